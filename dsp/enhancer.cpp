@@ -1,0 +1,129 @@
+#include "dsp/enhancer.h"
+
+#include "dsp/dmath.h"
+
+namespace mse {
+namespace {
+
+const float kDesignRates[kDesignRateCount] = {48000.0f, 44100.0f, 32000.0f};
+const float kCrossoverQ = 0.707f;
+
+// Rate in Hz, truncated; 2^32 and above saturates.
+uint32_t RateToUnsigned(float rate) {
+  if (!(rate >= 0.0f)) return 0;
+  if (rate >= 4294967296.0f) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(rate);
+}
+
+void DeriveGains(EnhancerState* state) {
+  const EnhancerParams& p = state->liveParams;
+  state->gains.side = DbToGain(p.sideGainDb);
+  state->gains.secondIn = DbToGain(p.secondInputDb);
+  state->gains.secondSide = DbToGain(p.secondSideGainDb);
+  state->gains.secondMix = DbToGain(p.secondMixDb);
+  state->gains.output = DbToGain(p.outputGainDb);
+}
+
+}  // namespace
+
+float DbToGain(float db) {
+  float exponent = db / 20.0f;
+  return static_cast<float>(Exp10(static_cast<double>(exponent)));
+}
+
+int32_t RateIndex(uint32_t sampleRate) {
+  if (sampleRate == 32000) return 2;
+  if (sampleRate == 44100) return 1;
+  return 0;
+}
+
+void ConfigureEnhancer(const EnhancerParams* params, float sampleRate,
+                       EnhancerState* state) {
+  state->liveParams = *params;
+  DeriveGains(state);
+  state->sampleRate = RateToUnsigned(sampleRate);
+  ResetEnhancer(state);
+}
+
+void ResetEnhancer(EnhancerState* state) {
+  float* histories[] = {state->midHistory, state->sideCrossoverHistory,
+                        state->secondCrossoverHistory, state->sideEqHistory,
+                        state->secondEqHistory};
+  for (float* h : histories) {
+    for (int i = 0; i < 6; ++i) h[i] = 0.0f;
+  }
+  for (int32_t r = 0; r < kDesignRateCount; ++r) {
+    DesignBiquad(state->liveParams.crossoverHz, 0.0f, kCrossoverQ, BIQUAD_HIGHPASS2,
+                 kDesignRates[r], &state->crossover[r][0]);
+    state->crossover[r][1] = state->crossover[r][0];
+  }
+}
+
+void SetEnhancerSideGain(EnhancerState* state, float sideGainDb) {
+  state->liveParams.sideGainDb = sideGainDb;
+  state->gains.side = DbToGain(sideGainDb);
+}
+
+void ProcessEnhancer(const float* const inputs[2], float* const outputs[2],
+                     int32_t frameCount, EnhancerState* state) {
+  if (frameCount <= 0) return;
+  const float* inL = inputs[0];
+  const float* inR = inputs[1];
+  float* outL = outputs[0];
+  float* outR = outputs[1];
+  if (state->liveParams.bypass != 0.0f) {
+    for (int32_t i = 0; i < frameCount; ++i) {
+      outL[i] = inL[i];
+      outR[i] = inR[i];
+    }
+    return;
+  }
+  const float a = kInputScale;
+  const float s = kSideBoost;
+  const float m = kOutputMakeUp;
+  const EnhancerGains& G = state->gains;
+  const int32_t r = RateIndex(state->sampleRate);
+  const BiquadCoefficients* X = state->crossover[r];
+  const BiquadCoefficients* T1 = MidEqTable[r];
+  const BiquadCoefficients* T2 = SideEqTable[r];
+  const BiquadCoefficients* T3 = SecondSideEqTable[r];
+
+  for (int32_t i = 0; i < frameCount; ++i) {
+    float pL = a * inL[i];
+    float pR = a * inR[i];
+    float mid = WeightedSum(pL, pR, 1.0f, 1.0f, 1.0f);
+    float side = WeightedSum(pL, pR, 1.0f, -1.0f, 1.0f);
+    float midEq = RunBiquadCascade(mid, T1, state->midHistory, 2);
+    float sideHp = RunBiquadCascade(side, X, state->sideCrossoverHistory, 2);
+    float sideIn = sideHp * s;
+    sideIn = sideIn * G.side;
+    float sideEq = RunBiquadCascade(sideIn, T2, state->sideEqHistory, 2);
+    float qL = pL * G.secondIn;
+    float qR = pR * G.secondIn;
+    float mid2 = WeightedSum(qL, qR, 1.0f, 1.0f, 1.0f);
+    float side2 = WeightedSum(qL, qR, 1.0f, -1.0f, 1.0f);
+    float side2Hp = RunBiquadCascade(side2, X, state->secondCrossoverHistory, 2);
+    float side2In = side2Hp * s;
+    side2In = side2In * G.secondSide;
+    float side2Eq = RunBiquadCascade(side2In, T3, state->secondEqHistory, 2);
+
+    float left = side2Eq + mid2;
+    left = left * G.secondMix;
+    float firstL = sideEq + midEq;
+    left = left + firstL;
+    left = left * m;
+    left = left * G.output;
+
+    float right = mid2 - side2Eq;
+    right = right * G.secondMix;
+    float firstR = midEq - sideEq;
+    right = right + firstR;
+    right = right * m;
+    right = right * G.output;
+
+    outL[i] = left;
+    outR[i] = right;
+  }
+}
+
+}  // namespace mse

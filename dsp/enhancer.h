@@ -1,0 +1,83 @@
+// The mid/side enhancer: parameters, per-stream state, configuration and the
+// per-block signal chain.
+#ifndef MSE_DSP_ENHANCER_H
+#define MSE_DSP_ENHANCER_H
+
+#include <cstdint>
+
+#include "dsp/biquad.h"
+
+namespace mse {
+
+struct EnhancerParams {
+  float bypass;  // nonzero (NaN included): the chain copies input to output
+  float crossoverHz;
+  float sideGainDb;
+  float secondInputDb;
+  float secondSideGainDb;
+  float secondMixDb;
+  float outputGainDb;
+};
+
+// Linear factors derived from EnhancerParams, so that the chain takes no
+// power of ten per block.
+struct EnhancerGains {
+  float side;        // gS, from sideGainDb
+  float secondIn;    // gI, from secondInputDb
+  float secondSide;  // gS2, from secondSideGainDb
+  float secondMix;   // gM, from secondMixDb
+  float output;      // gO, from outputGainDb
+};
+
+enum : int32_t { kEnhancerHistoryFloats = 30, kDesignRateCount = 3 };
+
+struct EnhancerState {
+  // The five cascade histories lie first and are cleared together.
+  float midHistory[6];
+  float sideCrossoverHistory[6];
+  float secondCrossoverHistory[6];
+  float sideEqHistory[6];
+  float secondEqHistory[6];
+  EnhancerParams liveParams;
+  uint32_t sampleRate;
+  // Side highpass for 48000, 44100 and 32000 Hz; both sections identical.
+  BiquadCoefficients crossover[kDesignRateCount][2];
+  EnhancerGains gains;
+};
+
+// Fixed equalisers, one row of two sections per rate index (all rows equal).
+extern const BiquadCoefficients MidEqTable[kDesignRateCount][2];
+extern const BiquadCoefficients SideEqTable[kDesignRateCount][2];
+extern const BiquadCoefficients SecondSideEqTable[kDesignRateCount][2];
+
+// Fixed factors of the chain: 10^-1.175 (-23.5 dB), 10^0.5 (+10 dB), 10.
+extern const float kInputScale;
+extern const float kSideBoost;
+extern const float kOutputMakeUp;
+
+// 10^(dB / 20): the quotient in single precision, the power in double, the
+// result rounded to single.
+float DbToGain(float db);
+
+// 0 selects the 48000 Hz sets (every rate but these two), 1 44100, 2 32000.
+int32_t RateIndex(uint32_t sampleRate);
+
+// Sets parameters and rate, clears every history and designs the crossover
+// for all three design rates. `state` may hold anything before.
+void ConfigureEnhancer(const EnhancerParams* params, float sampleRate,
+                       EnhancerState* state);
+
+// Clears the histories and designs the crossover from liveParams.
+void ResetEnhancer(EnhancerState* state);
+
+// Changes the live side gain from the next block on, keeping the histories.
+void SetEnhancerSideGain(EnhancerState* state, float sideGainDb);
+
+// frameCount samples from each input channel to each output channel (left,
+// then right). Nothing happens for frameCount <= 0.
+void ProcessEnhancer(const float* const inputs[2], float* const outputs[2],
+                     int32_t frameCount, EnhancerState* state);
+
+}  // namespace mse
+
+#endif

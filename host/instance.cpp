@@ -1,0 +1,71 @@
+#include "host/instance.h"
+
+namespace mse {
+
+const float PresetTable[kPresetCount][9] = {
+    // bypass crossover side  2ndIn  2ndSide 2ndMix output  strMin strMax
+    {0.0f, 300.0f, -3.0f, -15.0f, 0.0f, -100.0f, 0.0f, -20.0f, -1.0f},
+    {0.0f, 300.0f, -10.0f, -15.0f, 0.0f, -100.0f, 5.0f, -28.0f, -8.0f},
+    {0.0f, 300.0f, -13.6f, -15.5f, 0.2f, -100.0f, 5.0f, -28.0f, -8.0f},
+    {0.0f, 300.0f, -10.0f, -15.0f, -4.0f, 0.0f, 5.0f, -28.0f, -8.0f},
+    {0.0f, 300.0f, -16.0f, -15.0f, -10.0f, 0.0f, 0.0f, -34.0f, -14.0f},
+};
+
+const float kDefaultFadeTimeSec = 0.2f;
+
+void SelectPreset(EffectInstance* instance, int32_t index) {
+  int32_t preset = static_cast<int32_t>(static_cast<uint32_t>(index) & 0xFu);
+  if (preset > kPresetCount - 1) preset = kPresetCount - 1;
+  instance->presetIndex = preset;
+  const float* row = PresetTable[preset];
+  EnhancerParams& p = instance->params;
+  p.bypass = row[0];
+  p.crossoverHz = row[1];
+  p.sideGainDb = row[2];
+  p.secondInputDb = row[3];
+  p.secondSideGainDb = row[4];
+  p.secondMixDb = row[5];
+  p.outputGainDb = row[6];
+  instance->strengthMinDb = row[7];
+  instance->strengthMaxDb = row[8];
+  float percent = p.sideGainDb - instance->strengthMinDb;
+  percent = percent * 100.0f;
+  percent = percent / (instance->strengthMaxDb - instance->strengthMinDb);
+  instance->strengthPercent = TruncToInt32(percent);
+}
+
+void ConfigureFromInstance(EffectInstance* instance) {
+  // The unsigned rate, exactly in double, then to the nearest float.
+  float rate = static_cast<float>(static_cast<double>(instance->sampleRate));
+  ConfigureEnhancer(&instance->params, rate, &instance->enhancer);
+}
+
+void AdvanceFade(EffectInstance* instance, float* gainOut, int32_t* scaleOut,
+                 int32_t fullScale) {
+  if (instance->fadeRate == 0.0f) return;
+  float rate = static_cast<float>(instance->enhancer.sampleRate);
+  float g = 1.0f / rate;
+  g = g * instance->fadeRate;
+  g = g + instance->fadeGain;
+  instance->fadeGain = g;
+  if (g < 0.0f) {
+    // Bottom: switch at silence and turn back up.
+    instance->fadeGain = 0.0f;
+    instance->bypassed = instance->pendingBypass;
+    instance->fadeRate = -instance->fadeRate;
+  } else if (g > 1.0f) {
+    instance->fadeGain = 1.0f;
+    instance->fadeRate = 0.0f;
+  }
+  *gainOut = instance->fadeGain;
+  *scaleOut = TruncToInt32(static_cast<float>(fullScale) * instance->fadeGain);
+}
+
+int32_t TruncToInt32(float x) {
+  if (x != x) return 0;
+  if (x >= 2147483648.0f) return INT32_MAX;
+  if (x < -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(x);
+}
+
+}  // namespace mse

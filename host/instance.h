@@ -1,0 +1,75 @@
+// The effect instance and the operations the host paths share.
+#ifndef MSE_HOST_INSTANCE_H
+#define MSE_HOST_INSTANCE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/enhancer.h"
+#include "msenhancer.h"
+
+// The host's handle. Invariants between calls: presetIndex 0 to 4, fadeGain in
+// [0, 1], bypassed and pendingBypass 0 or 1, fadeGain 1 while fadeRate is 0.
+struct EffectInstance {
+  uint8_t bitsPerSample;  // 16, 24 or 32
+  uint8_t channels;       // samples per interleaved frame, at least 2
+  uint8_t interleaved;    // nonzero: one buffer of frames
+  uint32_t sampleRate;
+  mse::EnhancerParams params;  // working set the enhancer is configured from
+  float** inputScratch;        // two planar buffers of MAX_BLOCK_FRAMES floats
+  float** outputScratch;
+  mse::EnhancerState enhancer;
+  int32_t bypassed;
+  int32_t pendingBypass;  // what bypassed becomes at the bottom of a fade
+  float fadeRate;         // gain change per second; 0 while no fade runs
+  float fadeGain;
+  float fadeTimeSec;  // a whole fade, down and up
+  int32_t strengthPercent;
+  float strengthMinDb;
+  float strengthMaxDb;
+  int32_t presetIndex;
+};
+
+namespace mse {
+
+enum : int32_t { kPresetCount = 5, kDefaultPreset = 2 };
+
+// Seven EnhancerParams fields, then strengthMinDb and strengthMaxDb.
+extern const float PresetTable[kPresetCount][9];
+
+extern const float kDefaultFadeTimeSec;  // nearest float to 0.2
+
+// Low four bits of index, above 4 taken as 4. Leaves the enhancer alone.
+void SelectPreset(EffectInstance* instance, int32_t index);
+
+// ConfigureEnhancer from the working parameters at the instance's rate.
+void ConfigureFromInstance(EffectInstance* instance);
+
+// One frame of the bypass fade. While no fade runs nothing is written.
+void AdvanceFade(EffectInstance* instance, float* gainOut, int32_t* scaleOut,
+                 int32_t fullScale);
+
+// Truncation toward zero that is defined for every input: NaN gives 0, values
+// beyond the range give its nearest end.
+int32_t TruncToInt32(float x);
+
+// Where a channel's samples lie: frame j starts at base + j * stride bytes.
+struct ChannelView {
+  unsigned char* base;
+  size_t stride;
+};
+
+// Blocks of at most MAX_BLOCK_FRAMES frames.
+int32_t ProcessFloatBlock(const ChannelView in[2], const ChannelView out[2],
+                          EffectInstance* instance, int32_t frameCount);
+int32_t ProcessIntegerBlock(const ChannelView in[2], const ChannelView out[2],
+                            EffectInstance* instance, int32_t frameCount,
+                            int32_t bytesPerSample);
+
+// Allocation, replaceable so that tests can count and fail allocations.
+void* EffectAllocate(size_t bytes);
+void EffectRelease(void* block);
+
+}  // namespace mse
+
+#endif
