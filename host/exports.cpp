@@ -18,12 +18,12 @@ void ResetFade(EffectInstance* instance) {
   instance->pendingBypass = 0;
 }
 
+// Channel 0's buffers, channel 1's, then the pointer arrays; whatever is
+// still null (after a failed allocation) is skipped.
 void FreeScratch(EffectInstance* instance) {
-  float** pairs[2] = {instance->inputScratch, instance->outputScratch};
-  for (float** pair : pairs) {
-    if (pair == nullptr) continue;
-    mse::EffectRelease(pair[0]);
-    mse::EffectRelease(pair[1]);
+  for (int c = 0; c < 2; ++c) {
+    if (instance->inputScratch != nullptr) mse::EffectRelease(instance->inputScratch[c]);
+    if (instance->outputScratch != nullptr) mse::EffectRelease(instance->outputScratch[c]);
   }
   mse::EffectRelease(instance->inputScratch);
   mse::EffectRelease(instance->outputScratch);
