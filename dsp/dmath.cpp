@@ -46,6 +46,7 @@ const double kLn10 = 2.302585092994046;
 
 double Tan(double x) {
   if (x != x || x - x != 0.0) return x - x;  // NaN, infinity
+  if (x == 0.0) return x;                     // keeps the sign of a zero
   double k = RoundToWhole(x * kTwoOverPi);
   if (k >= 4503599627370496.0 || k <= -4503599627370496.0) k = 0.0;
   double r = x - k * kPiOver2Part1;
