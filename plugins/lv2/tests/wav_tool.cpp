@@ -1,0 +1,149 @@
+// Float WAV helper for the plugin tests, on libsndfile:
+//   wav_tool gen OUT RATE FRAMES      a stereo test signal (tones and noise)
+//   wav_tool render IN OUT [--preset N] [--strength P] [--fade-ms MS]
+//       the library's own render: planar float blocks of MAX_BLOCK_FRAMES,
+//       only the settings given, in the plugin's order (fade, preset, strength)
+//   wav_tool same A B                 exit 0 when both are float WAVs with the
+//       same rate, channels and frames, and every sample bit for bit equal
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "msenhancer.h"
+
+namespace {
+
+struct Audio {
+  int rate = 0, channels = 0, format = 0;
+  std::vector<float> samples;  // interleaved
+};
+
+bool Read(const char* path, Audio& audio) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path, SFM_READ, &info);
+  if (f == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", path, sf_strerror(nullptr));
+    return false;
+  }
+  audio.rate = info.samplerate;
+  audio.channels = info.channels;
+  audio.format = info.format;
+  audio.samples.resize(static_cast<size_t>(info.frames) * info.channels);
+  const sf_count_t got = sf_readf_float(f, audio.samples.data(), info.frames);
+  sf_close(f);
+  return got == info.frames;
+}
+
+bool Write(const char* path, const Audio& audio) {
+  SF_INFO info{};
+  info.samplerate = audio.rate;
+  info.channels = audio.channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path, SFM_WRITE, &info);
+  if (f == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", path, sf_strerror(nullptr));
+    return false;
+  }
+  const sf_count_t frames = static_cast<sf_count_t>(audio.samples.size()) / audio.channels;
+  const bool ok = sf_writef_float(f, audio.samples.data(), frames) == frames;
+  sf_close(f);
+  return ok;
+}
+
+// Two tones a fifth apart, left and right out of phase in part, plus a
+// little white noise from a fixed linear congruential generator.
+int Generate(const char* path, int rate, long frames) {
+  Audio audio{rate, 2, 0, {}};
+  audio.samples.resize(static_cast<size_t>(frames) * 2);
+  uint32_t seed = 12345;
+  for (long j = 0; j < frames; ++j) {
+    const double t = static_cast<double>(j) / rate;
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.1;
+    const double a = std::sin(2 * M_PI * 440 * t), b = std::sin(2 * M_PI * 660 * t + 1.0);
+    audio.samples[2 * j] = static_cast<float>(0.4 * a + 0.3 * b + noise);
+    audio.samples[2 * j + 1] = static_cast<float>(0.4 * a - 0.3 * b - noise);
+  }
+  return Write(path, audio) ? 0 : 1;
+}
+
+int Render(int argc, char** argv) {
+  if (argc < 4) return 2;
+  Audio audio;
+  if (!Read(argv[2], audio) || audio.channels != 2) return 1;
+  EffectInstance* fx = InitEffect(32, 2, 0, static_cast<uint32_t>(audio.rate));
+  if (fx == nullptr) return 1;
+  // Given in any order on the command line, applied in the plugin's order.
+  const char* names[] = {"--fade-ms", "--preset", "--strength"};
+  const uint32_t ids[] = {PARAM_FADE_TIME, PARAM_PRESET, PARAM_STRENGTH};
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 4; i + 1 < argc; i += 2) {
+      if (std::strcmp(argv[i], names[k]) != 0) continue;
+      const int32_t value = std::atoi(argv[i + 1]);
+      SetParam(fx, ids[k], &value);
+    }
+  }
+  const size_t frames = audio.samples.size() / 2;
+  std::vector<float> left(frames), right(frames);
+  for (size_t j = 0; j < frames; ++j) {
+    left[j] = audio.samples[2 * j];
+    right[j] = audio.samples[2 * j + 1];
+  }
+  for (size_t done = 0; done < frames; done += MAX_BLOCK_FRAMES) {
+    const size_t n = std::min<size_t>(frames - done, MAX_BLOCK_FRAMES);
+    float* channels[2] = {left.data() + done, right.data() + done};
+    Process(channels, channels, fx, static_cast<uint16_t>(n));
+  }
+  Deallocate(fx);
+  for (size_t j = 0; j < frames; ++j) {
+    audio.samples[2 * j] = left[j];
+    audio.samples[2 * j + 1] = right[j];
+  }
+  return Write(argv[3], audio) ? 0 : 1;
+}
+
+int Same(const char* pathA, const char* pathB) {
+  Audio a, b;
+  if (!Read(pathA, a) || !Read(pathB, b)) return 1;
+  const int floatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  if (a.format != floatWav || b.format != floatWav) {
+    std::fprintf(stderr, "not both float WAV: %#x %#x\n", a.format, b.format);
+    return 1;
+  }
+  if (a.rate != b.rate || a.channels != b.channels || a.samples.size() != b.samples.size()) {
+    std::fprintf(stderr, "shape differs: %d Hz x %d x %zu, %d Hz x %d x %zu\n", a.rate,
+                 a.channels, a.samples.size(), b.rate, b.channels, b.samples.size());
+    return 1;
+  }
+  size_t differing = 0, first = 0;
+  for (size_t i = a.samples.size(); i-- > 0;) {
+    if (std::memcmp(&a.samples[i], &b.samples[i], sizeof(float)) != 0) {
+      ++differing;
+      first = i;
+    }
+  }
+  if (differing != 0) {
+    std::fprintf(stderr, "%zu samples differ, first at frame %zu channel %zu: %.9g vs %.9g\n",
+                 differing, first / a.channels, first % a.channels, a.samples[first],
+                 b.samples[first]);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "gen" && argc == 5) return Generate(argv[2], std::atoi(argv[3]), std::atol(argv[4]));
+  if (command == "render") return Render(argc, argv);
+  if (command == "same" && argc == 4) return Same(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: wav_tool gen OUT RATE FRAMES | render IN OUT [opts] | same A B\n");
+  return 2;
+}
