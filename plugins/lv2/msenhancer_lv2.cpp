@@ -63,10 +63,12 @@ struct Plugin {
   bool firstBlock;
 };
 
-// A port value as a whole number in [lo, hi]; NaN counts as lo. Clamping
-// first keeps the conversion defined for any float a host may write.
-int32_t Whole(float v, int32_t lo, int32_t hi) {
-  if (!(v >= static_cast<float>(lo))) return lo;
+// A port value as a whole number in [lo, hi], rounded to nearest; a NaN
+// leaves the setting as it stands. Clamping in float first keeps the
+// conversion defined for any value a host may write.
+int32_t Whole(float v, int32_t lo, int32_t hi, int32_t current) {
+  if (std::isnan(v)) return current;
+  if (v <= static_cast<float>(lo)) return lo;
   if (v >= static_cast<float>(hi)) return hi;
   return static_cast<int32_t>(std::lround(v));
 }
@@ -74,17 +76,18 @@ int32_t Whole(float v, int32_t lo, int32_t hi) {
 void Send(Plugin* p, uint32_t id, int32_t value) { SetParam(p->effect, id, &value); }
 
 void ApplyControls(Plugin* p) {
-  const int32_t fadeMs = Whole(*p->fadeTime, 0, kMaxFadeMs);
+  const int32_t fadeMs = Whole(*p->fadeTime, 0, kMaxFadeMs, p->sentFadeMs);
   if (fadeMs != p->sentFadeMs) Send(p, PARAM_FADE_TIME, p->sentFadeMs = fadeMs);
 
-  const int32_t preset = Whole(*p->preset, 0, kLastPreset);
+  const int32_t preset = Whole(*p->preset, 0, kLastPreset, p->sentPreset);
   if (preset != p->sentPreset) Send(p, PARAM_PRESET, p->sentPreset = preset);
 
-  const int32_t strength = Whole(*p->strength, kMinStrength, kMaxStrength);
+  const int32_t strength = Whole(*p->strength, kMinStrength, kMaxStrength, p->sentStrength);
   if (strength != p->sentStrength) Send(p, PARAM_STRENGTH, p->sentStrength = strength);
 
-  // lv2:toggled: above zero is on.
-  const bool enabled = *p->enabled > 0.0f;
+  // lv2:toggled: above zero is on, zero or below off, NaN neither.
+  const float on = *p->enabled;
+  const bool enabled = std::isnan(on) ? p->sentEnabled : on > 0.0f;
   if (enabled != p->sentEnabled) {
     p->sentEnabled = enabled;
     Send(p, PARAM_BYPASS, (enabled ? 0 : 1) | (p->firstBlock ? 0 : BYPASS_WITH_FADE));

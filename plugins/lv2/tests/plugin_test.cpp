@@ -59,9 +59,14 @@ struct Event {
 // A library call before block `block` of the reference run.
 struct Call {
   size_t block;
-  uint32_t id;
+  uint32_t id;  // a parameter id, or kReinit
   int32_t value;
 };
+
+// Not a parameter id: stands for ReinitEffect with the plugin's format.
+constexpr uint32_t kReinit = 0;
+// Not a port: stands for deactivate and activate again.
+constexpr uint32_t kReactivate = kPortCount;
 
 // The library on its own: a new instance, planar blocks of `block` frames
 // (cut at MAX_BLOCK_FRAMES), the calls in the order listed.
@@ -70,7 +75,12 @@ Stereo Reference(const Stereo& in, size_t block, const std::vector<Call>& calls)
   Stereo out = in;
   for (size_t b = 0, start = 0; start < in.size(); ++b, start += block) {
     for (const Call& c : calls) {
-      if (c.block == b) SetParam(fx, c.id, &c.value);
+      if (c.block != b) continue;
+      if (c.id == kReinit) {
+        ReinitEffect(fx, 32, 2, 0, static_cast<uint32_t>(kRate));
+      } else {
+        SetParam(fx, c.id, &c.value);
+      }
     }
     const size_t end = std::min(in.size(), start + block);
     for (size_t at = start; at < end; at += MAX_BLOCK_FRAMES) {
@@ -144,7 +154,12 @@ class Host {
     Stereo out = in;
     for (size_t b = 0, start = 0; start < in.size(); ++b, start += block) {
       for (const Event& e : events) {
-        if (e.block == b) controls_[e.port] = e.value;
+        if (e.block != b) continue;
+        if (e.port == kReactivate) {
+          Reactivate();
+        } else {
+          controls_[e.port] = e.value;
+        }
       }
       Run(in, out, start, std::min(block, in.size() - start));
     }
@@ -197,6 +212,110 @@ TEST(Lv2Plugin, InPlaceBuffersGiveTheSameOutput) {
                     std::min<size_t>(1500, out.size() - start));
   }
   EXPECT_TRUE(out == Reference(in, MAX_BLOCK_FRAMES, {}));
+}
+
+struct PortCase {
+  const char* name;
+  std::vector<Event> events;
+  std::vector<Call> calls;  // what the events must amount to, in order
+  float appliedStrength;    // read back on the output port at the end
+};
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr int32_t kFadeOn = BYPASS_WITH_FADE | 1, kFadeOff = BYPASS_WITH_FADE;
+
+// Each port change reaches the library once, in the order fade time, preset,
+// strength, enabled, on the block where the port moved. A preset re-sent on
+// a later block would restart the filters and show in the output.
+TEST(Lv2Plugin, PortChangesBecomeOneParameterCallEach) {
+  const PortCase cases[] = {
+      {"strength", {{2, kStrength, 50}}, {{2, PARAM_STRENGTH, 50}}, 50},
+      {"strength and back", {{1, kStrength, 30}, {4, kStrength, 72}},
+       {{1, PARAM_STRENGTH, 30}, {4, PARAM_STRENGTH, 72}}, 72},
+      {"preset keeps its own strength", {{3, kPreset, 3}}, {{3, PARAM_PRESET, 3}}, 90},
+      {"preset then strength in one block", {{1, kStrength, 40}, {1, kPreset, 0}},
+       {{1, PARAM_PRESET, 0}, {1, PARAM_STRENGTH, 40}}, 40},
+      {"preset back to the default", {{1, kPreset, 4}, {6, kPreset, 2}},
+       {{1, PARAM_PRESET, 4}, {6, PARAM_PRESET, 2}}, 72},
+      {"rounded and clamped",
+       {{1, kStrength, 150}, {2, kPreset, 3.6f}, {3, kStrength, 0.2f}, {4, kPreset, -3},
+        {5, kStrength, 1.4f}, {6, kStrength, 99.5f}, {7, kPreset, 1e30f}},
+       {{1, PARAM_STRENGTH, 100}, {2, PARAM_PRESET, 4}, {3, PARAM_STRENGTH, 1},
+        {4, PARAM_PRESET, 0}, {6, PARAM_STRENGTH, 100}, {7, PARAM_PRESET, 4}},
+       90},
+      {"NaN leaves a setting as it stands",
+       {{1, kStrength, kNaN}, {2, kPreset, kNaN}, {3, kEnabled, kNaN}, {4, kFadeTime, kNaN},
+        {5, kStrength, 60}},
+       {{5, PARAM_STRENGTH, 60}}, 60},
+      {"disable and enable under a fade of the port's time",
+       {{1, kFadeTime, 50}, {2, kEnabled, 0}, {9, kEnabled, 1}},
+       {{1, PARAM_FADE_TIME, 50}, {2, PARAM_BYPASS, kFadeOn}, {9, PARAM_BYPASS, kFadeOff}},
+       72},
+      {"fade time and switch in one block", {{3, kEnabled, 0}, {3, kFadeTime, 20}},
+       {{3, PARAM_FADE_TIME, 20}, {3, PARAM_BYPASS, kFadeOn}}, 72},
+      {"disabled from the start is bypassed at once", {{0, kEnabled, 0}, {5, kEnabled, 1}},
+       {{0, PARAM_BYPASS, 1}, {5, PARAM_BYPASS, kFadeOff}}, 72},
+      {"reactivation restarts and re-sends what it reset",
+       {{1, kStrength, 40}, {2, kFadeTime, 100}, {3, kEnabled, 0}, {8, kReactivate, 0}},
+       {{1, PARAM_STRENGTH, 40}, {2, PARAM_FADE_TIME, 100}, {3, PARAM_BYPASS, kFadeOn},
+        {8, kReinit, 0}, {8, PARAM_FADE_TIME, 100}, {8, PARAM_BYPASS, 1}},
+       40},
+  };
+  const size_t block = 512;
+  const Stereo in = Signal(20 * block);
+  const Stereo untouched = Reference(in, block, {});
+  for (const PortCase& c : cases) {
+    const Stereo expected = Reference(in, block, c.calls);
+    ASSERT_FALSE(expected == untouched) << c.name << ": the calls must show in the output";
+    Host host;
+    EXPECT_TRUE(host.Render(in, block, c.events) == expected) << c.name;
+    EXPECT_EQ(host.control(kAppliedStrength), c.appliedStrength) << c.name;
+  }
+}
+
+float LargestStep(const std::vector<float>& x, size_t from, size_t to) {
+  float largest = 0;
+  for (size_t j = from + 1; j < to; ++j) largest = std::max(largest, std::fabs(x[j] - x[j - 1]));
+  return largest;
+}
+
+// Switching the enabled port off fades the effect down to silence and the
+// untouched input back up: the output changes from sample to sample by no
+// more than the signals on either side do, where a hard switch steps.
+TEST(Lv2Plugin, DisablingFadesWithoutAStep) {
+  const size_t block = 256, start = 10 * block;
+  const size_t fade = 9600;  // 200 ms at 48 kHz, down and up again
+  const Stereo in = Signal(start + fade + 4 * block, 1000, 1500);
+  const Stereo wet = Reference(in, block, {});
+  Host host;
+  const Stereo out = host.Render(in, block, {{10, kEnabled, 0}});
+
+  // Before the switch the effect, after the fade the input, bit for bit.
+  const size_t after = start + fade + block;
+  const Stereo hard = Reference(in, block, {{10, PARAM_BYPASS, 1}});
+  for (size_t j = 0; j < in.size(); ++j) {
+    const Stereo& side = j < start ? wet : in;
+    if (j >= start && j < after) continue;
+    ASSERT_EQ(out.left[j], side.left[j]) << j;
+    ASSERT_EQ(out.right[j], side.right[j]) << j;
+  }
+  // Somewhere in the middle both channels go through silence.
+  bool silent = false;
+  for (size_t j = start; j < after && !silent; ++j) silent = out.left[j] == 0 && out.right[j] == 0;
+  EXPECT_TRUE(silent);
+
+  const std::vector<float>* pairs[][3] = {{&out.left, &wet.left, &in.left},
+                                          {&out.right, &wet.right, &in.right}};
+  for (auto& [o, w, d] : pairs) {
+    // The gain moves by 1/4800 a frame; the signal stays below 1.
+    const float bound = std::max(LargestStep(*w, 0, start + 1), LargestStep(*d, start, after)) +
+                        2.0f / 4800;
+    EXPECT_LE(LargestStep(*o, 0, in.size()), bound);
+  }
+  // The fixture shows a step: the same switch made at once exceeds it.
+  EXPECT_GT(LargestStep(hard.left, start - 1, start + 1),
+            std::max(LargestStep(wet.left, 0, start + 1), LargestStep(in.left, start, after)) +
+                2.0f / 4800);
 }
 
 }  // namespace
