@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Static checks on the two shipped libraries, the things no unit test sees:
+# what they export, what they import, and which instructions they contain.
+#
+#   scripts/check-binaries.sh [linux-build-dir [windows-build-dir]]
+#
+# Defaults: build/dev and build/windows. A build dir that holds no library is
+# an error, not a skip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+linux_dir=${1:-build/dev}
+windows_dir=${2:-build/windows}
+so=$linux_dir/libmsenhancer.so
+dll=$windows_dir/msenhancer.dll
+pe_objdump=i686-w64-mingw32-objdump
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+ok() { echo "ok:   $*"; }
+
+for f in "$so" "$dll"; do
+  [ -f "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }
+done
+
+exports_expected=$(printf '%s\n' Deallocate GetParam InitEffect Process ReinitEffect SetParam)
+
+# Maths the library must compute itself, so that Linux and Windows give the
+# same bits: any import of these would bring in that platform's rounding.
+# _CI* are msvcrt's x87 intrinsic entry points.
+maths_re='^_?(a?(sin|cos|tan)h?|atan2|pow|exp|exp2|expm1|exp10|log|log10|log2|log1p|sqrt|cbrt|hypot|fmod|remainder|fma|floor|ceil|round|trunc|l?l?rint|l?l?round|nearbyint|frexp|ldexp|scalbn|modf|sincos)[fl]?$|^_CI[a-z0-9]+$'
+
+# Fused multiply-add (FMA3 and FMA4) rounds once where the code asks for two.
+fma_re='^vf(n?m(add|sub)|maddsub|msubadd)'
+# x87 arithmetic works in extended precision; single-precision results must
+# come from SSE. Loads, stores and the float return register are fine.
+x87_re='^(fi?(add|subr?|mul|divr?)[slt]?p?|f(sqrt|sin|cos|sincos|ptan|patan|yl2x|yl2xp1|2xm1|scale|prem|prem1))$'
+
+# $1 objdump, $2 file, $3 pattern: "function mnemonic" per matching instruction.
+instructions_matching() {
+  "$1" -d --no-show-raw-insn "$2" |
+    awk -v re="$3" '/^[0-9a-f]+ </ { fn = $2 } $1 ~ /:$/ && $2 ~ re { print fn, $2 }' |
+    sort | uniq -c
+}
+
+# ---- Windows DLL ---------------------------------------------------------
+pe=$("$pe_objdump" -p "$dll")
+if "$pe_objdump" -f "$dll" | grep -q 'file format pei-i386'; then
+  ok "$dll is a 32-bit x86 PE image"
+else
+  fail "$dll is not a 32-bit x86 PE image"
+fi
+
+dll_exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ { t = 1; next }
+                   t && NF == 0 { t = 0 }
+                   t { print $NF }' <<<"$pe" | sort)
+dll_export_count=$(awk '/^Export Address Table -- Ordinal Base/ { t = 1; next }
+                        t && NF == 0 { t = 0 }
+                        t && /Export RVA|Forwarder RVA/ { n++ }
+                        END { print n + 0 }' <<<"$pe")
+if [ "$dll_exports" = "$exports_expected" ] && [ "$dll_export_count" = 6 ]; then
+  ok "DLL exports exactly: $(echo $dll_exports)"
+else
+  fail "DLL exports ($dll_export_count entries): $(echo $dll_exports)"
+fi
+if grep -q 'Forwarder RVA' <<<"$pe"; then fail "DLL export table holds forwarders"; fi
+
+dll_imports=$(awk '/DLL Name:/ { print $3 }' <<<"$pe")
+ok "DLL imports from: $(echo $dll_imports)"
+while read -r name; do
+  [ -n "$name" ] || continue
+  lower=${name,,}
+  case $lower in
+    kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll) ;;
+    *) fail "DLL imports $name, which a stock Windows system does not have" ;;
+  esac
+done <<<"$dll_imports"
+
+# Import lines sit under each "DLL Name:" as: hint-rva  hint  name.
+dll_import_functions=$(awk '/DLL Name:/ { t = 1; next }
+                            t && NF == 0 { t = 0 }
+                            t && NF == 3 && $2 ~ /^[0-9]+$/ { print $3 }' <<<"$pe")
+dll_maths=$(grep -E "$maths_re" <<<"$dll_import_functions" || true)
+if [ -z "$dll_maths" ]; then
+  ok "DLL imports no maths function ($(wc -l <<<"$dll_import_functions") functions imported)"
+else
+  fail "DLL imports maths functions: $(echo $dll_maths)"
+fi
+
+# Every export realigns the stack before it does anything else: 32-bit
+# Windows callers promise only 4-byte alignment.
+image_base=$(awk '$1 == "ImageBase" { print $2 }' <<<"$pe")
+while read -r ordinal rva; do
+  name=$(awk -v o="$ordinal" '/^\[Ordinal\/Name Pointer\] Table/ { t = 1; next }
+                              t && NF == 0 { t = 0 }
+                              t { i = $2; sub(/\]/, "", i); if (i == o) print $NF }' <<<"$pe")
+  start=$((0x$image_base + 0x$rva))
+  prologue=$("$pe_objdump" -d --no-show-raw-insn --start-address=$start \
+               --stop-address=$((start + 48)) "$dll" | awk '$1 ~ /:$/')
+  # The realignment must come before the first call or stack access of SSE data.
+  before_call=$(awk '$2 ~ /^call/ { exit } { print }' <<<"$prologue")
+  if grep -qE 'and +\$0xfffffff0,%esp' <<<"$before_call"; then
+    ok "export $name realigns the stack on entry"
+  else
+    fail "export $name does not realign the stack on entry"
+  fi
+done < <(awk '/^Export Address Table -- Ordinal Base/ { t = 1; next }
+              t && NF == 0 { t = 0 }
+              t && /Export RVA/ { i = $2; sub(/\]/, "", i); print i, $(NF - 2) }' <<<"$pe")
+
+# ---- Linux shared library ------------------------------------------------
+so_exports=$(nm -D --defined-only "$so" | awk '{ print $3 }' | sort)
+so_export_types=$(nm -D --defined-only "$so" | awk '{ print $2 }' | sort -u)
+if [ "$so_exports" = "$exports_expected" ] && [ "$so_export_types" = T ]; then
+  ok ".so exports exactly: $(echo $so_exports)"
+else
+  fail ".so exports: $(nm -D --defined-only "$so" | awk '{ print $2, $3 }' | tr '\n' ' ')"
+fi
+
+so_needed=$(readelf -d "$so" | awk '/\(NEEDED\)/ { gsub(/[\[\]]/, "", $5); print $5 }')
+ok ".so needs: $(echo $so_needed)"
+if grep -qE '^lib(stdc\+\+|gcc_s)\.' <<<"$so_needed"; then
+  fail ".so needs the C++ runtime: $(echo $so_needed)"
+fi
+
+so_undefined=$(nm -D --undefined-only "$so" | awk '{ sub(/@.*/, "", $2); print $2 }')
+so_maths=$(grep -E "$maths_re" <<<"$so_undefined" || true)
+if [ -z "$so_maths" ]; then
+  ok ".so imports no maths function (imports: $(echo $so_undefined))"
+else
+  fail ".so imports maths functions: $(echo $so_maths)"
+fi
+
+# ---- Instructions, both libraries ----------------------------------------
+for pair in "$pe_objdump $dll" "objdump $so"; do
+  read -r tool file <<<"$pair"
+  fma=$(instructions_matching "$tool" "$file" "$fma_re")
+  if [ -z "$fma" ]; then ok "no fused multiply-add in $file"; else fail "FMA in $file:"$'\n'"$fma"; fi
+  x87=$(instructions_matching "$tool" "$file" "$x87_re")
+  if [ -z "$x87" ]; then ok "no x87 arithmetic in $file"; else fail "x87 arithmetic in $file:"$'\n'"$x87"; fi
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures binary check(s) failed" >&2
+  exit 1
+fi
+echo "all binary checks passed"
