@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The bundle seen by hosts that no one here wrote: Debian's lilv tools.
+#   lv2ls       finds the plugin under LV2_PATH
+#   lv2info     shows every port with its type, range, default and properties
+#   lv2apply    renders float WAVs bit for bit as the reference host does
+#               with the same settings (lv2apply runs one frame per call)
+# Usage: lilv_tools_test.sh LV2_DIR WAV_TOOL REFERENCE [PRELOAD]
+#   REFERENCE  the command-line host, or "wav_tool" for WAV_TOOL's own render
+#   PRELOAD    a sanitizer runtime that must come first in lv2apply
+set -euo pipefail
+lv2_dir=$1 wav_tool=$2 reference=$3 preload=${4:-}
+uri=urn:msenhancer:lv2
+export LV2_PATH=$lv2_dir
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# --- lv2ls
+lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
+
+# --- lv2info: one line per port in index order, properties in a fixed order.
+lv2info "$uri" >"$work/info" || fail "lv2info $uri"
+awk '
+  function flush() {
+    if (sym == "") return
+    line = sym " " kind " " dir
+    if (kind == "control") line = line " " min " " max " " def
+    for (i = 1; i <= 4; i++) if (has[names[i]]) line = line " " names[i]
+    print line
+  }
+  BEGIN { split("enabled toggled enumeration integer", names, " ") }
+  /^\tPort [0-9]+:/ { flush(); sym = kind = dir = ""; delete has; next }
+  /#AudioPort$/ { kind = "audio" }
+  /#ControlPort$/ { kind = "control" }
+  /#InputPort$/ { dir = "in" }
+  /#OutputPort$/ { dir = "out" }
+  /^\t\tSymbol:/ { sym = $2 }
+  /^\t\tMinimum:/ { min = $2 + 0 }
+  /^\t\tMaximum:/ { max = $2 + 0 }
+  /^\t\tDefault:/ { def = $2 + 0 }
+  /^\t\tDesignation:.*#enabled$/ { has["enabled"] = 1 }
+  /#toggled$/ { has["toggled"] = 1 }
+  /#enumeration$/ { has["enumeration"] = 1 }
+  /#integer$/ { has["integer"] = 1 }
+  /^\t\t\t[0-9]+ = "/ { points++ }
+  END { flush(); print "scale points", points + 0 }
+' "$work/info" >"$work/ports"
+cat >"$work/expected" <<'PORTS'
+in_l audio in
+in_r audio in
+out_l audio out
+out_r audio out
+enabled control in 0 1 1 enabled toggled
+preset control in 0 4 2 enumeration integer
+strength control in 1 100 72 integer
+fade_time control in 0 5000 200 integer
+applied_strength control out 1 100 72 integer
+scale points 5
+PORTS
+diff "$work/expected" "$work/ports" >&2 || fail "lv2info shows other ports (< expected, > shown)"
+
+# --- lv2apply against the reference host.
+render_reference() {  # IN OUT [OPTIONS]
+  local in=$1 out=$2
+  shift 2
+  if [ "$reference" = wav_tool ]; then
+    "$wav_tool" render "$in" "$out" "$@"
+  else
+    "$reference" "$in" "$out" "$@" --format float --layout planar --block 1 >/dev/null
+  fi
+}
+apply() {  # IN OUT [CONTROLS]
+  local in=$1 out=$2
+  shift 2
+  LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 lv2apply -i "$in" -o "$out" "$@" "$uri" >/dev/null ||
+    fail "lv2apply $* on $in"
+}
+
+cases=(
+  "|"
+  "-c preset 0 -c strength 30|--preset 0 --strength 30"
+  "-c preset 4|--preset 4"
+  "-c strength 100 -c fade_time 50|--strength 100 --fade-ms 50"
+  "-c preset 3 -c strength 1|--preset 3 --strength 1"
+)
+for rate in 48000 44100; do
+  in=$work/in-$rate.wav
+  "$wav_tool" gen "$in" "$rate" 30000
+  for i in "${!cases[@]}"; do
+    IFS='|' read -r controls options <<<"${cases[$i]}"
+    # shellcheck disable=SC2086  # word splitting wanted
+    apply "$in" "$work/plugin-$i.wav" $controls
+    # shellcheck disable=SC2086
+    render_reference "$in" "$work/reference-$i.wav" $options
+    "$wav_tool" same "$work/plugin-$i.wav" "$work/reference-$i.wav" ||
+      fail "at $rate Hz, lv2apply $controls differs from the reference host's $options"
+    if [ "$i" != 0 ] && "$wav_tool" same "$work/plugin-$i.wav" "$work/plugin-0.wav" 2>/dev/null; then
+      fail "at $rate Hz, lv2apply $controls renders as the defaults do"
+    fi
+  done
+  # Disabled from the start: the input passes untouched.
+  apply "$in" "$work/disabled.wav" -c enabled 0
+  "$wav_tool" same "$in" "$work/disabled.wav" || fail "at $rate Hz, disabled is not the input"
+done
+echo "lilv tools: bundle, ports and renders as expected"
