@@ -82,6 +82,7 @@ cases=(
   "-c preset 4|--preset 4"
   "-c strength 100 -c fade_time 50|--strength 100 --fade-ms 50"
   "-c preset 3 -c strength 1|--preset 3 --strength 1"
+  "-c enabled 0 -c preset 1|--bypass --preset 1"
 )
 for rate in 48000 44100; do
   in=$work/in-$rate.wav
@@ -99,7 +100,7 @@ for rate in 48000 44100; do
     fi
   done
   # Disabled from the start: the input passes untouched.
-  apply "$in" "$work/disabled.wav" -c enabled 0
-  "$wav_tool" same "$in" "$work/disabled.wav" || fail "at $rate Hz, disabled is not the input"
+  "$wav_tool" same "$in" "$work/plugin-$((${#cases[@]} - 1)).wav" ||
+    fail "at $rate Hz, disabled is not the input"
 done
 echo "lilv tools: bundle, ports and renders as expected"

@@ -1,8 +1,9 @@
 // Float WAV helper for the plugin tests, on libsndfile:
 //   wav_tool gen OUT RATE FRAMES      a stereo test signal (tones and noise)
-//   wav_tool render IN OUT [--preset N] [--strength P] [--fade-ms MS]
+//   wav_tool render IN OUT [--preset N] [--strength P] [--fade-ms MS] [--bypass]
 //       the library's own render: planar float blocks of MAX_BLOCK_FRAMES,
-//       only the settings given, in the plugin's order (fade, preset, strength)
+//       only the settings given, in the plugin's order (fade, preset,
+//       strength, bypass at once)
 //   wav_tool same A B                 exit 0 when both are float WAVs with the
 //       same rate, channels and frames, and every sample bit for bit equal
 #include <sndfile.h>
@@ -79,13 +80,19 @@ int Render(int argc, char** argv) {
   if (!Read(argv[2], audio) || audio.channels != 2) return 1;
   EffectInstance* fx = InitEffect(32, 2, 0, static_cast<uint32_t>(audio.rate));
   if (fx == nullptr) return 1;
-  // Given in any order on the command line, applied in the plugin's order.
-  const char* names[] = {"--fade-ms", "--preset", "--strength"};
-  const uint32_t ids[] = {PARAM_FADE_TIME, PARAM_PRESET, PARAM_STRENGTH};
-  for (int k = 0; k < 3; ++k) {
-    for (int i = 4; i + 1 < argc; i += 2) {
+  // Given in any order on the command line, applied in the plugin's order;
+  // --bypass takes no value.
+  const char* names[] = {"--fade-ms", "--preset", "--strength", "--bypass"};
+  const uint32_t ids[] = {PARAM_FADE_TIME, PARAM_PRESET, PARAM_STRENGTH, PARAM_BYPASS};
+  for (int k = 0; k < 4; ++k) {
+    for (int i = 4; i < argc; ++i) {
       if (std::strcmp(argv[i], names[k]) != 0) continue;
-      const int32_t value = std::atoi(argv[i + 1]);
+      const bool flag = ids[k] == PARAM_BYPASS;
+      if (!flag && i + 1 == argc) {
+        Deallocate(fx);
+        return 2;
+      }
+      const int32_t value = flag ? 1 : std::atoi(argv[++i]);
       SetParam(fx, ids[k], &value);
     }
   }
