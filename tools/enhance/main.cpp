@@ -1,0 +1,170 @@
+// enhance: renders sound files through the enhancer and measures its
+// response, driving the library only through its public interface.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "failure.h"
+#include "msenhancer.h"
+#include "pending_file.h"
+#include "presets.h"
+#include "render.h"
+#include "response.h"
+#include "test_signal.h"
+
+namespace enhance {
+namespace {
+
+void OnSignal(int) { RequestStop(); }
+
+// Help goes to stdout as asked; a parse error is one line that names the
+// option, as CLI11 words it.
+int UsageError(const CLI::App& app, const CLI::ParseError& e) {
+  if (e.get_exit_code() == 0) return app.exit(e);
+  std::fprintf(stderr, "enhance: %s\n", e.what());
+  return kExitUsage;
+}
+
+int RenderMain(int argc, char** argv) {
+  CLI::App app{"Renders a sound file through the stereo enhancer.\n"
+               "  enhance IN OUT [options]\n"
+               "  enhance response [--preset N] [--rate HZ] [--csv FILE] [--svg FILE]\n"
+               "  enhance test-signal OUT [--seconds S] [--rate HZ]",
+               "enhance"};
+  RenderOptions o;
+  std::string format, layout = "interleaved";
+  int preset = 0, strength = 0, fadeMs = 0;
+  bool list = false, quiet = false;
+  app.add_option("IN", o.in, "input file (any format libsndfile reads)");
+  app.add_option("OUT", o.out, "output file: IN's container and sample format, or the container "
+                               "its extension names");
+  app.add_option("--format", format, "sample format given to the effect, and OUT's")
+      ->check(CLI::IsMember({"16", "24", "float"}));
+  app.add_option("--layout", layout, "buffer layout given to the effect")
+      ->check(CLI::IsMember({"interleaved", "planar"}));
+  app.add_option("--block", o.block, "frames per call (default 480)")
+      ->check(CLI::Range(1, MAX_BLOCK_FRAMES));
+  auto* presetOpt = app.add_option("--preset", preset, "preset 0 to 4 (default 2)")->check(CLI::Range(0, 4));
+  auto* strengthOpt = app.add_option("--strength", strength, "strength in percent, 1 to 1000")
+                          ->check(CLI::Range(1, 1000));
+  auto* fadeOpt = app.add_option("--fade-ms", fadeMs, "duration of a whole bypass fade, 0 to 60000 ms "
+                                                      "(default 200)")
+                      ->check(CLI::Range(0, 60000));
+  app.add_flag("--bypass", o.bypass, "start bypassed");
+  app.add_option("--bypass-at", o.bypassAt, "switch the bypass under a fade at this time in seconds "
+                                            "(repeatable)")
+      ->check(CLI::Range(0.0, 1e9));
+  app.add_flag("--keep-extra", o.keepExtra, "pass channels after the first two through untouched");
+  app.add_flag("--list-presets", list, "print the presets and exit");
+  app.add_flag("-q,--quiet", quiet, "no progress bar, notes or summary");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return UsageError(app, e);
+  }
+  if (list) {
+    if (!ListPresets(stdout)) throw Failure("--list-presets", "the effect could not be created");
+    return kExitOk;
+  }
+  if (o.in.empty() || o.out.empty()) throw Failure("usage", "enhance IN OUT [options] (see --help)", kExitUsage);
+  for (double t : o.bypassAt)
+    if (!std::isfinite(t)) throw Failure("--bypass-at", "not a time in seconds", kExitUsage);
+  if (format == "16") o.format = LibFormat::S16;
+  if (format == "24") o.format = LibFormat::S24;
+  if (format == "float") o.format = LibFormat::F32;
+  o.planar = layout == "planar";
+  if (*presetOpt) o.preset = preset;
+  if (*strengthOpt) o.strength = strength;
+  if (*fadeOpt) o.fadeMs = fadeMs;
+  o.progress = !quiet && isatty(STDERR_FILENO);
+  o.notes = !quiet;
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  const RenderReport report = Render(o);
+  if (!quiet) PrintSummary(o, report);
+  return kExitOk;
+}
+
+int ResponseMain(int argc, char** argv) {
+  CLI::App app{"Measures the magnitude response of the enhancer for mid (L = R) and side "
+               "(L = -R) input, through the library, from 20 Hz to 20 kHz.",
+               "enhance response"};
+  int preset = -1, rate = 48000;
+  std::string csv, svg;
+  app.add_option("--preset", preset, "one preset 0 to 4 (default: all five)")->check(CLI::Range(0, 4));
+  app.add_option("--rate", rate, "sample rate in Hz (default 48000)")->check(CLI::Range(8000, 768000));
+  app.add_option("--csv", csv, "write the figures as CSV");
+  app.add_option("--svg", svg, "write a plot as SVG");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return UsageError(app, e);
+  }
+  std::vector<int> presets;
+  for (int p = 0; p < kPresetCount; ++p)
+    if (preset < 0 || p == preset) presets.push_back(p);
+  const auto r = static_cast<std::uint32_t>(rate);
+  // Open both outputs first, so that a bad path fails before the work.
+  std::unique_ptr<PendingFile> csvFile, svgFile;
+  if (!csv.empty()) csvFile = std::make_unique<PendingFile>(csv);
+  if (!svg.empty()) svgFile = std::make_unique<PendingFile>(svg);
+  PrintKeyFigures(presets, r);
+  if (!csvFile && !svgFile) return kExitOk;
+  const std::vector<double> frequencies = ResponseFrequencies(r);
+  std::vector<Curve> curves;
+  for (int p : presets)
+    for (Excitation e : {Excitation::Mid, Excitation::Side})
+      curves.push_back({p, e, MeasureGainDb(p, r, e, frequencies)});
+  if (csvFile) {
+    csvFile->Write(ResponseCsv(frequencies, curves));
+    csvFile->Commit();
+  }
+  if (svgFile) {
+    svgFile->Write(ResponseSvg(frequencies, curves, r));
+    svgFile->Commit();
+  }
+  return kExitOk;
+}
+
+int TestSignalMain(int argc, char** argv) {
+  CLI::App app{"Writes a stereo test signal (16-bit WAV): a centred melody with side content "
+               "that the effect widens.",
+               "enhance test-signal"};
+  std::string out;
+  double seconds = 8.0;
+  int rate = 48000;
+  app.add_option("OUT", out, "output WAV file")->required();
+  app.add_option("--seconds", seconds, "duration (default 8)")->check(CLI::Range(0.1, 3600.0));
+  app.add_option("--rate", rate, "sample rate in Hz (default 48000)")->check(CLI::Range(8000, 768000));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return UsageError(app, e);
+  }
+  WriteTestSignal(out, seconds, rate);
+  return kExitOk;
+}
+
+}  // namespace
+}  // namespace enhance
+
+int main(int argc, char** argv) {
+  using namespace enhance;
+  try {
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "response") return ResponseMain(argc - 1, argv + 1);
+    if (first == "test-signal") return TestSignalMain(argc - 1, argv + 1);
+    return RenderMain(argc, argv);
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "enhance: %s\n", f.what());
+    return f.status;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "enhance: %s\n", e.what());
+    return kExitFailure;
+  }
+}

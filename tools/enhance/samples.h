@@ -1,0 +1,67 @@
+// Sample formats of the effect's buffers and the conversions between them and
+// the samples libsndfile hands over.
+#ifndef ENHANCE_SAMPLES_H
+#define ENHANCE_SAMPLES_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace enhance {
+
+// The formats the library takes per call.
+enum class LibFormat { S16, S24, F32 };
+
+int LibBits(LibFormat f);           // bitsPerSample for InitEffect: 16, 24, 32
+std::size_t LibBytes(LibFormat f);  // bytes per sample: 2, 3, 4
+const char* LibName(LibFormat f);   // "16-bit", "24-bit", "32-bit float"
+
+// Largest magnitude the integer path writes for a processed sample at full
+// gain: its limiter clamps to 0.99000001 of full scale. 0 for float, whose
+// path does not limit.
+std::int32_t LimiterCeiling(LibFormat f);
+
+// How libsndfile hands a file's samples over: integers of `bits` significant
+// bits (8 to 32) left-justified in an int32 word (sf_readf_int), or floats
+// at full scale +-1 (sf_readf_float) when `bits` is 0.
+struct FileKind {
+  int bits;
+  bool IsFloat() const { return bits == 0; }
+};
+
+// One channel of libsndfile's interleaved frames: sample j at [j * stride].
+// Only the member that matches the kind is used.
+struct FileLane {
+  FileKind kind;
+  std::int32_t* ints;
+  float* floats;
+  std::size_t stride;
+};
+
+// One channel of a library buffer: sample j starts at byte
+// (j * stride) * LibBytes(format) from base, stride counting samples.
+struct LibLane {
+  LibFormat format;
+  unsigned char* base;
+  std::size_t stride;
+};
+
+// Samples that had to be saturated (or a NaN replaced by 0) on the way.
+struct Clips {
+  std::uint64_t count = 0;
+};
+
+// `frames` samples of one channel from the file into the library buffer, and
+// back. The mappings are given beside the code.
+void ToLibrary(FileLane from, LibLane to, std::size_t frames, Clips& clips);
+void FromLibrary(LibLane from, FileLane to, std::size_t frames, Clips& clips);
+
+// Largest magnitude in one channel of a library buffer, relative to full
+// scale (32768, 8388608 or 1.0). A NaN never raises it.
+double PeakLevel(LibLane lane, std::size_t frames);
+
+// Samples in one channel whose magnitude is the limiter's ceiling.
+std::uint64_t CountAtCeiling(LibLane lane, std::size_t frames);
+
+}  // namespace enhance
+
+#endif
