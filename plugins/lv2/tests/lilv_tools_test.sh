@@ -66,7 +66,7 @@ render_reference() {  # IN OUT [OPTIONS]
   if [ "$reference" = wav_tool ]; then
     "$wav_tool" render "$in" "$out" "$@"
   else
-    "$reference" "$in" "$out" "$@" --format float --layout planar --block 1 >/dev/null
+    "$reference" "$in" "$out" "$@" --format float --layout planar --block 1 -q
   fi
 }
 apply() {  # IN OUT [CONTROLS]
