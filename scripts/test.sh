@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Builds and runs every test: native, ASan+UBSan, 32-bit Windows under Wine,
-# then each scripts/test-*.sh (cross-build comparison, tools, plugin, fuzzing).
+# the static checks on the two libraries, then each scripts/test-*.sh
+# (cross-build comparison, tools, plugin, fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+# One Wine prefix and server for the whole run, stopped at the end.
+source scripts/wine-env.sh
+trap wine_env_stop EXIT
+
 for preset in dev asan windows; do
   echo "== $preset"
-  if [ "$preset" = windows ]; then source scripts/wine-env.sh; fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== scripts/check-binaries.sh"
+bash scripts/check-binaries.sh build/dev build/windows
 
 for part in scripts/test-*.sh; do
   [ -e "$part" ] || continue
