@@ -100,7 +100,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*,
   if (!(rate >= 1.0 && rate <= 4294967295.0)) return nullptr;
   auto* p = static_cast<Plugin*>(std::calloc(1, sizeof(Plugin)));
   if (p == nullptr) return nullptr;
-  p->sampleRate = static_cast<uint32_t>(std::lround(rate));
+  p->sampleRate = static_cast<uint32_t>(std::llround(rate));
   p->effect = InitEffect(32, 2, 0, p->sampleRate);
   if (p->effect == nullptr) {
     std::free(p);
