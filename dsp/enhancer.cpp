@@ -57,15 +57,22 @@ void ResetEnhancer(EnhancerState* state) {
                  kDesignRates[r], &state->crossover[r][0]);
     state->crossover[r][1] = state->crossover[r][0];
   }
+  RestartSilenceTracker(state);
+}
+
+void RestartSilenceTracker(EnhancerState* state) {
+  state->silence.mode = SILENCE_COUNTING;
+  state->silence.zeroFrames = 0;
 }
 
 void SetEnhancerSideGain(EnhancerState* state, float sideGainDb) {
   state->liveParams.sideGainDb = sideGainDb;
   state->gains.side = DbToGain(sideGainDb);
+  RestartSilenceTracker(state);
 }
 
-void ProcessEnhancer(const float* const inputs[2], float* const outputs[2],
-                     int32_t frameCount, EnhancerState* state) {
+void ProcessEnhancerReference(const float* const inputs[2], float* const outputs[2],
+                              int32_t frameCount, EnhancerState* state) {
   if (frameCount <= 0) return;
   const float* inL = inputs[0];
   const float* inR = inputs[1];

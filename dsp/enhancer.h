@@ -31,6 +31,42 @@ struct EnhancerGains {
 
 enum : int32_t { kEnhancerHistoryFloats = 30, kDesignRateCount = 3 };
 
+// Digital silence: with zero input the 30 history floats are a function of
+// themselves, so once they repeat, every later silent frame repeats the
+// output of one period earlier. The tracker finds the period with Brent's
+// algorithm (O(1) state besides one snapshot), records one period of
+// histories and outputs, and then replays it instead of computing.
+enum : int32_t {
+  kSilenceMaxPeriod = 64,
+  // Zero frames run through the chain as usual until this many in a row:
+  // short gaps in a signal are not worth tracking, and the histories need
+  // several thousand frames to settle anyway.
+  kSilenceDetectAfter = 2048,
+  // Brent's power of two beyond which the search is given up.
+  kSilenceMaxPower = 1 << 16,
+};
+
+enum SilenceMode : int32_t {
+  SILENCE_COUNTING = 0,  // counting zero frames, chain as usual
+  SILENCE_SEARCHING,     // Brent's search on the histories
+  SILENCE_RECORDING,     // one period into the tables below
+  SILENCE_REPLAYING,     // outputs and histories from the tables
+  SILENCE_GIVEN_UP,      // no period within reach; chain as usual
+};
+
+struct SilenceTracker {
+  int32_t mode;
+  int32_t zeroFrames;  // zero frames in a row, saturating at kSilenceDetectAfter
+  int32_t power;       // Brent: frames between snapshots, doubling
+  int32_t lambda;      // Brent: frames since the snapshot
+  int32_t period;
+  int32_t phase;  // frame within the period, while recording or replaying
+  float snapshot[kEnhancerHistoryFloats];
+  // Histories before, and outputs (left, right) of, each frame of the period.
+  float histories[kSilenceMaxPeriod][kEnhancerHistoryFloats];
+  float outputs[kSilenceMaxPeriod][2];
+};
+
 struct EnhancerState {
   // The five cascade histories lie first and are cleared together.
   float midHistory[6];
@@ -43,6 +79,7 @@ struct EnhancerState {
   // Side highpass for 48000, 44100 and 32000 Hz; both sections identical.
   BiquadCoefficients crossover[kDesignRateCount][2];
   EnhancerGains gains;
+  SilenceTracker silence;
 };
 
 // Fixed equalisers, one row of two sections per rate index (all rows equal).
@@ -70,13 +107,28 @@ void ConfigureEnhancer(const EnhancerParams* params, float sampleRate,
 // Clears the histories and designs the crossover from liveParams.
 void ResetEnhancer(EnhancerState* state);
 
+// Forgets whatever the silence tracker knew; the next zero frame starts a
+// new count. Every change of parameters or histories calls it.
+void RestartSilenceTracker(EnhancerState* state);
+
 // Changes the live side gain from the next block on, keeping the histories.
 void SetEnhancerSideGain(EnhancerState* state, float sideGainDb);
 
 // frameCount samples from each input channel to each output channel (left,
-// then right). Nothing happens for frameCount <= 0.
+// then right). Nothing happens for frameCount <= 0. Inputs and outputs may
+// be the same buffers.
 void ProcessEnhancer(const float* const inputs[2], float* const outputs[2],
                      int32_t frameCount, EnhancerState* state);
+
+// The same chain, frame after frame and cascade after cascade, as the
+// operations are written. ProcessEnhancer must match it bit for bit.
+void ProcessEnhancerReference(const float* const inputs[2], float* const outputs[2],
+                              int32_t frameCount, EnhancerState* state);
+
+// The interleaved schedule of the chain without the silence tracker; what
+// ProcessEnhancer runs on signal.
+void ProcessEnhancerKernel(const float* const inputs[2], float* const outputs[2],
+                           int32_t frameCount, EnhancerState* state);
 
 }  // namespace mse
 
