@@ -2,6 +2,7 @@
 # host sees them.
 mse_add_test(dsp_core_tests
   ${CMAKE_CURRENT_LIST_DIR}/dsp_dmath.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/dsp_biquad.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/dsp_biquad.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dsp_enhancer.cpp)
 target_link_libraries(dsp_core_tests PRIVATE mse_dsp)
 target_include_directories(dsp_core_tests PRIVATE ${PROJECT_SOURCE_DIR})
