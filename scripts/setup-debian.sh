@@ -13,5 +13,5 @@ apt-get install -y -q --no-install-recommends \
   libgtest-dev googletest libbenchmark-dev \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 \
   libsndfile1-dev libcli11-dev \
-  lv2-dev lilv-utils \
+  lv2-dev lilv-utils sordi \
   valgrind
