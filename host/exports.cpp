@@ -1,5 +1,6 @@
 // The six entry points.
 #include "host/export.h"
+#include "host/fp_environment.h"
 #include "host/instance.h"
 
 using mse::ChannelView;
@@ -69,6 +70,7 @@ void Views(const void* buffer, const EffectInstance* instance, size_t bytesPerSa
 MSE_EXPORT EffectInstance* MSE_CALL InitEffect(uint8_t bitsPerSample, uint8_t channels,
                                                uint8_t interleaved, uint32_t sampleRate) {
   if (!ValidBits(bitsPerSample) || channels != 2) return nullptr;
+  mse::ScopedFpEnvironment fp;
   auto* instance = static_cast<EffectInstance*>(mse::EffectAllocate(sizeof(EffectInstance)));
   if (instance == nullptr) return nullptr;
   instance->interleaved = interleaved;
@@ -93,6 +95,7 @@ MSE_EXPORT int32_t MSE_CALL ReinitEffect(EffectInstance* instance, uint8_t bitsP
                                          uint32_t sampleRate) {
   // Anything else would make later blocks step outside the host's buffers.
   if (!ValidBits(bitsPerSample) || channels < 2) return RESULT_UNSUPPORTED;
+  mse::ScopedFpEnvironment fp;
   instance->sampleRate = sampleRate;
   instance->bitsPerSample = bitsPerSample;
   instance->channels = channels;
@@ -114,6 +117,7 @@ MSE_EXPORT int32_t MSE_CALL Process(const void* inputBuffer, void* outputBuffer,
   const int32_t bytesPerSample = instance->bitsPerSample / 8;
   const size_t b = bytesPerSample == 2 || bytesPerSample == 3 ? bytesPerSample : 4;
   if (frameCount == 0) return RESULT_OK;
+  mse::ScopedFpEnvironment fp;
   ChannelView in[2], out[2];
   Views(inputBuffer, instance, b, in);
   Views(outputBuffer, instance, b, out);

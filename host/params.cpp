@@ -1,5 +1,6 @@
 // GetParam and SetParam.
 #include "host/export.h"
+#include "host/fp_environment.h"
 #include "host/instance.h"
 
 namespace {
@@ -30,6 +31,7 @@ void SetStrength(EffectInstance* instance, int32_t percent) {
 }  // namespace
 
 MSE_EXPORT int32_t MSE_CALL GetParam(const EffectInstance* instance, uint32_t paramId) {
+  mse::ScopedFpEnvironment fp;
   switch (paramId) {
     case PARAM_BYPASS:
       return instance->bypassed;
@@ -47,6 +49,7 @@ MSE_EXPORT int32_t MSE_CALL GetParam(const EffectInstance* instance, uint32_t pa
 
 MSE_EXPORT int32_t MSE_CALL SetParam(EffectInstance* instance, uint32_t paramId,
                                      const int32_t* value) {
+  mse::ScopedFpEnvironment fp;
   switch (paramId) {
     case PARAM_BYPASS:
     case PARAM_FADE_TIME:

@@ -1,0 +1,54 @@
+// The floating-point environment the computing entry points run in: round to
+// nearest, subnormals kept (neither flush-to-zero nor denormals-are-zero),
+// every exception masked. A host may call with other settings; they are set
+// aside on entry and put back on exit, so that results stay bit-exact and the
+// host finds its own state as it left it. Only SSE arithmetic is used (also on
+// 32-bit x86), so the x87 control word is neither read nor changed.
+#ifndef MSE_HOST_FP_ENVIRONMENT_H
+#define MSE_HOST_FP_ENVIRONMENT_H
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace mse {
+
+#if defined(__SSE__)
+
+class ScopedFpEnvironment {
+ public:
+  // MXCSR: exception masks (bits 7 to 12) set, rounding (13, 14), FTZ (15)
+  // and DAZ (6) clear. Bits 0 to 5 are the sticky exception flags: state,
+  // not control, and left to accumulate as in any float code.
+  static const unsigned kDefaultMxcsr = 0x1F80u;
+  static const unsigned kFlagBits = 0x3Fu;
+
+  ScopedFpEnvironment() : saved_(_mm_getcsr()) {
+    changed_ = (saved_ & ~kFlagBits) != kDefaultMxcsr;
+    if (changed_) _mm_setcsr(kDefaultMxcsr);
+  }
+  // Restores the caller's word whole, its flags as they were included.
+  ~ScopedFpEnvironment() {
+    if (changed_) _mm_setcsr(saved_);
+  }
+  ScopedFpEnvironment(const ScopedFpEnvironment&) = delete;
+  ScopedFpEnvironment& operator=(const ScopedFpEnvironment&) = delete;
+
+ private:
+  unsigned saved_;
+  bool changed_;
+};
+
+#else
+
+// Without SSE there is no control register of ours to guard.
+class ScopedFpEnvironment {
+ public:
+  ScopedFpEnvironment() {}
+};
+
+#endif
+
+}  // namespace mse
+
+#endif
