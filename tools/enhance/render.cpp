@@ -321,6 +321,11 @@ RenderReport Render(const RenderOptions& o) {
   }
   if (sf_error(in.get()) != SF_ERR_NO_ERROR)
     throw Failure(o.in, std::string("read failed: ") + sf_strerror(in.get()));
+  // A decoder that stops short of the length its header gives has lost the
+  // rest: a shorter OUT would pass for a whole render.
+  if (inInfo.frames > 0 && inInfo.frames != SF_COUNT_MAX && pos < inInfo.frames)
+    throw Failure(o.in, "read failed: the file ends after " + std::to_string(pos) + " of the " +
+                            std::to_string(inInfo.frames) + " frames it announces");
   if (sf_close(out.release()) != 0) throw Failure(o.out, "cannot write: closing failed");
   pending.Commit();
 

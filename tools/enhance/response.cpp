@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <memory>
 
@@ -16,42 +15,54 @@ struct InstanceDeleter {
   void operator()(EffectInstance* fx) const { Deallocate(fx); }
 };
 
-// Left output for the input frame (1, 1) or (1, -1) followed by silence,
-// over one second: every section of the chain has decayed far below the
-// single-precision floor by then, at any rate.
-std::vector<double> ImpulseResponse(int preset, std::uint32_t rate, Excitation excitation) {
+// Gain of a steady tone from the left input to the left output: a fresh
+// instance is fed sin(w n) on the left and the same or its negative on the
+// right; once every section has settled, the input and the output are each
+// fitted with a cos(w n) + b sin(w n) by least squares, and the gain is the
+// ratio of their amplitudes. Rounding noise in the chain averages out over
+// the window, so the figure holds far below the signal's level.
+double ToneGainDb(int preset, std::uint32_t rate, Excitation excitation, double frequency) {
   std::unique_ptr<EffectInstance, InstanceDeleter> fx(InitEffect(32, 2, 1, rate));
-  if (!fx) return {};
+  if (!fx) return std::nan("");
   const std::int32_t index = preset;
   SetParam(fx.get(), PARAM_PRESET, &index);
-  const std::size_t length = std::max<std::size_t>(rate, MAX_BLOCK_FRAMES);
-  std::vector<double> h;
-  h.reserve(length);
-  float frames[2 * MAX_BLOCK_FRAMES];
-  for (std::size_t done = 0; done < length; done += MAX_BLOCK_FRAMES) {
-    std::fill(std::begin(frames), std::end(frames), 0.0f);
-    if (done == 0) {
-      frames[0] = 1.0f;
-      frames[1] = excitation == Excitation::Mid ? 1.0f : -1.0f;
-    }
-    Process(frames, frames, fx.get(), MAX_BLOCK_FRAMES);
-    for (std::size_t j = 0; j < MAX_BLOCK_FRAMES; ++j) h.push_back(frames[2 * j]);
-  }
-  while (!h.empty() && h.back() == 0.0) h.pop_back();
-  return h;
-}
-
-// |sum h[n] e^(-i w n)| in dB, the discrete-time Fourier transform of h at
-// the tone's frequency.
-double GainDb(const std::vector<double>& h, double frequency, std::uint32_t rate) {
   const double pi = 3.14159265358979323846;
-  const std::complex<double> step = std::polar(1.0, -2.0 * pi * frequency / rate);
-  std::complex<double> phasor = 1.0, sum = 0.0;
-  for (double x : h) {
-    sum += x * phasor;
-    phasor *= step;
+  const double w = 2.0 * pi * frequency / rate;
+  // The slowest section decays by more than 10^-12 within 2400 frames at the
+  // rates with a design of their own; other rates use the 48000 Hz design,
+  // which decays in as many frames at any rate.
+  const std::size_t settle = std::max<std::size_t>(2400, rate / 20);
+  const std::size_t window =
+      std::max<std::size_t>(rate / 20, static_cast<std::size_t>(std::ceil(10.0 * rate / frequency)));
+  const float sign = excitation == Excitation::Mid ? 1.0f : -1.0f;
+  // Normal equations of the fit, for the input (x) and the output (y).
+  double cc = 0, cs = 0, ss = 0, xc = 0, xs = 0, yc = 0, ys = 0;
+  float frames[2 * MAX_BLOCK_FRAMES];
+  float input[MAX_BLOCK_FRAMES];
+  for (std::size_t done = 0; done < settle + window;) {
+    const std::size_t n = std::min<std::size_t>(MAX_BLOCK_FRAMES, settle + window - done);
+    for (std::size_t j = 0; j < n; ++j) {
+      input[j] = static_cast<float>(std::sin(w * static_cast<double>(done + j)));
+      frames[2 * j] = input[j];
+      frames[2 * j + 1] = sign * input[j];
+    }
+    Process(frames, frames, fx.get(), static_cast<std::uint16_t>(n));
+    for (std::size_t j = 0; j < n; ++j) {
+      if (done + j < settle) continue;
+      const double phase = w * static_cast<double>(done + j);
+      const double c = std::cos(phase), s = std::sin(phase);
+      cc += c * c, cs += c * s, ss += s * s;
+      xc += input[j] * c, xs += input[j] * s;
+      yc += frames[2 * j] * c, ys += frames[2 * j] * s;
+    }
+    done += n;
   }
-  return 20.0 * std::log10(std::abs(sum));
+  const double det = cc * ss - cs * cs;
+  auto amplitude = [&](double pc, double ps) {
+    const double a = (pc * ss - ps * cs) / det, b = (ps * cc - pc * cs) / det;
+    return std::hypot(a, b);
+  };
+  return 20.0 * std::log10(amplitude(yc, ys) / amplitude(xc, xs));
 }
 
 const char* KindName(Excitation e) { return e == Excitation::Mid ? "mid" : "side"; }
@@ -71,9 +82,8 @@ std::vector<double> ResponseFrequencies(std::uint32_t rate) {
 
 std::vector<double> MeasureGainDb(int preset, std::uint32_t rate, Excitation excitation,
                                   const std::vector<double>& frequencies) {
-  const std::vector<double> h = ImpulseResponse(preset, rate, excitation);
   std::vector<double> gains;
-  for (double f : frequencies) gains.push_back(GainDb(h, f, rate));
+  for (double f : frequencies) gains.push_back(ToneGainDb(preset, rate, excitation, f));
   return gains;
 }
 
@@ -156,7 +166,8 @@ std::string ResponseSvg(const std::vector<double>& frequencies, const std::vecto
         f >= 1000 ? "k" : "");
   s += "</g>\n<g text-anchor=\"end\">\n";
   for (double db = yLo; db <= yHi; db += 10)
-    put("<text x=\"%.0f\" y=\"%.1f\">%+.0f</text>\n", left - 8, y(db) + 4, db);
+    put("<text x=\"%.0f\" y=\"%.1f\">%s%.0f</text>\n", left - 8, y(db) + 4,
+        db < 0 ? "\xe2\x88\x92" : db > 0 ? "+" : "", std::fabs(db));
   s += "</g>\n";
   put("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">Frequency (Hz)</text>\n", left + width / 2,
       top + height + 42);
@@ -187,6 +198,8 @@ std::string ResponseSvg(const std::vector<double>& frequencies, const std::vecto
     put("<text x=\"%.0f\" y=\"%.0f\">preset %d, %s</text>\n", legendX + 38, ly + 4, c.preset,
         c.excitation == Excitation::Mid ? "mid (L = R)" : "side (L = \xe2\x88\x92R)");
   }
+  put("<text x=\"%.0f\" y=\"%.0f\" fill=\"#555\">Dashed lines of equal gain overlap.</text>\n",
+      legendX, top + 10 + 20 * static_cast<double>(curves.size()) + 4);
   s += "</svg>\n";
   return s;
 }

@@ -22,8 +22,7 @@ struct Curve {
 std::vector<double> ResponseFrequencies(std::uint32_t rate);
 
 // Steady-state gain in dB of `preset` at each frequency, for one excitation,
-// from the impulse response of a fresh instance (exact for a linear,
-// time-invariant chain: the same as a steady tone's gain).
+// measured with a tone through a fresh instance.
 std::vector<double> MeasureGainDb(int preset, std::uint32_t rate, Excitation excitation,
                                   const std::vector<double>& frequencies);
 

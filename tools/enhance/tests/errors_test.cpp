@@ -1,0 +1,146 @@
+// Every failure is one line naming the file or option and the reason, a
+// non-zero exit, and no file left behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support.h"
+
+namespace enhance_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Errors : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    Write(Path("in.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4800));
+    Write(Path("mono.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 4800));
+    Write(Path("three.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 4800));
+    std::ofstream(Path("notsound.wav")) << "this is not a sound file\n";
+    fs::create_directory(Path("sub"));
+    fs::create_hard_link(Path("in.wav"), Path("link.wav"));
+    std::ofstream(Path("keep.wav")) << "precious";
+  }
+  // "@name" stands for a file in the test's directory.
+  std::vector<std::string> Expand(const std::vector<std::string>& args) const {
+    std::vector<std::string> out;
+    for (const auto& a : args) out.push_back(a.rfind('@', 0) == 0 ? Str(a.substr(1)) : a);
+    return out;
+  }
+};
+
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> says;  // each in the one line, with "@" expanded
+};
+
+const Case kCases[] = {
+    // Input.
+    {{"@missing.wav", "@out.wav"}, 1, {"@missing.wav: cannot read: No such file or directory"}},
+    {{"@notsound.wav", "@out.wav"}, 1, {"@notsound.wav: unsupported format"}},
+    {{"@sub", "@out.wav"}, 1, {"@sub: cannot read: is a directory"}},
+    {{"@mono.wav", "@out.wav"}, 1, {"@mono.wav: mono input; the effect needs two channels"}},
+    {{"@three.wav", "@out.wav"}, 1, {"@three.wav: 3 channels; the effect is stereo", "--keep-extra"}},
+    // Output.
+    {{"@in.wav", "@in.wav"}, 2, {"@in.wav: is the input file"}},
+    {{"@in.wav", "@sub/../in.wav"}, 2, {"@sub/../in.wav: is the input file"}},
+    {{"@in.wav", "@link.wav"}, 2, {"@link.wav: is the input file"}},
+    {{"@in.wav", "@nodir/out.wav"}, 1, {"@nodir/out.wav: cannot write: No such file or directory"}},
+    {{"@in.wav", "@sub"}, 1, {"@sub: is a directory"}},
+    {{"@in.wav", "@out.flac", "--format", "float"}, 1, {"@out.flac: unsupported format", "FLAC", "float"}},
+    {{"@mono.wav", "@keep.wav"}, 1, {"@mono.wav: mono input"}},
+    // Options.
+    {{"@in.wav"}, 2, {"usage: enhance IN OUT"}},
+    {{"@in.wav", "@out.wav", "--block", "0"}, 2, {"--block", "1 to 1024"}},
+    {{"@in.wav", "@out.wav", "--block", "1025"}, 2, {"--block", "1 to 1024"}},
+    {{"@in.wav", "@out.wav", "--block", "many"}, 2, {"--block"}},
+    {{"@in.wav", "@out.wav", "--preset", "5"}, 2, {"--preset", "0 to 4"}},
+    {{"@in.wav", "@out.wav", "--preset", "-1"}, 2, {"--preset", "0 to 4"}},
+    {{"@in.wav", "@out.wav", "--strength", "0"}, 2, {"--strength", "1 to 1000"}},
+    {{"@in.wav", "@out.wav", "--fade-ms", "-1"}, 2, {"--fade-ms", "0 to 60000"}},
+    {{"@in.wav", "@out.wav", "--format", "20"}, 2, {"--format"}},
+    {{"@in.wav", "@out.wav", "--layout", "diagonal"}, 2, {"--layout"}},
+    {{"@in.wav", "@out.wav", "--bypass-at", "-1"}, 2, {"--bypass-at"}},
+    {{"@in.wav", "@out.wav", "--bypass-at", "nan"}, 2, {"--bypass-at"}},
+    {{"@in.wav", "@out.wav", "--bypass-at"}, 2, {"--bypass-at"}},
+    {{"@in.wav", "@out.wav", "--frobnicate"}, 2, {"--frobnicate"}},
+    {{"response", "--preset", "7"}, 2, {"--preset"}},
+    {{"response", "--svg", "@nodir/r.svg"}, 1, {"@nodir/r.svg: cannot write"}},
+};
+
+TEST_F(Errors, EachFailureIsOneLineAnExitStatusAndNoFile) {
+  const std::vector<std::string> before = Listing();
+  for (const Case& k : kCases) {
+    const std::vector<std::string> args = Expand(k.args);
+    std::string shown;
+    for (const auto& a : k.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Result run = Enhance(args);
+    EXPECT_EQ(run.status, k.status) << run.err;
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.rfind("enhance: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    for (const auto& want : Expand(k.says)) EXPECT_NE(run.err.find(want), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Listing(), before) << "a file was left behind or removed";
+    EXPECT_TRUE(fs::is_empty(Path("sub")));
+  }
+  std::ifstream keep(Path("keep.wav"));
+  std::string kept((std::istreambuf_iterator<char>(keep)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "precious");
+}
+
+// A file whose decoder stops short of the length it announces is refused,
+// rather than rendered into a shorter OUT that looks whole.
+TEST_F(Errors, TruncatedInputIsRefused) {
+  Write(Path("long.flac"), TestSignal(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 96000));
+  const auto size = fs::file_size(Path("long.flac"));
+  fs::resize_file(Path("long.flac"), size / 2);
+  const std::vector<std::string> before = Listing();
+  const Result run = Enhance({Str("long.flac"), Str("out.flac")});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(Str("long.flac") + ": read failed"), std::string::npos) << run.err;
+  EXPECT_EQ(Listing(), before);
+}
+
+// Interrupted, the render stops and removes what it had written.
+TEST_F(Errors, InterruptedRenderLeavesNothing) {
+  // Long enough, in blocks of one frame, to be caught in the middle.
+  Write(Path("long.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000 * 120));
+  const std::vector<std::string> before = Listing();
+  std::vector<std::string> all = {ENHANCE_EXE, Str("long.wav"), Str("out.wav"), "--block", "1", "-q"};
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, ENHANCE_EXE, &quiet, nullptr, argv.data(), nullptr), 0);
+  posix_spawn_file_actions_destroy(&quiet);
+  // Wait for the temporary file, then interrupt.
+  bool writing = false;
+  for (int i = 0; i < 2000 && !writing; ++i) {
+    writing = Listing().size() > before.size();
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(writing);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(Listing(), before);
+}
+
+}  // namespace
+}  // namespace enhance_test

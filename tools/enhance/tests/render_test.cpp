@@ -1,0 +1,365 @@
+// Renders through the built executable, compared with the library driven
+// directly through its public header.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "msenhancer.h"
+#include "support.h"
+
+namespace enhance_test {
+namespace {
+
+// What a render asks for, as options and as the calls a host makes.
+struct Settings {
+  int preset = -1, strength = -1, fadeMs = -1;  // -1: not given
+  bool bypass = false, planar = false;
+  int block = 480;
+  std::vector<double> bypassAt;
+  std::vector<std::string> Args() const {
+    std::vector<std::string> a = {"--quiet"};
+    if (preset >= 0) a.insert(a.end(), {"--preset", std::to_string(preset)});
+    if (strength >= 0) a.insert(a.end(), {"--strength", std::to_string(strength)});
+    if (fadeMs >= 0) a.insert(a.end(), {"--fade-ms", std::to_string(fadeMs)});
+    if (bypass) a.push_back("--bypass");
+    if (planar) a.insert(a.end(), {"--layout", "planar"});
+    if (block != 480) a.insert(a.end(), {"--block", std::to_string(block)});
+    for (double t : bypassAt) a.insert(a.end(), {"--bypass-at", std::to_string(t)});
+    return a;
+  }
+};
+
+// Library samples: 16-bit and 24-bit as integers, float as floats.
+struct Samples {
+  std::vector<std::int32_t> ints;
+  std::vector<float> floats;
+};
+
+// Channels 0 and 1 of `in` (given at the library's own depth `bits`, 16,
+// 24, or 32 for float) through one instance in blocks as a host feeds them:
+// `block` frames, each switch time ending a block.
+Samples Reference(const Samples& in, int bits, std::int64_t frames, int inChannels, int rate,
+                  const Settings& s) {
+  EffectInstance* fx = InitEffect(static_cast<std::uint8_t>(bits), 2, s.planar ? 0 : 1,
+                                  static_cast<std::uint32_t>(rate));
+  EXPECT_NE(fx, nullptr);
+  auto set = [&](std::uint32_t id, std::int32_t v) { EXPECT_EQ(SetParam(fx, id, &v), RESULT_OK); };
+  if (s.preset >= 0) set(PARAM_PRESET, s.preset);
+  if (s.strength >= 0) set(PARAM_STRENGTH, s.strength);
+  if (s.fadeMs >= 0) set(PARAM_FADE_TIME, s.fadeMs);
+  if (s.bypass) set(PARAM_BYPASS, 1);
+  std::vector<std::int64_t> switches;
+  for (double t : s.bypassAt) switches.push_back(std::llround(t * rate));
+  std::sort(switches.begin(), switches.end());
+
+  const std::size_t bytes = static_cast<std::size_t>(bits / 8);
+  Samples out;
+  bool target = s.bypass;
+  std::size_t next = 0;
+  for (std::int64_t pos = 0; pos < frames;) {
+    for (; next < switches.size() && switches[next] <= pos; ++next) {
+      target = !target;
+      set(PARAM_BYPASS, (target ? 1 : 0) | BYPASS_WITH_FADE);
+    }
+    std::int64_t n = std::min<std::int64_t>(s.block, frames - pos);
+    if (next < switches.size()) n = std::min(n, switches[next] - pos);
+    // Sample (j, c) of the block at byte offset `at(j, c)` of one buffer
+    // (interleaved) or of channel c's buffer (planar).
+    std::vector<unsigned char> inBuf[2], outBuf[2];
+    for (int c = 0; c < 2; ++c) {
+      inBuf[c].assign(static_cast<std::size_t>(n) * bytes * 2, 0);
+      outBuf[c].assign(inBuf[c].size(), 0);
+    }
+    auto at = [&](std::int64_t j, int c) {
+      return s.planar ? static_cast<std::size_t>(j) * bytes : static_cast<std::size_t>(2 * j + c) * bytes;
+    };
+    auto buf = [&](std::vector<unsigned char>* b, int c) { return b[s.planar ? c : 0].data(); };
+    for (std::int64_t j = 0; j < n; ++j)
+      for (int c = 0; c < 2; ++c) {
+        const std::size_t i = static_cast<std::size_t>((pos + j) * inChannels + c);
+        unsigned char* p = buf(inBuf, c) + at(j, c);
+        if (bits == 32) {
+          std::memcpy(p, &in.floats[i], 4);
+        } else {
+          const std::uint32_t u = static_cast<std::uint32_t>(in.ints[i]);
+          for (std::size_t k = 0; k < bytes; ++k) p[k] = static_cast<unsigned char>(u >> (8 * k));
+        }
+      }
+    void* inPlanes[2] = {inBuf[0].data(), inBuf[1].data()};
+    void* outPlanes[2] = {outBuf[0].data(), outBuf[1].data()};
+    EXPECT_EQ(Process(s.planar ? static_cast<void*>(inPlanes) : inBuf[0].data(),
+                      s.planar ? static_cast<void*>(outPlanes) : outBuf[0].data(), fx,
+                      static_cast<std::uint16_t>(n)),
+              RESULT_OK);
+    for (std::int64_t j = 0; j < n; ++j)
+      for (int c = 0; c < 2; ++c) {
+        const unsigned char* p = buf(outBuf, c) + at(j, c);
+        if (bits == 32) {
+          float x;
+          std::memcpy(&x, p, 4);
+          out.floats.push_back(x);
+        } else {
+          std::uint32_t u = 0;
+          for (std::size_t k = 0; k < bytes; ++k) u |= std::uint32_t{p[k]} << (8 * k);
+          const int unused = 32 - bits;  // sign-extend from the sample's top bit
+          out.ints.push_back(static_cast<std::int32_t>(u << unused) >> unused);
+        }
+      }
+    pos += n;
+  }
+  Deallocate(fx);
+  return out;
+}
+
+// The reference for a file the library takes as it is.
+Samples ReferenceFor(const Sound& in, const Settings& s) {
+  return Reference({in.ints, in.floats}, in.IsFloat() ? 32 : in.Bits(), in.Frames(), in.channels,
+                   in.rate, s);
+}
+
+// Channels 0 and 1 of a sound, as the reference lays them out.
+Samples FirstTwo(const Sound& s) {
+  Samples two;
+  for (std::int64_t j = 0; j < s.Frames(); ++j)
+    for (int c = 0; c < 2; ++c) {
+      const std::size_t i = static_cast<std::size_t>(j * s.channels + c);
+      if (s.IsFloat()) two.floats.push_back(s.floats[i]);
+      else two.ints.push_back(s.ints[i]);
+    }
+  return two;
+}
+
+// Bit-for-bit equality, floats compared as their patterns.
+void ExpectSame(const Samples& got, const Samples& want) {
+  ASSERT_EQ(got.ints.size(), want.ints.size());
+  ASSERT_EQ(got.floats.size(), want.floats.size());
+  std::size_t differ = got.ints.size(), first = 0;
+  differ = 0;
+  for (std::size_t i = 0; i < got.ints.size(); ++i)
+    if (got.ints[i] != want.ints[i] && differ++ == 0) first = i;
+  for (std::size_t i = 0; i < got.floats.size(); ++i)
+    if (std::memcmp(&got.floats[i], &want.floats[i], 4) != 0 && differ++ == 0) first = i;
+  EXPECT_EQ(differ, 0u) << "first at sample " << first;
+}
+
+struct FileFormat {
+  const char* name;
+  int format;
+  const char* ext;
+};
+
+const FileFormat kNative[] = {
+    {"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav"},
+    {"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "wav"},
+    {"wavfloat", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "wav"},
+    {"flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "flac"},
+    {"flac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "flac"},
+    {"aiff24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "aiff"},
+};
+
+class NativeRender : public TempDir, public ::testing::WithParamInterface<FileFormat> {};
+
+// The render equals the library's output for the same calls, and OUT keeps
+// IN's container, sample format, rate, channels and length.
+TEST_P(NativeRender, MatchesTheLibraryDrivenDirectly) {
+  const FileFormat& f = GetParam();
+  const Sound in = TestSignal(f.format);
+  Write(Path(std::string("in.") + f.ext), in);
+  Settings tweaked;
+  tweaked.preset = 3;
+  tweaked.strength = 80;
+  tweaked.planar = true;
+  tweaked.block = 1000;
+  Settings switching;
+  switching.fadeMs = 100;
+  switching.bypassAt = {0.3, 0.9, 0.95};
+  Settings startBypassed;
+  startBypassed.bypass = true;
+  startBypassed.bypassAt = {0.5};
+  startBypassed.block = 37;
+  for (const Settings& s : {Settings{}, tweaked, switching, startBypassed}) {
+    const std::string out = Str(std::string("out.") + f.ext);
+    std::vector<std::string> args = {Str(std::string("in.") + f.ext), out};
+    for (auto& a : s.Args()) args.push_back(a);
+    const Result run = Enhance(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // --quiet, and nothing converted
+    const Sound got = Read(out);
+    EXPECT_EQ(got.format, in.format);
+    EXPECT_EQ(got.rate, in.rate);
+    EXPECT_EQ(got.channels, 2);
+    EXPECT_EQ(got.Frames(), in.Frames());
+    ExpectSame(FirstTwo(got), ReferenceFor(in, s));
+  }
+}
+
+// Bypassed, the effect hands every sample back: the file's samples come out
+// unchanged in either layout.
+TEST_P(NativeRender, BypassedIsBitIdenticalToTheInput) {
+  const FileFormat& f = GetParam();
+  const Sound in = TestSignal(f.format);
+  const std::string inPath = Str(std::string("in.") + f.ext);
+  Write(inPath, in);
+  for (const char* layout : {"interleaved", "planar"}) {
+    const std::string out = Str(std::string("out.") + f.ext);
+    const Result run = Enhance({inPath, out, "--bypass", "--quiet", "--layout", layout});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Sound got = Read(out);
+    EXPECT_EQ(got.format, in.format);
+    ExpectSame(FirstTwo(got), FirstTwo(in));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, NativeRender, ::testing::ValuesIn(kNative),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using Render = TempDir;
+
+// Block size and layout change only how the frames are cut and laid out,
+// never the output: short last blocks and single frames included.
+TEST_F(Render, BlockSizeAndLayoutLeaveTheOutputAlone) {
+  const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  Write(Path("in.wav"), in);
+  const Samples want = ReferenceFor(in, Settings{});
+  for (const char* block : {"1", "479", "480", "1024"})
+    for (const char* layout : {"interleaved", "planar"}) {
+      SCOPED_TRACE(std::string(block) + " " + layout);
+      const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--block", block, "--layout", layout});
+      ASSERT_EQ(run.status, 0) << run.err;
+      ExpectSame(FirstTwo(Read(Path("out.wav"))), want);
+    }
+}
+
+// With --keep-extra the channels after the first two come out as they went
+// in, and the first two as a stereo render of them.
+TEST_F(Render, KeepExtraPassesLaterChannelsThrough) {
+  for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_FLOAT}) {
+    const Sound in = TestSignal(format, 4);
+    Write(Path("in.wav"), in);
+    for (const char* layout : {"interleaved", "planar"}) {
+      SCOPED_TRACE(layout);
+      const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--keep-extra", "--layout", layout});
+      ASSERT_EQ(run.status, 0) << run.err;
+      const Sound got = Read(Path("out.wav"));
+      ASSERT_EQ(got.channels, 4);
+      ASSERT_EQ(got.Frames(), in.Frames());
+      Settings s;
+      s.planar = std::string(layout) == "planar";
+      ExpectSame(FirstTwo(got), ReferenceFor(in, s));
+      std::size_t extraDiffer = 0;
+      for (std::int64_t j = 0; j < in.Frames(); ++j)
+        for (int c = 2; c < 4; ++c) {
+          const std::size_t i = static_cast<std::size_t>(j * 4 + c);
+          if (in.IsFloat() ? std::memcmp(&got.floats[i], &in.floats[i], 4) != 0 : got.ints[i] != in.ints[i])
+            ++extraDiffer;
+        }
+      EXPECT_EQ(extraDiffer, 0u);
+    }
+  }
+}
+
+// A sample format the library does not take goes through the nearest one it
+// does, and the tool says so once. 8-bit widens exactly to 16-bit and
+// narrows back as round(y / 256), halves up, saturated; 32-bit goes through
+// float as s / 2^31 and back as round(x * 2^31), halves to even, saturated.
+TEST_F(Render, ConvertsOtherSampleFormatsAndSaysSo) {
+  struct Case {
+    int format;
+    const char* note;
+  } cases[] = {{SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "converted to 16-bit"},
+               {SF_FORMAT_WAV | SF_FORMAT_PCM_32, "converted to 32-bit float"}};
+  for (const Case& k : cases) {
+    const Sound in = TestSignal(k.format);
+    Write(Path("in.wav"), in);
+    const Result run = Enhance({Str("in.wav"), Str("out.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto note = run.err.find(k.note);
+    EXPECT_NE(note, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("converted", note + 1), std::string::npos) << "said once: " << run.err;
+    const Sound got = Read(Path("out.wav"));
+    ASSERT_EQ(got.format, in.format);
+    Samples want;
+    if (in.Bits() == 8) {
+      Samples wide;
+      for (std::int32_t s : FirstTwo(in).ints) wide.ints.push_back(s * 256);
+      for (std::int32_t y : Reference(wide, 16, in.Frames(), 2, in.rate, Settings{}).ints)
+        want.ints.push_back(std::min<std::int32_t>(127, static_cast<std::int32_t>(std::floor(y / 256.0 + 0.5))));
+    } else {
+      Samples asFloat;
+      for (std::int32_t s : FirstTwo(in).ints) asFloat.floats.push_back(static_cast<float>(std::ldexp(s, -31)));
+      for (float x : Reference(asFloat, 32, in.Frames(), 2, in.rate, Settings{}).floats) {
+        const double v = std::nearbyint(std::ldexp(static_cast<double>(x), 31));
+        want.ints.push_back(static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0)));
+      }
+    }
+    ExpectSame(FirstTwo(got), want);
+  }
+}
+
+// 8-bit samples widen to 16-bit exactly, so a bypassed render of them is
+// lossless although converted.
+TEST_F(Render, ConvertedBypassIsLosslessWhenTheLibraryFormatIsWider) {
+  const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
+  Write(Path("in.wav"), in);
+  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--bypass", "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectSame(FirstTwo(Read(Path("out.wav"))), FirstTwo(in));
+}
+
+// --format hands the effect another format and writes OUT in it: 16-bit
+// samples enter the float path as s / 32768, exactly.
+TEST_F(Render, ForcedFormatFeedsTheFloatPathAndWritesFloat) {
+  const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  Write(Path("in.wav"), in);
+  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--format", "float"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("(--format)"), std::string::npos) << run.err;
+  const Sound got = Read(Path("out.wav"));
+  EXPECT_EQ(got.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  Samples asFloat;
+  for (std::int32_t s : FirstTwo(in).ints) asFloat.floats.push_back(static_cast<float>(s / 32768.0));
+  ExpectSame(FirstTwo(got), Reference(asFloat, 32, in.Frames(), 2, in.rate, Settings{}));
+}
+
+// OUT's extension picks the container: a WAV renders into FLAC.
+TEST_F(Render, ExtensionChoosesTheContainer) {
+  const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  Write(Path("in.wav"), in);
+  const Result run = Enhance({Str("in.wav"), Str("out.flac"), "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Sound got = Read(Path("out.flac"));
+  EXPECT_EQ(got.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  ExpectSame(FirstTwo(got), ReferenceFor(in, Settings{}));
+}
+
+double Dbfs(double peak) { return 20.0 * std::log10(peak); }
+
+// The summary's figures, checked against the files: peak levels and the
+// samples the integer path held at its ceiling.
+TEST_F(Render, SummaryReportsLengthPeaksAndLimitedSamples) {
+  const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  Write(Path("in.wav"), in);
+  const Result run = Enhance({Str("in.wav"), Str("out.wav")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Sound got = Read(Path("out.wav"));
+  int peakIn = 0, peakOut = 0;
+  long atCeiling = 0;
+  for (std::size_t i = 0; i < in.ints.size(); ++i) {
+    peakIn = std::max(peakIn, std::abs(in.ints[i]));
+    peakOut = std::max(peakOut, std::abs(got.ints[i]));
+    // trunc(0.99000001 * 32767): the largest sample a processed block writes.
+    if (std::abs(got.ints[i]) == 32439) ++atCeiling;
+  }
+  ASSERT_GT(atCeiling, 0) << "the signal should drive the effect beyond full scale";
+  char want[160];
+  std::snprintf(want, sizeof want, "%lld frames, %.3f s at 48000 Hz", static_cast<long long>(in.Frames()),
+                in.Frames() / 48000.0);
+  EXPECT_NE(run.err.find(want), std::string::npos) << run.err;
+  std::snprintf(want, sizeof want, "peak in %+.2f dBFS, out %+.2f dBFS; %ld samples at the limiter's ceiling",
+                Dbfs(peakIn / 32768.0), Dbfs(peakOut / 32768.0), atCeiling);
+  EXPECT_NE(run.err.find(want), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("x real time"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace enhance_test

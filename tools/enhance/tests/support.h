@@ -1,0 +1,60 @@
+// Running the built `enhance` and reading and writing its files, for the
+// tests that drive it from outside.
+#ifndef ENHANCE_TESTS_SUPPORT_H
+#define ENHANCE_TESTS_SUPPORT_H
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace enhance_test {
+
+struct Result {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+// Runs the executable with `args` and collects its exit status and output.
+Result Enhance(const std::vector<std::string>& args);
+
+// A sound file in memory: interleaved frames, integer samples at the file's
+// own depth (ints) or floats, by `IsFloat()`.
+struct Sound {
+  int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  int rate = 48000;
+  int channels = 2;
+  std::vector<std::int32_t> ints;  // right-justified: a 16-bit sample is -32768..32767
+  std::vector<float> floats;
+  bool IsFloat() const;
+  int Bits() const;  // 8, 16, 24, 32 for integers; 0 for float
+  std::int64_t Frames() const;
+};
+
+void Write(const std::filesystem::path& path, const Sound& sound);
+Sound Read(const std::filesystem::path& path);
+
+// A stereo test signal at the full range of `format`: tones and noise with
+// mid and side content, with a loud stretch that drives the effect beyond
+// full scale. `frames` is deliberately not a multiple of the block size.
+Sound TestSignal(int format, int channels = 2, std::int64_t frames = 48000 + 4321);
+
+// A fresh directory for one test, removed afterwards.
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+  std::string Str(const std::string& name) const { return Path(name).string(); }
+  // Names in the directory, sorted.
+  std::vector<std::string> Listing() const;
+  std::filesystem::path dir_;
+};
+
+}  // namespace enhance_test
+
+#endif
