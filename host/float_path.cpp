@@ -2,29 +2,113 @@
 #include "host/instance.h"
 #include "host/sample_formats.h"
 
-namespace mse {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-int32_t ProcessFloatBlock(const ChannelView in[2], const ChannelView out[2],
-                          EffectInstance* instance, int32_t frameCount) {
+namespace mse {
+namespace {
+
+// The two channels of an interleaved frame, side by side: SSE2 moves four
+// frames at a time between them and the planar scratch buffers.
+inline bool Paired(const ChannelView v[2], size_t bytes) {
+  return v[0].stride == 2 * bytes && v[1].stride == v[0].stride && v[1].base == v[0].base + bytes;
+}
+
+inline bool Contiguous(const ChannelView v[2], size_t bytes) {
+  return v[0].stride == bytes && v[1].stride == bytes;
+}
+
+// Host samples to the planar scratch, unchanged.
+void Gather(const ChannelView in[2], float* const* dst, int32_t n) {
+  int32_t j = 0;
+#if defined(__SSE2__)
+  if (Paired(in, 4)) {
+    const unsigned char* p = in[0].base;
+    for (; j + 4 <= n; j += 4) {
+      __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(p + j * 8));
+      __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(p + j * 8 + 16));
+      _mm_storeu_ps(dst[0] + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(dst[1] + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+  } else if (Contiguous(in, 4)) {
+    for (; j + 4 <= n; j += 4) {
+      for (int c = 0; c < 2; ++c) {
+        __m128 v = _mm_loadu_ps(reinterpret_cast<const float*>(in[c].base + j * 4));
+        _mm_storeu_ps(dst[c] + j, v);
+      }
+    }
+  }
+#endif
+  for (; j < n; ++j) {
+    dst[0][j] = LoadFloat(in[0].base + j * in[0].stride);
+    dst[1][j] = LoadFloat(in[1].base + j * in[1].stride);
+  }
+}
+
+// Frames [j0, n): output = source × g, the product in single precision.
+void Scatter(float* const* src, float g, const ChannelView out[2], int32_t j0, int32_t n) {
+  int32_t j = j0;
+#if defined(__SSE2__)
+  const __m128 gv = _mm_set1_ps(g);
+  if (Paired(out, 4)) {
+    unsigned char* p = out[0].base;
+    for (; j + 4 <= n; j += 4) {
+      __m128 l = _mm_mul_ps(_mm_loadu_ps(src[0] + j), gv);
+      __m128 r = _mm_mul_ps(_mm_loadu_ps(src[1] + j), gv);
+      _mm_storeu_ps(reinterpret_cast<float*>(p + j * 8), _mm_unpacklo_ps(l, r));
+      _mm_storeu_ps(reinterpret_cast<float*>(p + j * 8 + 16), _mm_unpackhi_ps(l, r));
+    }
+  } else if (Contiguous(out, 4)) {
+    for (; j + 4 <= n; j += 4) {
+      for (int c = 0; c < 2; ++c) {
+        __m128 v = _mm_mul_ps(_mm_loadu_ps(src[c] + j), gv);
+        _mm_storeu_ps(reinterpret_cast<float*>(out[c].base + j * 4), v);
+      }
+    }
+  }
+#endif
+  for (; j < n; ++j) {
+    StoreFloat(out[0].base + j * out[0].stride, src[0][j] * g);
+    StoreFloat(out[1].base + j * out[1].stride, src[1][j] * g);
+  }
+}
+
+template <EnhancerRun kRun>
+int32_t FloatBlock(const ChannelView in[2], const ChannelView out[2], EffectInstance* instance,
+                   int32_t frameCount) {
   const int32_t mode = instance->bypassed;
   float g = instance->fadeGain;
   float* const* scratchIn = instance->inputScratch;
-  for (int c = 0; c < 2; ++c) {
-    float* dst = scratchIn[c];
-    for (int32_t j = 0; j < frameCount; ++j) dst[j] = LoadFloat(in[c].base + j * in[c].stride);
-  }
+  Gather(in, scratchIn, frameCount);
   float* const* source = scratchIn;
   if (mode == 0) {
-    ProcessEnhancer(scratchIn, instance->outputScratch, frameCount, &instance->enhancer);
+    kRun(scratchIn, instance->outputScratch, frameCount, &instance->enhancer);
     source = instance->outputScratch;
   }
-  for (int32_t j = 0; j < frameCount; ++j) {
+  // Frame by frame while a fade runs; once it is over (or if none runs) the
+  // gain stands still for the rest of the block.
+  int32_t j = 0;
+  for (; j < frameCount && instance->fadeRate != 0.0f; ++j) {
     int32_t unused;
     AdvanceFade(instance, &g, &unused, 1);
     StoreFloat(out[0].base + j * out[0].stride, source[0][j] * g);
     StoreFloat(out[1].base + j * out[1].stride, source[1][j] * g);
   }
+  Scatter(source, g, out, j, frameCount);
   return RESULT_OK;
+}
+
+}  // namespace
+
+int32_t ProcessFloatBlock(const ChannelView in[2], const ChannelView out[2],
+                          EffectInstance* instance, int32_t frameCount) {
+  return FloatBlock<ProcessEnhancer>(in, out, instance, frameCount);
+}
+
+int32_t ProcessFloatBlockReference(const ChannelView in[2], const ChannelView out[2],
+                                   EffectInstance* instance, int32_t frameCount) {
+  return FloatBlock<ProcessEnhancerReference>(in, out, instance, frameCount);
 }
 
 }  // namespace mse

@@ -66,6 +66,18 @@ int32_t ProcessIntegerBlock(const ChannelView in[2], const ChannelView out[2],
                             EffectInstance* instance, int32_t frameCount,
                             int32_t bytesPerSample);
 
+// The same paths around the straightforward chain, ProcessEnhancerReference:
+// what the fast chain is measured and checked against.
+int32_t ProcessFloatBlockReference(const ChannelView in[2], const ChannelView out[2],
+                                   EffectInstance* instance, int32_t frameCount);
+int32_t ProcessIntegerBlockReference(const ChannelView in[2], const ChannelView out[2],
+                                     EffectInstance* instance, int32_t frameCount,
+                                     int32_t bytesPerSample);
+
+// A chain the paths can be built around (chosen at compile time).
+using EnhancerRun = void (*)(const float* const inputs[2], float* const outputs[2],
+                             int32_t frameCount, EnhancerState* state);
+
 // Allocation, replaceable so that tests can count and fail allocations.
 void* EffectAllocate(size_t bytes);
 void EffectRelease(void* block);

@@ -2,6 +2,10 @@
 #include "host/instance.h"
 #include "host/sample_formats.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mse {
 namespace {
 
@@ -12,6 +16,8 @@ const float kScale24 = 4.65661287e-10f;
 const int32_t kFullScale16 = 32767;
 const float kFullScale24 = 2147483648.0f;
 // Limiter: compare against 0.99 in double, replace with the nearest float.
+// No float lies strictly between the two, so the limiter is a clamp to
+// +-0.99000001 that lets NaN through.
 const double kLimit = 0.99;
 const float kLimited = 0.99000001f;
 
@@ -21,16 +27,53 @@ float WholePart(float x) {
   return static_cast<float>(static_cast<int32_t>(x));
 }
 
+inline bool Paired(const ChannelView v[2], size_t bytes) {
+  return v[0].stride == 2 * bytes && v[1].stride == v[0].stride && v[1].base == v[0].base + bytes;
+}
+
+inline bool Contiguous(const ChannelView v[2], size_t bytes) {
+  return v[0].stride == bytes && v[1].stride == bytes;
+}
+
+// Host sample to scratch: v exactly in float, times k when processed
+// (mode 0); a bypassed block keeps whole numbers on the scale of v.
 template <int32_t kBytes>
 void Gather(const ChannelView in[2], float* const* scratch, int32_t n, int32_t mode) {
-  const float k = kBytes == 2 ? kScale16 : kScale24;
-  for (int c = 0; c < 2; ++c) {
-    float* dst = scratch[c];
-    for (int32_t j = 0; j < n; ++j) {
+  const float k = mode == 0 ? (kBytes == 2 ? kScale16 : kScale24) : 1.0f;
+  int32_t j = 0;
+#if defined(__SSE2__)
+  if (kBytes == 2) {
+    // Sign extension of 16-bit lanes: shift them to the top of a 32-bit
+    // lane, then arithmetically back down.
+    const __m128 kv = _mm_set1_ps(k);
+    if (Paired(in, 2)) {
+      const unsigned char* p = in[0].base;
+      for (; j + 4 <= n; j += 4) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j * 4));
+        __m128i l = _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
+        __m128i r = _mm_srai_epi32(x, 16);
+        _mm_storeu_ps(scratch[0] + j, _mm_mul_ps(_mm_cvtepi32_ps(l), kv));
+        _mm_storeu_ps(scratch[1] + j, _mm_mul_ps(_mm_cvtepi32_ps(r), kv));
+      }
+    } else if (Contiguous(in, 2)) {
+      for (; j + 8 <= n; j += 8) {
+        for (int c = 0; c < 2; ++c) {
+          __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[c].base + j * 2));
+          __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+          __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+          _mm_storeu_ps(scratch[c] + j, _mm_mul_ps(_mm_cvtepi32_ps(lo), kv));
+          _mm_storeu_ps(scratch[c] + j + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), kv));
+        }
+      }
+    }
+  }
+#endif
+  // Multiplying by 1 changes no whole number, so both modes share the loop.
+  for (; j < n; ++j) {
+    for (int c = 0; c < 2; ++c) {
       const unsigned char* p = in[c].base + j * in[c].stride;
       int32_t v = kBytes == 2 ? Load16(p) : Load24(p);
-      float x = static_cast<float>(v);
-      dst[j] = mode == 0 ? x * k : x;
+      scratch[c][j] = static_cast<float>(v) * k;
     }
   }
 }
@@ -52,13 +95,69 @@ inline int32_t Limited(float x, float M) {
   return static_cast<int32_t>(x * M);
 }
 
+// Bypassed samples are whole numbers on the integer scale and g <= 1, so
+// the product stays inside int32.
+inline int32_t Word(float x, float g, float M, int32_t mode) {
+  return mode != 0 ? static_cast<int32_t>(x * g) : Limited(x, M);
+}
+
+#if defined(__SSE2__)
+// Four samples at once, the same operations as Word.
+inline __m128i Words(__m128 x, __m128 g, __m128 M, int32_t mode) {
+  if (mode != 0) return _mm_cvttps_epi32(_mm_mul_ps(x, g));
+  // min(c, x) and max(-c, x) return x when it is NaN.
+  x = _mm_min_ps(_mm_set1_ps(kLimited), x);
+  x = _mm_max_ps(_mm_set1_ps(-kLimited), x);
+  const __m128i w = _mm_cvttps_epi32(_mm_mul_ps(x, M));
+  return _mm_and_si128(w, _mm_castps_si128(_mm_cmpord_ps(x, x)));  // NaN to 0
+}
+#endif
+
+// Frames [j0, n) at a gain and multiplier that no longer change.
+template <int32_t kBytes>
+void ScatterSteady(const ChannelView out[2], float* const* source, float g, float M,
+                   int32_t j0, int32_t n, int32_t mode) {
+  int32_t j = j0;
+#if defined(__SSE2__)
+  if (kBytes == 2) {
+    const __m128 gv = _mm_set1_ps(g);
+    const __m128 Mv = _mm_set1_ps(M);
+    if (Paired(out, 2)) {
+      unsigned char* p = out[0].base;
+      for (; j + 4 <= n; j += 4) {
+        __m128i l = Words(_mm_loadu_ps(source[0] + j), gv, Mv, mode);
+        __m128i r = Words(_mm_loadu_ps(source[1] + j), gv, Mv, mode);
+        // The words fit 16 bits, so saturation keeps their low 16 bits.
+        __m128i frames = _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + j * 4), frames);
+      }
+    } else if (Contiguous(out, 2)) {
+      for (; j + 8 <= n; j += 8) {
+        for (int c = 0; c < 2; ++c) {
+          __m128i lo = Words(_mm_loadu_ps(source[c] + j), gv, Mv, mode);
+          __m128i hi = Words(_mm_loadu_ps(source[c] + j + 4), gv, Mv, mode);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c].base + j * 2),
+                           _mm_packs_epi32(lo, hi));
+        }
+      }
+    }
+  }
+#endif
+  for (; j < n; ++j) {
+    Store(out[0].base + j * out[0].stride, Word(source[0][j], g, M, mode), kBytes);
+    Store(out[1].base + j * out[1].stride, Word(source[1][j], g, M, mode), kBytes);
+  }
+}
+
 template <int32_t kBytes>
 void Scatter(const ChannelView out[2], float* const* source, EffectInstance* instance,
              int32_t n, int32_t mode) {
   float g = 1.0f;
   int32_t M16 = kFullScale16;
   float M = kBytes == 2 ? static_cast<float>(kFullScale16) : kFullScale24;
-  for (int32_t j = 0; j < n; ++j) {
+  // Frame by frame while a fade runs; afterwards g and M stand still.
+  int32_t j = 0;
+  for (; j < n && instance->fadeRate != 0.0f; ++j) {
     if (kBytes == 2) {
       AdvanceFade(instance, &g, &M16, kFullScale16);
       M = static_cast<float>(M16);
@@ -67,33 +166,34 @@ void Scatter(const ChannelView out[2], float* const* source, EffectInstance* ins
       AdvanceFade(instance, &g, &unused, 1);
       M = WholePart(kFullScale24 * g);
     }
-    float x0 = source[0][j];
-    float x1 = source[1][j];
-    int32_t w0, w1;
-    if (mode != 0) {
-      // Bypassed samples are whole numbers on the integer scale, g <= 1.
-      w0 = static_cast<int32_t>(x0 * g);
-      w1 = static_cast<int32_t>(x1 * g);
-    } else {
-      w0 = Limited(x0, M);
-      w1 = Limited(x1, M);
-    }
-    Store(out[0].base + j * out[0].stride, w0, kBytes);
-    Store(out[1].base + j * out[1].stride, w1, kBytes);
+    Store(out[0].base + j * out[0].stride, Word(source[0][j], g, M, mode), kBytes);
+    Store(out[1].base + j * out[1].stride, Word(source[1][j], g, M, mode), kBytes);
   }
+  ScatterSteady<kBytes>(out, source, g, M, j, n, mode);
 }
 
-template <int32_t kBytes>
+template <int32_t kBytes, EnhancerRun kRun>
 void RunBlock(const ChannelView in[2], const ChannelView out[2], EffectInstance* instance,
               int32_t n) {
   const int32_t mode = instance->bypassed;
   Gather<kBytes>(in, instance->inputScratch, n, mode);
   float* const* source = instance->inputScratch;
   if (mode == 0) {
-    ProcessEnhancer(instance->inputScratch, instance->outputScratch, n, &instance->enhancer);
+    kRun(instance->inputScratch, instance->outputScratch, n, &instance->enhancer);
     source = instance->outputScratch;
   }
   Scatter<kBytes>(out, source, instance, n, mode);
+}
+
+template <EnhancerRun kRun>
+int32_t IntegerBlock(const ChannelView in[2], const ChannelView out[2],
+                     EffectInstance* instance, int32_t frameCount, int32_t bytesPerSample) {
+  if (bytesPerSample == 2) {
+    RunBlock<2, kRun>(in, out, instance, frameCount);
+  } else {
+    RunBlock<3, kRun>(in, out, instance, frameCount);
+  }
+  return RESULT_OK;
 }
 
 }  // namespace
@@ -101,12 +201,14 @@ void RunBlock(const ChannelView in[2], const ChannelView out[2], EffectInstance*
 int32_t ProcessIntegerBlock(const ChannelView in[2], const ChannelView out[2],
                             EffectInstance* instance, int32_t frameCount,
                             int32_t bytesPerSample) {
-  if (bytesPerSample == 2) {
-    RunBlock<2>(in, out, instance, frameCount);
-  } else {
-    RunBlock<3>(in, out, instance, frameCount);
-  }
-  return RESULT_OK;
+  return IntegerBlock<ProcessEnhancer>(in, out, instance, frameCount, bytesPerSample);
+}
+
+int32_t ProcessIntegerBlockReference(const ChannelView in[2], const ChannelView out[2],
+                                     EffectInstance* instance, int32_t frameCount,
+                                     int32_t bytesPerSample) {
+  return IntegerBlock<ProcessEnhancerReference>(in, out, instance, frameCount,
+                                                bytesPerSample);
 }
 
 }  // namespace mse

@@ -4,3 +4,9 @@ mse_add_test(dsp_fastpath_tests
   ${CMAKE_CURRENT_LIST_DIR}/dsp_fastpath_chain.cpp)
 target_link_libraries(dsp_fastpath_tests PRIVATE msenhancer_testable)
 target_include_directories(dsp_fastpath_tests PRIVATE ${PROJECT_SOURCE_DIR})
+
+# Process, whole, against a model of the block; its own counting allocator.
+mse_add_test(host_fastpath_tests
+  ${CMAKE_CURRENT_LIST_DIR}/dsp_fastpath_host.cpp)
+target_link_libraries(host_fastpath_tests PRIVATE msenhancer_testable)
+target_include_directories(host_fastpath_tests PRIVATE ${PROJECT_SOURCE_DIR})

@@ -1,0 +1,260 @@
+// Process, whole, against a model of the block written from the stated
+// behaviour: gather, the straightforward chain, then frame by frame the fade
+// step, the limiter and the conversion. Every format and layout, random
+// block sizes, fades, bypass switches, strength and preset changes, and
+// long silences that the chain replays. Guard bytes after every buffer; no
+// allocation inside Process.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/instance.h"
+#include "msenhancer.h"
+
+namespace {
+int gAllocations = 0;
+}
+
+namespace mse {
+void* EffectAllocate(size_t bytes) {
+  ++gAllocations;
+  return std::malloc(bytes);
+}
+void EffectRelease(void* block) { std::free(block); }
+}  // namespace mse
+
+namespace {
+
+// Bytes with guards on both sides that must come back intact, and an
+// offset that misaligns the data.
+class GuardedBytes {
+ public:
+  static constexpr size_t kGuard = 16;
+  GuardedBytes(size_t size, size_t misalign)
+      : size_(size), offset_(kGuard + misalign), bytes_(size + 2 * kGuard + misalign, 0xA5) {}
+  unsigned char* data() { return bytes_.data() + offset_; }
+  bool GuardsIntact() const {
+    for (size_t i = 0; i < bytes_.size(); ++i) {
+      if ((i < offset_ || i >= offset_ + size_) && bytes_[i] != 0xA5) return false;
+    }
+    return true;
+  }
+
+ private:
+  size_t size_;
+  size_t offset_;
+  std::vector<unsigned char> bytes_;
+};
+
+struct Format {
+  int bits;
+  int channels;  // samples per interleaved frame
+  bool interleaved;
+};
+
+size_t BytesOf(int bits) { return bits == 32 ? 4 : bits / 8; }
+
+// One host buffer (interleaved) or two (planar), each with guards.
+struct HostBuffers {
+  Format f;
+  std::vector<GuardedBytes> parts;
+  std::vector<void*> pointers;
+  HostBuffers(const Format& fmt, size_t frames, size_t misalign) : f(fmt) {
+    const size_t b = BytesOf(f.bits);
+    if (f.interleaved) {
+      parts.emplace_back(frames * f.channels * b, misalign);
+    } else {
+      parts.emplace_back(frames * b, misalign);
+      parts.emplace_back(frames * b, 3 - misalign % 4);
+    }
+    for (auto& p : parts) pointers.push_back(p.data());
+  }
+  void* Argument() { return f.interleaved ? parts[0].data() : static_cast<void*>(pointers.data()); }
+  unsigned char* At(int c, size_t j) {
+    const size_t b = BytesOf(f.bits);
+    if (f.interleaved) return parts[0].data() + (j * f.channels + c) * b;
+    return parts[c].data() + j * b;
+  }
+  bool Intact() const {
+    for (const auto& p : parts) {
+      if (!p.GuardsIntact()) return false;
+    }
+    return true;
+  }
+};
+
+// Sample values as the host writes them: whole numbers for the integer
+// formats, floats as they are.
+void Put(HostBuffers& h, int c, size_t j, double x) {
+  unsigned char* p = h.At(c, j);
+  if (h.f.bits == 32) {
+    float v = static_cast<float>(x);
+    std::memcpy(p, &v, 4);
+    return;
+  }
+  const double full = h.f.bits == 16 ? 32767.0 : 8388607.0;
+  double s = std::round(x * full);
+  if (s > full) s = full;
+  if (s < -full - 1) s = -full - 1;
+  const int32_t v = static_cast<int32_t>(s);
+  for (size_t k = 0; k < BytesOf(h.f.bits); ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
+}
+
+int32_t GetInt(const unsigned char* p, int bits) {
+  if (bits == 16) return static_cast<int16_t>(p[0] | (p[1] << 8));
+  int32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
+  return v & 0x800000 ? v - 0x1000000 : v;
+}
+
+// The block as the contract states it, on a twin instance, into `out`.
+void ModelBlock(EffectInstance* inst, HostBuffers& in, HostBuffers& out, int32_t n) {
+  const int bits = in.f.bits;
+  const int32_t mode = inst->bypassed;
+  std::vector<float> x[2], y[2];
+  for (int c = 0; c < 2; ++c) {
+    x[c].resize(n);
+    y[c].resize(n);
+    for (int32_t j = 0; j < n; ++j) {
+      const unsigned char* p = in.At(c, j);
+      if (bits == 32) {
+        std::memcpy(&x[c][j], p, 4);
+      } else {
+        // v = s (16-bit) or s * 256 (24-bit), k = 1/32767 or 2^-31.
+        const int32_t v = bits == 16 ? GetInt(p, 16) : GetInt(p, 24) * 256;
+        const float k = bits == 16 ? 1.0f / 32767.0f : std::ldexp(1.0f, -31);
+        x[c][j] = mode == 0 ? static_cast<float>(v) * k : static_cast<float>(v);
+      }
+    }
+  }
+  const float* src[2] = {x[0].data(), x[1].data()};
+  if (mode == 0) {
+    float* o[2] = {y[0].data(), y[1].data()};
+    mse::ProcessEnhancerReference(src, o, n, &inst->enhancer);
+    src[0] = y[0].data();
+    src[1] = y[1].data();
+  }
+  float g = bits == 32 ? inst->fadeGain : 1.0f;
+  int32_t M16 = 32767;
+  for (int32_t j = 0; j < n; ++j) {
+    int32_t unused;
+    if (bits == 16) {
+      mse::AdvanceFade(inst, &g, &M16, 32767);
+    } else {
+      mse::AdvanceFade(inst, &g, &unused, 1);
+    }
+    for (int c = 0; c < 2; ++c) {
+      unsigned char* p = out.At(c, j);
+      float s = src[c][j];
+      if (bits == 32) {
+        float v = s * g;
+        std::memcpy(p, &v, 4);
+        continue;
+      }
+      const float M = bits == 16 ? static_cast<float>(M16) : std::trunc(2147483648.0f * g);
+      int32_t w;
+      if (mode != 0) {
+        w = static_cast<int32_t>(s * g);
+      } else {
+        if (static_cast<double>(s) > 0.99) s = 0.99000001f;
+        if (static_cast<double>(s) < -0.99) s = -0.99000001f;
+        w = std::isnan(s) ? 0 : static_cast<int32_t>(s * M);
+      }
+      if (bits == 24) w >>= 8;
+      for (size_t k = 0; k < BytesOf(bits); ++k) p[k] = static_cast<unsigned char>(w >> (8 * k));
+    }
+  }
+}
+
+class FastHost : public ::testing::TestWithParam<Format> {};
+
+TEST_P(FastHost, ProcessMatchesTheModelThroughFadesSwitchesAndSilence) {
+  const Format f = GetParam();
+  std::mt19937 rng(f.bits * 10 + f.channels + (f.interleaved ? 100 : 0));
+  EffectInstance* fast = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+  EffectInstance* model = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+  ASSERT_NE(fast, nullptr);
+  ASSERT_NE(model, nullptr);
+  if (f.channels != 2) {
+    ReinitEffect(fast, static_cast<uint8_t>(f.bits), static_cast<uint8_t>(f.channels), 1, 48000);
+    ReinitEffect(model, static_cast<uint8_t>(f.bits), static_cast<uint8_t>(f.channels), 1, 48000);
+  }
+  auto both = [&](uint32_t id, int32_t value) {
+    ::SetParam(fast, id, &value);
+    ::SetParam(model, id, &value);
+  };
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  double phase = 0.0;
+  bool replayed = false;
+  for (int block = 0; block < 420; ++block) {
+    // Stretches of signal and of silence long enough to settle and replay.
+    const bool silent = (block / 60) % 2 == 1;
+    const int32_t n = 1 + static_cast<int32_t>(rng() % 1024);
+    const size_t misalign = rng() % 4;
+    HostBuffers in(f, n, misalign), outFast(f, n, misalign), outModel(f, n, misalign);
+    for (int32_t j = 0; j < n; ++j) {
+      phase += 0.03;
+      double s = silent ? 0.0 : 0.6 * std::sin(phase) + 0.5 * u(rng);
+      double d = silent ? 0.0 : 0.4 * u(rng);
+      if (!silent && j % 97 == 0) s = 1.0;  // beyond what the limiter lets pass
+      Put(in, 0, j, s);
+      Put(in, 1, j, silent ? 0.0 : s - d);
+      for (int c = 2; c < f.channels; ++c) {
+        Put(in, c, j, 0.125 * c);  // must come back untouched
+        Put(outFast, c, j, 0.125 * c);
+        Put(outModel, c, j, 0.125 * c);
+      }
+    }
+    const bool inPlace = block % 9 == 4;
+    const int before = gAllocations;
+    if (inPlace) {
+      for (int32_t j = 0; j < n; ++j) {
+        for (int c = 0; c < 2; ++c) std::memcpy(outFast.At(c, j), in.At(c, j), BytesOf(f.bits));
+      }
+      Process(outFast.Argument(), outFast.Argument(), fast, static_cast<uint16_t>(n));
+    } else {
+      Process(in.Argument(), outFast.Argument(), fast, static_cast<uint16_t>(n));
+    }
+    ASSERT_EQ(gAllocations, before);
+    ModelBlock(model, in, outModel, n);
+    ASSERT_TRUE(outFast.Intact() && in.Intact()) << "block " << block;
+    for (int32_t j = 0; j < n; ++j) {
+      for (int c = 0; c < f.channels; ++c) {
+        ASSERT_EQ(0, std::memcmp(outFast.At(c, j), outModel.At(c, j), BytesOf(f.bits)))
+            << "block " << block << " frame " << j << " channel " << c;
+      }
+    }
+    replayed = replayed || fast->enhancer.silence.mode == mse::SILENCE_REPLAYING;
+    switch (rng() % 23) {
+      case 0: both(PARAM_BYPASS, BYPASS_WITH_FADE | static_cast<int32_t>(rng() % 2)); break;
+      case 1: both(PARAM_BYPASS, static_cast<int32_t>(rng() % 2)); break;
+      case 2: both(PARAM_STRENGTH, static_cast<int32_t>(rng() % 120)); break;
+      case 3: both(PARAM_FADE_TIME, static_cast<int32_t>(rng() % 300)); break;
+      case 4: both(PARAM_PRESET, static_cast<int32_t>(rng() % 5)); break;
+      case 5: ::SetParam(fast, PARAM_REFRESH, nullptr); ::SetParam(model, PARAM_REFRESH, nullptr); break;
+      default: break;
+    }
+  }
+  EXPECT_TRUE(replayed) << "the silences never reached the replay";
+  Deallocate(fast);
+  Deallocate(model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FastHost,
+                         ::testing::Values(Format{32, 2, true}, Format{32, 2, false},
+                                           Format{32, 4, true}, Format{16, 2, true},
+                                           Format{16, 2, false}, Format{16, 4, true},
+                                           Format{24, 2, true}, Format{24, 2, false},
+                                           Format{24, 3, true}),
+                         [](const ::testing::TestParamInfo<Format>& info) {
+                           return "bits" + std::to_string(info.param.bits) + "_ch" +
+                                  std::to_string(info.param.channels) +
+                                  (info.param.interleaved ? "_interleaved" : "_planar");
+                         });
+
+}  // namespace
