@@ -11,8 +11,8 @@ namespace msetest {
 
 class GuardedBytes {
  public:
-  static const size_t kGuard = 32;
-  static const unsigned char kPattern = 0xA5;
+  static constexpr size_t kGuard = 32;
+  static constexpr unsigned char kPattern = 0xA5;
 
   explicit GuardedBytes(size_t size, size_t misalign = 0)
       : size_(size), offset_(kGuard + misalign), bytes_(size + 2 * kGuard + misalign, kPattern) {}
