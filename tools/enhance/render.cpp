@@ -346,7 +346,7 @@ void PrintSummary(const RenderOptions& o, const RenderReport& r) {
   if (r.switches > 0) std::fprintf(stderr, ", %d bypass switch%s", r.switches, r.switches == 1 ? "" : "es");
   std::fprintf(stderr, "\nenhance: peak in %s, out %s", Db(r.peakIn).c_str(), Db(r.peakOut).c_str());
   if (r.format != LibFormat::F32)
-    std::fprintf(stderr, "; %llu samples at the limiter's ceiling (+-%d)",
+    std::fprintf(stderr, "; %llu samples at the limiter's ceiling (\xc2\xb1%d)",
                  static_cast<unsigned long long>(r.atCeiling), LimiterCeiling(r.format));
   if (r.conversionClips > 0)
     std::fprintf(stderr, "; %llu samples clipped in format conversion",

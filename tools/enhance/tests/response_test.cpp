@@ -189,7 +189,10 @@ TEST_F(Response, ListPresetsShowsTheDerivedStrength) {
     cells >> index;
     EXPECT_EQ(index, p) << line;
     EXPECT_NE(line.find(sideGain[p]), std::string::npos) << line;
-    EXPECT_NE(line.find(" " + std::to_string(strength[p]) + " %"), std::string::npos) << line;
+    std::string percent = " ";
+    percent += std::to_string(strength[p]);
+    percent += " %";
+    EXPECT_NE(line.find(percent), std::string::npos) << line;
     EXPECT_EQ(line.find("(default)") != std::string::npos, p == 2) << line;
   }
 }
