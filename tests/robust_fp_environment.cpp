@@ -1,0 +1,196 @@
+// The caller's floating-point environment: whatever rounding, flushing and
+// exception masks the host has set, every entry point leaves them as they
+// were and computes exactly what it computes in the default environment.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "msenhancer.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+
+namespace {
+
+const unsigned kDefaultMxcsr = 0x1F80u;
+const unsigned kFlagBits = 0x3Fu;
+
+#if defined(__i386__)
+uint16_t X87ControlWord() {
+  uint16_t cw;
+  __asm__ __volatile__("fnstcw %0" : "=m"(cw));
+  return cw;
+}
+void SetX87ControlWord(uint16_t cw) { __asm__ __volatile__("fldcw %0" : : "m"(cw)); }
+#endif
+
+// A caller's environment: MXCSR and, on 32-bit x86, the x87 control word.
+struct CallerEnvironment {
+  const char* name;
+  unsigned mxcsr;
+  uint16_t x87;  // 0: leave the x87 unit as it is
+};
+
+const CallerEnvironment kEnvironments[] = {
+    {"default", 0x1F80u, 0},
+    {"default, every flag raised", 0x1FBFu, 0},
+    {"flush-to-zero", 0x9F80u, 0},
+    {"flush-to-zero and denormals-are-zero", 0x9FC0u, 0},
+    {"round toward zero", 0x7F80u, 0},
+    {"round up", 0x5F80u, 0},
+    {"round down, denormals-are-zero", 0x3FC0u, 0},
+    {"every exception unmasked", 0x0000u, 0},
+    {"unmasked, flush-to-zero, round up", 0xC040u, 0},
+    // x87: single precision, round down; then every exception unmasked.
+    {"x87 at single precision rounding down", 0x1F80u, 0x047F},
+    {"x87 with exceptions unmasked", 0x9FC0u, 0x0340},
+};
+
+// Runs each call in the caller's environment, puts the test's own default
+// back and checks what the call left behind.
+class Caller {
+ public:
+  explicit Caller(const CallerEnvironment& env) : env_(env) {}
+
+  template <typename Call>
+  auto operator()(const char* what, Call call) {
+#if defined(__i386__)
+    const uint16_t x87Before = X87ControlWord();
+    if (env_.x87 != 0) SetX87ControlWord(env_.x87);
+    const uint16_t x87Set = X87ControlWord();
+#endif
+    _mm_setcsr(env_.mxcsr);
+    auto result = call();
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(kDefaultMxcsr);
+#if defined(__i386__)
+    const uint16_t x87After = X87ControlWord();
+    SetX87ControlWord(x87Before);
+    EXPECT_EQ(x87After, x87Set) << what << " under " << env_.name;
+#endif
+    // In the default environment the sticky flags may gather, as under any
+    // float code; every other word must come back whole.
+    if ((env_.mxcsr & ~kFlagBits) == kDefaultMxcsr) {
+      EXPECT_EQ(after & ~kFlagBits, kDefaultMxcsr) << what << " under " << env_.name;
+      EXPECT_EQ(after & env_.mxcsr, env_.mxcsr) << what << " cleared a flag";
+    } else {
+      EXPECT_EQ(after, env_.mxcsr) << what << " under " << env_.name;
+    }
+    return result;
+  }
+
+ private:
+  const CallerEnvironment& env_;
+};
+
+std::vector<unsigned char> Noise(size_t bytes, uint32_t seed) {
+  std::vector<unsigned char> v(bytes);
+  for (unsigned char& b : v) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<unsigned char>(seed >> 24);
+  }
+  return v;
+}
+
+// Float input that the environment could change: music-like levels, tiny
+// subnormal ones, and NaN and infinities among them.
+std::vector<unsigned char> FloatInput(size_t frames, uint32_t seed) {
+  std::vector<unsigned char> v(frames * 8);
+  for (size_t i = 0; i < frames * 2; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    uint32_t bits;
+    if (i % 97 == 13) {
+      bits = 0x7F800000u | (seed & 0x80000001u);  // +-inf or a signalling NaN
+    } else if (i % 5 == 0) {
+      bits = seed & 0x807FFFFFu;  // subnormal
+    } else {
+      float x = static_cast<float>(static_cast<int32_t>(seed) >> 8) * 0x1p-24f;
+      std::memcpy(&bits, &x, 4);
+    }
+    std::memcpy(&v[i * 4], &bits, 4);
+  }
+  return v;
+}
+
+void Append(std::vector<unsigned char>* trace, int32_t v) {
+  unsigned char b[4];
+  std::memcpy(b, &v, 4);
+  trace->insert(trace->end(), b, b + 4);
+}
+
+// A session of every entry point in the caller's environment; returns what
+// the host saw: results, read-backs and output bytes.
+std::vector<unsigned char> Session(const CallerEnvironment& env, uint8_t bits) {
+  Caller call(env);
+  std::vector<unsigned char> trace;
+  const size_t b = bits / 8;
+  EXPECT_EQ(call("InitEffect, refused", [] { return InitEffect(20, 2, 1, 48000); }), nullptr);
+  EffectInstance* e = call("InitEffect", [&] { return InitEffect(bits, 2, 1, 44100); });
+  if (e == nullptr) {
+    ADD_FAILURE() << "InitEffect";
+    return trace;
+  }
+  auto set = [&](uint32_t id, int32_t v) {
+    Append(&trace, call("SetParam", [&] { return SetParam(e, id, &v); }));
+  };
+  auto get = [&](uint32_t id) { Append(&trace, call("GetParam", [&] { return GetParam(e, id); })); };
+  auto process = [&](size_t frames, uint32_t seed) {
+    std::vector<unsigned char> in = b == 4 ? FloatInput(frames, seed) : Noise(frames * 2 * b, seed);
+    std::vector<unsigned char> out(in.size(), 0);
+    Append(&trace, call("Process", [&] {
+             return Process(in.data(), out.data(), e, static_cast<uint16_t>(frames));
+           }));
+    trace.insert(trace.end(), out.begin(), out.end());
+  };
+  process(512, 1);
+  for (int32_t ms : {251, 253, 502, 2001, 7, 0}) {  // read-backs that hang on rounding
+    set(PARAM_FADE_TIME, ms);
+    get(PARAM_FADE_TIME);
+  }
+  set(PARAM_FADE_TIME, 37);
+  set(PARAM_BYPASS, BYPASS_WITH_FADE | 1);
+  process(1000, 2);  // through the bottom of the fade into bypass
+  get(PARAM_BYPASS);
+  process(800, 3);  // bypassed, rising
+  set(PARAM_FADE_TIME, 0);
+  set(PARAM_BYPASS, BYPASS_WITH_FADE);  // an infinite rate
+  process(64, 4);
+  for (int32_t s : {1, 33, 72, 150, 100000}) {
+    set(PARAM_STRENGTH, s);
+    process(200, 5 + s);
+  }
+  set(PARAM_STRENGTH, 72);
+  set(PARAM_PRESET, 0);
+  process(300, 6);
+  set(PARAM_PRESET, 4);
+  Append(&trace, call("SetParam refresh", [&] { return SetParam(e, PARAM_REFRESH, nullptr); }));
+  process(300, 7);
+  Append(&trace, call("ReinitEffect", [&] { return ReinitEffect(e, bits, 2, 1, 32000); }));
+  process(1500, 8);
+  Append(&trace, call("ReinitEffect, odd rate", [&] { return ReinitEffect(e, bits, 2, 1, 4294967295u); }));
+  process(100, 9);
+  Append(&trace, call("ReinitEffect, refused", [&] { return ReinitEffect(e, 12, 2, 1, 48000); }));
+  get(PARAM_STRENGTH);
+  get(PARAM_PRESET);
+  EXPECT_EQ(call("Deallocate", [&] { return Deallocate(e); }), RESULT_OK);
+  return trace;
+}
+
+TEST(CallerFpEnvironment, EveryEntryPointLeavesItAndComputesAsInTheDefault) {
+  for (uint8_t bits : {32, 16, 24}) {
+    const std::vector<unsigned char> reference = Session(kEnvironments[0], bits);
+    ASSERT_FALSE(reference.empty());
+    for (const CallerEnvironment& env : kEnvironments) {
+#if !defined(__i386__)
+      if (env.x87 != 0) continue;
+#endif
+      EXPECT_TRUE(Session(env, bits) == reference) << env.name << ", " << int(bits) << "-bit";
+    }
+  }
+}
+
+}  // namespace
+
+#endif  // __SSE__
