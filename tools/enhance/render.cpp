@@ -240,8 +240,11 @@ RenderReport Render(const RenderOptions& o) {
   const std::size_t bytes = LibBytes(lib);
   std::vector<std::int32_t> inInts, outInts;
   std::vector<float> inFloats, outFloats;
-  (inKind.IsFloat() ? inFloats.resize(block * channels) : inInts.resize(block * channels));
-  (outKind.IsFloat() ? outFloats.resize(block * channels) : outInts.resize(block * channels));
+  const std::size_t fileSamples = block * static_cast<std::size_t>(channels);
+  if (inKind.IsFloat()) inFloats.resize(fileSamples);
+  else inInts.resize(fileSamples);
+  if (outKind.IsFloat()) outFloats.resize(fileSamples);
+  else outInts.resize(fileSamples);
   // Library buffers: one of whole frames, or one per channel.
   std::vector<unsigned char> frames, planes[2], scratch(block * bytes);
   LibLane libLane[2];
@@ -351,7 +354,9 @@ void PrintSummary(const RenderOptions& o, const RenderReport& r) {
   if (r.conversionClips > 0)
     std::fprintf(stderr, "; %llu samples clipped in format conversion",
                  static_cast<unsigned long long>(r.conversionClips));
-  if (r.wallSeconds > 0.0)
+  const int late = static_cast<int>(o.bypassAt.size()) - r.switches;
+  if (late > 0) std::fprintf(stderr, "; %d --bypass-at time%s past the end", late, late == 1 ? "" : "s");
+  if (r.wallSeconds > 0.0 && r.frames > 0)
     std::fprintf(stderr, "\nenhance: %.3f s, %.0fx real time\n", r.wallSeconds, seconds / r.wallSeconds);
   else
     std::fprintf(stderr, "\n");
