@@ -9,6 +9,7 @@ target_include_directories(dsp_core_tests PRIVATE ${PROJECT_SOURCE_DIR})
 
 # Through the six exports only, as a host links them.
 mse_add_test(api_core_tests
-  ${CMAKE_CURRENT_LIST_DIR}/api_process.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/api_process.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/api_params.cpp)
 target_link_libraries(api_core_tests PRIVATE msenhancer)
 target_include_directories(api_core_tests PRIVATE ${PROJECT_SOURCE_DIR})
