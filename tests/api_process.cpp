@@ -30,6 +30,8 @@ uint32_t Bits(float f) {
 
 int BytesOf(uint8_t bits) { return bits / 8; }
 
+const int32_t kFadeOnValue = BYPASS_WITH_FADE | 1;
+
 struct Format {
   uint8_t bits;
   bool interleaved;
@@ -421,6 +423,91 @@ TEST(ApiInteger, NotANumberIsWrittenAsZero) {
         ASSERT_EQ(out.Get(0, j), 0.0) << int(bits) << " frame " << j;
         ASSERT_EQ(out.Get(1, j), 0.0) << int(bits) << " frame " << j;
       }
+    }
+  }
+}
+
+// At 32768 Hz with a 250 ms fade the gain moves by exactly 2^-12 per frame:
+// g = 1 - (j + 1) / 4096 down to 0 on frame index 4095; index 4096 goes below
+// 0 and is the bottom (gain 0, switch); then g = (j - 4096) / 4096 up to 1 on
+// index 8192, and 1 from there on.
+double ExactFadeGain(size_t j) {
+  if (j <= 4095) return 1.0 - static_cast<double>(j + 1) / 4096.0;
+  if (j == 4096) return 0.0;
+  if (j <= 8192) return static_cast<double>(j - 4096) / 4096.0;
+  return 1.0;
+}
+
+// Under a fade, processed integer samples are scaled by M = trunc(F g) and
+// bypassed ones on the integer scale: 16-bit trunc(s g), 24-bit
+// trunc(256 s g) shifted right by 8 (so small negatives stay at -1).
+TEST(ApiInteger, FadeScalesOnTheIntegerScale) {
+  const size_t n = 10000, block = 1000;
+  for (uint8_t bits : {16, 24}) {
+    for (bool interleaved : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << int(bits) << "-bit "
+                                        << (interleaved ? "interleaved" : "planar"));
+      const int B = BytesOf(bits);
+      HostBlock in(n, B, interleaved), out(n, B, interleaved);
+      // Samples below 2^12 in magnitude keep every product exact.
+      const int32_t fixed[] = {1000, -1001, 1, -1, 4095, -4096, 0, 7};
+      std::mt19937 rng(17);
+      for (size_t j = 0; j < n; ++j) {
+        in.Set(0, j, fixed[j % 8]);
+        in.Set(1, j, static_cast<int32_t>(rng() % 8191) - 4095);
+      }
+      Effect e = MakeEffect(bits, interleaved, 32768);
+      const int32_t fadeTime = 250;
+      SetParam(e.get(), PARAM_FADE_TIME, &fadeTime);
+      SetParam(e.get(), PARAM_BYPASS, &kFadeOnValue);
+      msetest::RunBlocks(e.get(), in, out, {block});
+      EXPECT_EQ(GetParam(e.get(), PARAM_BYPASS), 1);
+
+      // The processed samples, from a float instance at the same rate.
+      HostBlock fin(n, 4, false), fout(n, 4, false);
+      const float k16 = InputScale16();
+      for (size_t j = 0; j < n; ++j) {
+        for (int c = 0; c < 2; ++c) {
+          const float v = static_cast<float>(in.Get(c, j));
+          msetest::PutFloat(fin.At(c, j), bits == 16 ? v * k16
+                                                     : static_cast<float>(in.Get(c, j) / 8388608.0));
+        }
+      }
+      Effect ref = MakeEffect(32, false, 32768);
+      msetest::RunBlocks(ref.get(), fin, fout, {block});
+
+      for (size_t j = 0; j < n; ++j) {
+        const double g = ExactFadeGain(j);
+        const bool processed = j < 5000;  // the bottom's block keeps its mode
+        for (int c = 0; c < 2; ++c) {
+          const double s = in.Get(c, j);
+          double want;
+          if (processed) {
+            float x = msetest::GetFloat(fout.At(c, j));
+            x = std::fmax(-0.99000001f, std::fmin(0.99000001f, x));
+            const double full = bits == 16 ? 32767.0 : 2147483648.0;
+            const float M = static_cast<float>(std::trunc(full * g));
+            const float p = x * M;
+            const double w = std::trunc(static_cast<double>(p));
+            want = bits == 16 ? w : std::floor(w / 256.0);
+          } else {
+            want = bits == 16 ? std::trunc(s * g) : std::floor(std::trunc(256.0 * s * g) / 256.0);
+          }
+          ASSERT_EQ(out.Get(c, j), want) << "frame " << j << " channel " << c << " gain " << g;
+        }
+      }
+      // The stated cases at gain exactly 0.5 (index 6144 while rising,
+      // bypassed): 1000 and -1001 become 500 and -500 in 16-bit, 500 and -501
+      // in 24-bit; 1 and -1 become 0 and -1 in 24-bit.
+      ASSERT_EQ(ExactFadeGain(6144), 0.5);
+      EXPECT_EQ(out.Get(0, 6144), 500.0);   // 6144 % 8 == 0: 1000
+      EXPECT_EQ(out.Get(0, 6145), bits == 16 ? -500.0 : -501.0);
+      EXPECT_EQ(out.Get(0, 6146), 0.0);
+      EXPECT_EQ(out.Get(0, 6147), bits == 16 ? 0.0 : -1.0);
+      // Index 2047 is at gain 0.5 while processed: the comparison above used
+      // M = trunc(32767 * 0.5) = 16383 for it.
+      ASSERT_EQ(ExactFadeGain(2047), 0.5);
+      EXPECT_TRUE(out.GuardsIntact());
     }
   }
 }
