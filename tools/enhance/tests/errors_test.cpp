@@ -115,7 +115,7 @@ TEST_F(Errors, TruncatedInputIsRefused) {
 // Interrupted, the render stops and removes what it had written.
 TEST_F(Errors, InterruptedRenderLeavesNothing) {
   // Long enough, in blocks of one frame, to be caught in the middle.
-  Write(Path("long.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000 * 120));
+  Write(Path("long.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000 * 60));
   const std::vector<std::string> before = Listing();
   std::vector<std::string> all = {ENHANCE_EXE, Str("long.wav"), Str("out.wav"), "--block", "1", "-q"};
   std::vector<char*> argv;
