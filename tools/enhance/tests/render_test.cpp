@@ -133,8 +133,7 @@ Samples FirstTwo(const Sound& s) {
 void ExpectSame(const Samples& got, const Samples& want) {
   ASSERT_EQ(got.ints.size(), want.ints.size());
   ASSERT_EQ(got.floats.size(), want.floats.size());
-  std::size_t differ = got.ints.size(), first = 0;
-  differ = 0;
+  std::size_t differ = 0, first = 0;
   for (std::size_t i = 0; i < got.ints.size(); ++i)
     if (got.ints[i] != want.ints[i] && differ++ == 0) first = i;
   for (std::size_t i = 0; i < got.floats.size(); ++i)
@@ -256,6 +255,32 @@ TEST_F(Render, KeepExtraPassesLaterChannelsThrough) {
       EXPECT_EQ(extraDiffer, 0u);
     }
   }
+}
+
+// With --format as well, every channel changes format the same way; the
+// extra ones skip only the effect. 24-bit narrows to 16-bit as
+// round(s / 256), halves up, saturated.
+TEST_F(Render, KeepExtraWithAnotherFormatConvertsEveryChannel) {
+  const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 3);
+  Write(Path("in.wav"), in);
+  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--keep-extra", "--format", "16"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Sound got = Read(Path("out.wav"));
+  ASSERT_EQ(got.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  ASSERT_EQ(got.channels, 3);
+  auto narrow = [](std::int32_t s) {
+    return std::min<std::int32_t>(32767, static_cast<std::int32_t>(std::floor(s / 256.0 + 0.5)));
+  };
+  Samples narrowed, extra, wantExtra;
+  for (std::int64_t j = 0; j < in.Frames(); ++j) {
+    const std::size_t i = static_cast<std::size_t>(j * 3);
+    narrowed.ints.push_back(narrow(in.ints[i]));
+    narrowed.ints.push_back(narrow(in.ints[i + 1]));
+    wantExtra.ints.push_back(narrow(in.ints[i + 2]));
+    extra.ints.push_back(got.ints[i + 2]);
+  }
+  ExpectSame(FirstTwo(got), Reference(narrowed, 16, in.Frames(), 2, in.rate, Settings{}));
+  ExpectSame(extra, wantExtra);
 }
 
 // A sample format the library does not take goes through the nearest one it
