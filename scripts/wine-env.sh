@@ -19,6 +19,10 @@ if [ -z "${MSE_WINE_OWNER:-}" ]; then
   export MSE_WINE_OWNER=$$
 fi
 wineserver -p >/dev/null 2>&1 || true
+# The first program of a session starts Wine's background services, which
+# then hold on to that program's output pipes: under ctest, a test would not
+# end until the server does. Start them here, on /dev/null.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 # Stops the server if this shell started the session.
 wine_env_stop() {
