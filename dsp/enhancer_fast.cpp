@@ -32,6 +32,7 @@ constexpr int32_t kDepth = 3 * kLag;  // lane 3's delay
 constexpr int32_t kChunk = 64;        // frames per pass over the rings
 constexpr int32_t kRing = 2 * kChunk;  // a chunk being filled, one being emptied
 constexpr int32_t kRingMask = kRing - 1;
+static_assert(kRing == 2 * kChunk && (kChunk & (kChunk - 1)) == 0, "two chunks, a power of two");
 
 struct Lanes {
   __m128 x1, x2, y1, y2;  // each lane's own history
@@ -129,36 +130,74 @@ inline __m128 Select(__m128 mask, __m128 a, __m128 b) {
 // One step of every lane of a chain: lane 0 takes `ext`, lane k the output
 // of lane k - 1 from kLag steps ago. With kMasked, lanes outside `active`
 // keep their histories (the ramps at the start and end of a block).
-template <bool kMasked, bool kIdleLanes>
-inline __m128 Step(Lanes& s, const LaneCoefficients& c, const float* ext, __m128 active) {
-  __m128 x = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(s.z3), 4));
+// A lane's input: lane 0 takes `ext`, lane k the output of lane k - 1
+// from kLag steps ago (`feed`), times the hand-over gains.
+template <bool kIdleLanes>
+inline __m128 Input(__m128 feed, const LaneCoefficients& c, const float* ext) {
+  __m128 x = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(feed), 4));
   x = _mm_move_ss(x, _mm_load_ss(ext));
-  if (kIdleLanes) {
-    x = _mm_and_ps(x, c.scale1);
-  } else {
-    x = _mm_mul_ps(x, c.scale1);
-    x = _mm_mul_ps(x, c.scale2);
-  }
+  if (kIdleLanes) return _mm_and_ps(x, c.scale1);
+  x = _mm_mul_ps(x, c.scale1);
+  return _mm_mul_ps(x, c.scale2);
+}
+
+// ((b0 x + b1 x1) + b2 x2): the part of a section's sum that its own
+// outputs do not enter.
+inline __m128 FeedForward(const LaneCoefficients& c, __m128 x, __m128 x1, __m128 x2) {
   __m128 y = _mm_mul_ps(c.b0, x);
-  y = _mm_add_ps(y, _mm_mul_ps(c.b1, s.x1));
-  y = _mm_add_ps(y, _mm_mul_ps(c.b2, s.x2));
-  y = _mm_add_ps(y, _mm_mul_ps(c.negA1, s.y1));
-  y = _mm_add_ps(y, _mm_mul_ps(c.negA2, s.y2));
-  if (kMasked) {
-    s.x2 = Select(active, s.x1, s.x2);
-    s.x1 = Select(active, x, s.x1);
-    s.y2 = Select(active, s.y1, s.y2);
-    s.y1 = Select(active, y, s.y1);
-    s.z3 = s.z2;
-    s.z2 = s.z1;
-    s.z1 = y;
-  } else {
-    s.x2 = s.x1;
-    s.x1 = x;
-    s.z3 = s.y2;
-    s.y2 = s.y1;
-    s.y1 = y;
-  }
+  y = _mm_add_ps(y, _mm_mul_ps(c.b1, x1));
+  return _mm_add_ps(y, _mm_mul_ps(c.b2, x2));
+}
+
+// (ff + negA1 y1) + negA2 y2: the rest of the sum, in the same order.
+inline __m128 Feedback(const LaneCoefficients& c, __m128 ff, __m128 y1, __m128 y2) {
+  __m128 y = _mm_add_ps(ff, _mm_mul_ps(c.negA1, y1));
+  return _mm_add_ps(y, _mm_mul_ps(c.negA2, y2));
+}
+
+// One step of every lane of a chain where lanes outside `active` keep their
+// histories (the ramps at the start and end of a block).
+template <bool kIdleLanes>
+inline __m128 RampLanes(Lanes& s, const LaneCoefficients& c, const float* ext, __m128 active) {
+  const __m128 x = Input<kIdleLanes>(s.z3, c, ext);
+  const __m128 y = Feedback(c, FeedForward(c, x, s.x1, s.x2), s.y1, s.y2);
+  s.x2 = Select(active, s.x1, s.x2);
+  s.x1 = Select(active, x, s.x1);
+  s.y2 = Select(active, s.y1, s.y2);
+  s.y1 = Select(active, y, s.y1);
+  s.z3 = s.z2;
+  s.z2 = s.z1;
+  s.z1 = y;
+  return y;
+}
+
+// Between the ramps: each step finishes its sums from the feed-forward part
+// that the step before prepared, then prepares the next step's. In program
+// order the hand-over work thus comes a step before the feedback that waits
+// for it, and the out-of-order core overlaps the two instead of queueing
+// the feedback behind it.
+struct Prepared {
+  __m128 x;   // the step's input
+  __m128 ff;  // its feed-forward part
+};
+
+template <bool kIdleLanes>
+inline Prepared Prepare(const Lanes& s, const LaneCoefficients& c, const float* ext) {
+  // s is the state after the step before: z3 is lane k - 1's output of
+  // three steps before this one, x1 and x2 this lane's last two inputs.
+  Prepared p;
+  p.x = Input<kIdleLanes>(s.z3, c, ext);
+  p.ff = FeedForward(c, p.x, s.x1, s.x2);
+  return p;
+}
+
+inline __m128 Finish(Lanes& s, const LaneCoefficients& c, const Prepared& p) {
+  const __m128 y = Feedback(c, p.ff, s.y1, s.y2);
+  s.x2 = s.x1;
+  s.x1 = p.x;
+  s.z3 = s.y2;
+  s.y2 = s.y1;
+  s.y1 = y;
   return y;
 }
 
@@ -186,11 +225,11 @@ struct Factors {
 // operations of the straightforward chain in its order.
 void Split(const float* inL, const float* inR, int32_t p, int32_t k, const Factors& f,
            Rings& r) {
-  const int32_t o = p & kRingMask;
+  const int32_t o = p & kChunk;  // p is a multiple of kChunk: 0 or kChunk
   const __m128 a = _mm_set1_ps(f.a);
   const __m128 gI = _mm_set1_ps(f.g.secondIn);
-  int32_t i = 0;
-  for (; i + 4 <= k; i += 4) {
+  const int32_t whole = k & ~3;
+  for (int32_t i = 0; i < whole; i += 4) {
     __m128 pL = _mm_mul_ps(a, _mm_loadu_ps(inL + p + i));
     __m128 pR = _mm_mul_ps(a, _mm_loadu_ps(inR + p + i));
     _mm_store_ps(r.mid + o + i, _mm_add_ps(pL, pR));
@@ -200,27 +239,28 @@ void Split(const float* inL, const float* inR, int32_t p, int32_t k, const Facto
     _mm_store_ps(r.mid2 + o + i, _mm_add_ps(qL, qR));
     _mm_store_ps(r.side2 + o + i, _mm_sub_ps(qL, qR));
   }
-  for (; i < k; ++i) {
+  for (int32_t i = whole; i < k; ++i) {
+    const int32_t x = (o + i) & kRingMask;
     float pL = f.a * inL[p + i];
     float pR = f.a * inR[p + i];
-    r.mid[o + i] = pL + pR;
-    r.side[o + i] = pL - pR;
+    r.mid[x] = pL + pR;
+    r.side[x] = pL - pR;
     float qL = pL * f.g.secondIn;
     float qR = pR * f.g.secondIn;
-    r.mid2[o + i] = qL + qR;
-    r.side2[o + i] = qL - qR;
+    r.mid2[x] = qL + qR;
+    r.side2[x] = qL - qR;
   }
 }
 
 // Recombination of frames [q, q + k) into left and right.
 void Combine(const Rings& r, int32_t q, int32_t k, const Factors& f, float* outL,
              float* outR) {
-  const int32_t o = q & kRingMask;
+  const int32_t o = q & kChunk;  // q is a multiple of kChunk: 0 or kChunk
   const __m128 gM = _mm_set1_ps(f.g.secondMix);
   const __m128 m = _mm_set1_ps(f.m);
   const __m128 gO = _mm_set1_ps(f.g.output);
-  int32_t i = 0;
-  for (; i + 4 <= k; i += 4) {
+  const int32_t whole = k & ~3;
+  for (int32_t i = 0; i < whole; i += 4) {
     __m128 side2Eq = _mm_load_ps(r.side2Eq + o + i);
     __m128 mid2 = _mm_load_ps(r.mid2 + o + i);
     __m128 sideEq = _mm_load_ps(r.sideEq + o + i);
@@ -238,16 +278,17 @@ void Combine(const Rings& r, int32_t q, int32_t k, const Factors& f, float* outL
     _mm_storeu_ps(outL + q + i, left);
     _mm_storeu_ps(outR + q + i, right);
   }
-  for (; i < k; ++i) {
-    float left = r.side2Eq[o + i] + r.mid2[o + i];
+  for (int32_t i = whole; i < k; ++i) {
+    const int32_t x = (o + i) & kRingMask;
+    float left = r.side2Eq[x] + r.mid2[x];
     left = left * f.g.secondMix;
-    float firstL = r.sideEq[o + i] + r.midEq[o + i];
+    float firstL = r.sideEq[x] + r.midEq[x];
     left = left + firstL;
     left = left * f.m;
     left = left * f.g.output;
-    float right = r.mid2[o + i] - r.side2Eq[o + i];
+    float right = r.mid2[x] - r.side2Eq[x];
     right = right * f.g.secondMix;
-    float firstR = r.midEq[o + i] - r.sideEq[o + i];
+    float firstR = r.midEq[x] - r.sideEq[x];
     right = right + firstR;
     right = right * f.m;
     right = right * f.g.output;
@@ -273,9 +314,9 @@ void RampStep(Pipeline& pl, Rings& r, int32_t t) {
   const __m128 active = _mm_castsi128_ps(_mm_and_si128(started, notDone));
   const int32_t e = t & kRingMask;
   const bool fresh = t < pl.n;
-  __m128 ys = Step<true, false>(pl.side, pl.sideC, fresh ? r.side + e : &kZeroInput, active);
-  __m128 y2 = Step<true, false>(pl.second, pl.secondC, fresh ? r.side2 + e : &kZeroInput, active);
-  __m128 ym = Step<true, true>(pl.mid, pl.midC, fresh ? r.mid + e : &kZeroInput, active);
+  __m128 ys = RampLanes<false>(pl.side, pl.sideC, fresh ? r.side + e : &kZeroInput, active);
+  __m128 y2 = RampLanes<false>(pl.second, pl.secondC, fresh ? r.side2 + e : &kZeroInput, active);
+  __m128 ym = RampLanes<true>(pl.mid, pl.midC, fresh ? r.mid + e : &kZeroInput, active);
   const int32_t last = t - kDepth;
   if (last >= 0 && last < pl.n) {
     StoreLane3(r.sideEq + (last & kRingMask), ys);
@@ -291,18 +332,24 @@ void FromSteady(Lanes& s) {
   s.z2 = s.y2;
 }
 
-// Steps [t0, t1), all lanes inside the block.
+// Steps [t0, t1), t1 > t0, all lanes inside the block.
 void SteadySteps(Pipeline& pl, Rings& r, int32_t t0, int32_t t1) {
   Lanes side = pl.side, second = pl.second, mid = pl.mid;
-  const __m128 none = _mm_setzero_ps();
-  for (int32_t t = t0; t < t1; ++t) {
-    const int32_t e = t & kRingMask;
-    __m128 ys = Step<false, false>(side, pl.sideC, r.side + e, none);
-    __m128 y2 = Step<false, false>(second, pl.secondC, r.side2 + e, none);
-    __m128 ym = Step<false, true>(mid, pl.midC, r.mid + e, none);
+  Prepared ps = Prepare<false>(side, pl.sideC, r.side + (t0 & kRingMask));
+  Prepared p2 = Prepare<false>(second, pl.secondC, r.side2 + (t0 & kRingMask));
+  Prepared pm = Prepare<true>(mid, pl.midC, r.mid + (t0 & kRingMask));
+  for (int32_t t = t0;; ++t) {
+    __m128 ys = Finish(side, pl.sideC, ps);
+    __m128 y2 = Finish(second, pl.secondC, p2);
+    __m128 ym = Finish(mid, pl.midC, pm);
     StoreLane3(r.sideEq + ((t - kDepth) & kRingMask), ys);
     StoreLane3(r.side2Eq + ((t - kDepth) & kRingMask), y2);
     StoreLane1(r.midEq + ((t - kLag) & kRingMask), ym);
+    if (t + 1 == t1) break;
+    const int32_t e = (t + 1) & kRingMask;
+    ps = Prepare<false>(side, pl.sideC, r.side + e);
+    p2 = Prepare<false>(second, pl.secondC, r.side2 + e);
+    pm = Prepare<true>(mid, pl.midC, r.mid + e);
   }
   pl.side = side;
   pl.second = second;
