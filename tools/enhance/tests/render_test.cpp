@@ -1,5 +1,10 @@
 // Renders through the built executable, compared with the library driven
 // directly through its public header.
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -384,6 +389,53 @@ TEST_F(Render, SummaryReportsLengthPeaksAndLimitedSamples) {
                 Dbfs(peakIn / 32768.0), Dbfs(peakOut / 32768.0), atCeiling);
   EXPECT_NE(run.err.find(want), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("x real time"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace enhance_test
+
+namespace enhance_test {
+namespace {
+
+// stderr of a render on a terminal: a progress bar for inputs of more than
+// a few seconds, none with --quiet or for short inputs.
+std::string TerminalStderr(std::vector<std::string> args) {
+  int master = -1, slave = -1;
+  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  posix_spawn_file_actions_addclose(&actions, master);
+  args.insert(args.begin(), ENHANCE_EXE);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  EXPECT_EQ(posix_spawn(&pid, ENHANCE_EXE, &actions, nullptr, argv.data(), nullptr), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(slave);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  close(master);
+  return text;
+}
+
+TEST_F(Render, ProgressBarOnlyOnATerminalForLongInputs) {
+  Write(Path("long.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000 * 5));
+  Write(Path("short.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000 * 2));
+  const std::string bar = TerminalStderr({Str("long.wav"), Str("out.wav")});
+  EXPECT_NE(bar.find("\r["), std::string::npos) << bar;
+  EXPECT_NE(bar.find("100%"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("frames"), std::string::npos) << "and the summary after it: " << bar;
+  EXPECT_EQ(TerminalStderr({Str("long.wav"), Str("out.wav"), "--quiet"}), "");
+  EXPECT_EQ(TerminalStderr({Str("short.wav"), Str("out.wav")}).find("\r["), std::string::npos);
+  // Piped, as in every other test here, a long render shows no bar.
+  const Result piped = Enhance({Str("long.wav"), Str("out.wav")});
+  EXPECT_EQ(piped.err.find("100%"), std::string::npos) << piped.err;
 }
 
 }  // namespace
