@@ -160,6 +160,44 @@ TEST(ApiFade, FramesOfTheSwitchAndTheReturn) {
   }
 }
 
+// Each frame's gain is (1 / R) x rate + previous gain, the reciprocal first,
+// at every rate and fade time; a quotient rate / R would differ for some.
+TEST(ApiFade, StepIsTheReciprocalTimesTheRate) {
+  int orderMatters = 0;
+  const size_t frames = 64;
+  for (uint32_t rate : {8000u, 11025u, 22050u, 32000u, 44100u, 48000u, 88200u, 96000u,
+                        192000u, 12345u}) {
+    for (int32_t ms : {200, 150, 30, 7, 999}) {
+      SCOPED_TRACE(::testing::Message() << rate << " Hz, " << ms << " ms");
+      Effect e = MakeEffect(32, true, rate);
+      Set(e.get(), PARAM_BYPASS, 1);
+      Set(e.get(), PARAM_FADE_TIME, ms);
+      Set(e.get(), PARAM_BYPASS, kFadeOn);
+      HostBlock in(frames, 4, true), out(frames, 4, true);
+      for (size_t j = 0; j < frames; ++j) {
+        in.Set(0, j, 1.0);
+        in.Set(1, j, 1.0);
+      }
+      msetest::RunBlocks(e.get(), in, out, {frames});
+      const float seconds = static_cast<float>(ms) / 1000.0f;
+      const float fadeRate = -(2.0f / seconds);
+      const float reciprocal = 1.0f / static_cast<float>(rate);
+      const float step = reciprocal * fadeRate;
+      const float quotient = fadeRate / static_cast<float>(rate);
+      float g = 1.0f, other = 1.0f;
+      bool differs = false;
+      for (size_t j = 0; j < frames && g > 0.05f; ++j) {
+        g = step + g;
+        other = quotient + other;
+        differs = differs || g != other;
+        EXPECT_EQ(Bits(static_cast<float>(out.Get(0, j))), Bits(g)) << "frame " << j;
+      }
+      if (differs) ++orderMatters;
+    }
+  }
+  EXPECT_GT(orderMatters, 0);
+}
+
 TEST(ApiFade, FromProcessingTheBottomFallsInsideABlock) {
   const std::vector<float> g = FadeGains(12000, 1000);
   Stream fading(12000, 3), steady(12000, 3);

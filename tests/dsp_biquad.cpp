@@ -204,6 +204,38 @@ TEST(DesignBiquad, CrossoverHighpassAt300Hz) {
   }
 }
 
+// The enhancer's crossover is the one designed section on the audio path, so
+// its last bits reach every output sample: the record follows the designer's
+// order of operations exactly.
+TEST(DesignBiquad, CrossoverRecordToTheLastBit) {
+  int failures = 0;
+  for (float fs : {48000.0f, 44100.0f, 32000.0f}) {
+    for (int hz = 20; hz < 15000; hz += 7) {
+      const float f = static_cast<float>(hz);
+      const float q = 0.707f;
+      const float pi = 3.14159274f;
+      float w = f * pi;
+      w = w / fs;
+      const float K = static_cast<float>(std::tan(static_cast<double>(w)));
+      const float g = 1.0f / K;
+      const float g2 = g * g;
+      const float r = g / q;
+      const float D0 = (r + 1.0f) + g2;
+      const float D1 = (1.0f - g2) * 2.0f;
+      const float D2 = (1.0f - r) + g2;
+      const float n = 1.0f / D0;
+      const float B1 = -2.0f * g2;
+      const BiquadCoefficients want = {g2 * n, B1 * n, g2 * n, -(D1 * n), -(D2 * n)};
+      const BiquadCoefficients got = Design(f, 0.0f, q, 2, fs);
+      if (!SameBits(got, want) && ++failures <= 5) {
+        ADD_FAILURE() << f << " Hz at " << fs << ": " << Describe(got) << " vs "
+                      << Describe(want);
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 TEST(DesignBiquad, CodesWithoutDesignArePassThrough) {
   std::vector<int32_t> codes = {0, 3, 4, 7, 8, 41, 42, 100, 1000, -1, -2, -40,
                                 std::numeric_limits<int32_t>::min(),
