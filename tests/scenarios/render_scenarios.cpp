@@ -178,6 +178,25 @@ void CanonicalNan(unsigned char* p) {
 
 size_t BytesPerSample(uint8_t bits) { return bits == 16 ? 2 : bits == 24 ? 3 : 4; }
 
+// One host buffer: its samples start `shift` bytes into the allocation, so
+// that no alignment is assumed, and guard bytes follow them.
+class Buffer {
+ public:
+  void Reset(size_t bytes, size_t shift) {
+    shift_ = shift;
+    size_ = bytes + kGuardBytes;
+    storage_.assign(shift + size_, kGuard);
+  }
+  unsigned char* data() { return storage_.data() + shift_; }
+  // The samples and the guard bytes after them.
+  size_t size() const { return size_; }
+
+ private:
+  std::vector<unsigned char> storage_;
+  size_t shift_ = 0;
+  size_t size_ = 0;
+};
+
 // How a block's input is made.
 enum class Input {
   kSignal,      // the test signal
@@ -236,8 +255,8 @@ class Session {
     const size_t bytes = frames * width * b;
 
     for (size_t k = 0; k < channelBuffers; ++k) {
-      in_[k].assign(bytes + kGuardBytes, kGuard);
-      out_[k].assign(bytes + kGuardBytes, kGuard);
+      in_[k].Reset(bytes, signal_.rng().Below(4));
+      out_[k].Reset(bytes, signal_.rng().Below(4));
       std::memset(out_[k].data(), kUntouched, bytes);
     }
     const bool negative = (signal_.rng().Next() & 1) != 0;
@@ -294,7 +313,7 @@ class Session {
     }
     sink_.Word(api.process(inArg, outArg, instance_, static_cast<uint16_t>(frames)));
     for (size_t k = 0; k < channelBuffers; ++k) {
-      std::vector<unsigned char>& written = inPlace ? in_[k] : out_[k];
+      Buffer& written = inPlace ? in_[k] : out_[k];
       if (format_.bits == 32) {
         for (uint32_t j = 0; j < frames; ++j) {
           for (size_t c = 0; c < (format_.interleaved ? 2 : 1); ++c) {
@@ -324,7 +343,7 @@ class Session {
   Signal signal_;
   Format format_{};
   EffectInstance* instance_ = nullptr;
-  std::vector<unsigned char> in_[2], out_[2];
+  Buffer in_[2], out_[2];
 };
 
 struct Scenario {
