@@ -347,9 +347,12 @@ TEST(DesignBiquad, CutIsTheReciprocalOfTheBoost) {
 }
 
 // A 100 Hz corner at 48000 Hz: float coefficients near z = 1 limit how well
-// the second-order shelves cancel toward DC (up to about 0.036 dB).
+// the designs cancel toward DC, the second-order high shelf most (about
+// 0.025 dB at 1 Hz for gains up to 15 dB, past 0.05 dB at 24 dB), so the
+// few thousandths hold only for the others.
 TEST(DesignBiquad, CutIsTheReciprocalOfTheBoostForALowCorner) {
   for (int32_t type : {11, 12, 13, 16, 17}) {
+    const double bound = type == 16 ? 0.04 : 0.01;
     for (float g : {3.0f, 6.0f, 12.0f, 15.0f}) {
       const BiquadCoefficients up = Design(100.0f, g, 0.707f, type, 48000.0f);
       const BiquadCoefficients down = Design(100.0f, -g, 0.707f, type, 48000.0f);
@@ -359,7 +362,7 @@ TEST(DesignBiquad, CutIsTheReciprocalOfTheBoostForALowCorner) {
             Db(msetest::Response(up, f, 48000.0)) + Db(msetest::Response(down, f, 48000.0));
         worst = std::max(worst, std::fabs(sum));
       }
-      EXPECT_LE(worst, 0.04) << "type " << type << " gain " << g;
+      EXPECT_LE(worst, bound) << "type " << type << " gain " << g;
     }
   }
 }
