@@ -66,9 +66,10 @@ void RestartSilenceTracker(EnhancerState* state) {
 }
 
 void SetEnhancerSideGain(EnhancerState* state, float sideGainDb) {
+  // The replayed period belongs to the old gain.
+  SettleSilence(state);
   state->liveParams.sideGainDb = sideGainDb;
   state->gains.side = DbToGain(sideGainDb);
-  RestartSilenceTracker(state);
 }
 
 void ProcessEnhancerReference(const float* const inputs[2], float* const outputs[2],

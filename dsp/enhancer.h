@@ -35,9 +35,12 @@ enum : int32_t { kEnhancerHistoryFloats = 30, kDesignRateCount = 3 };
 // themselves, so once they repeat, every later silent frame repeats the
 // output of one period earlier. The tracker finds the period with Brent's
 // algorithm (O(1) state besides one snapshot), records one period of
-// histories and outputs, and then replays it instead of computing.
+// outputs and then replays it instead of computing. While it replays, the
+// histories stay at the start of the period and `phase` says how far the
+// stream has moved on; SettleSilence brings them up to date.
 enum : int32_t {
-  kSilenceMaxPeriod = 64,
+  // Periods seen range from 1 to about 1100 frames.
+  kSilenceMaxPeriod = 4096,
   // Zero frames run through the chain as usual until this many in a row:
   // short gaps in a signal are not worth tracking, and the histories need
   // several thousand frames to settle anyway.
@@ -49,22 +52,20 @@ enum : int32_t {
 enum SilenceMode : int32_t {
   SILENCE_COUNTING = 0,  // counting zero frames, chain as usual
   SILENCE_SEARCHING,     // Brent's search on the histories
-  SILENCE_RECORDING,     // one period into the tables below
-  SILENCE_REPLAYING,     // outputs and histories from the tables
+  SILENCE_RECORDING,     // one period of outputs into the table below
+  SILENCE_REPLAYING,     // outputs from the table, histories standing still
   SILENCE_GIVEN_UP,      // no period within reach; chain as usual
 };
 
 struct SilenceTracker {
   int32_t mode;
-  int32_t zeroFrames;  // zero frames in a row, saturating at kSilenceDetectAfter
+  int32_t zeroFrames;  // zero frames in a row, up to kSilenceDetectAfter
   int32_t power;       // Brent: frames between snapshots, doubling
   int32_t lambda;      // Brent: frames since the snapshot
   int32_t period;
   int32_t phase;  // frame within the period, while recording or replaying
   float snapshot[kEnhancerHistoryFloats];
-  // Histories before, and outputs (left, right) of, each frame of the period.
-  float histories[kSilenceMaxPeriod][kEnhancerHistoryFloats];
-  float outputs[kSilenceMaxPeriod][2];
+  float outputs[2][kSilenceMaxPeriod];  // left, right of each frame of the period
 };
 
 struct EnhancerState {
@@ -110,6 +111,11 @@ void ResetEnhancer(EnhancerState* state);
 // Forgets whatever the silence tracker knew; the next zero frame starts a
 // new count. Every change of parameters or histories calls it.
 void RestartSilenceTracker(EnhancerState* state);
+
+// Brings the histories up to the stream's position if silence is being
+// replayed, then restarts the tracker. Anything that changes the chain's
+// parameters without clearing the histories calls it first.
+void SettleSilence(EnhancerState* state);
 
 // Changes the live side gain from the next block on, keeping the histories.
 void SetEnhancerSideGain(EnhancerState* state, float sideGainDb);

@@ -415,21 +415,13 @@ void RunLanes(const float* inL, const float* inR, float* outL, float* outR, int3
 
 #endif  // __SSE2__
 
-// The five histories as one array of 30 floats and back.
+// The five histories as one array of 30 floats.
 void SaveHistories(const EnhancerState* state, float* h) {
   std::memcpy(h + 0, state->midHistory, sizeof state->midHistory);
   std::memcpy(h + 6, state->sideCrossoverHistory, sizeof state->sideCrossoverHistory);
   std::memcpy(h + 12, state->secondCrossoverHistory, sizeof state->secondCrossoverHistory);
   std::memcpy(h + 18, state->sideEqHistory, sizeof state->sideEqHistory);
   std::memcpy(h + 24, state->secondEqHistory, sizeof state->secondEqHistory);
-}
-
-void RestoreHistories(EnhancerState* state, const float* h) {
-  std::memcpy(state->midHistory, h + 0, sizeof state->midHistory);
-  std::memcpy(state->sideCrossoverHistory, h + 6, sizeof state->sideCrossoverHistory);
-  std::memcpy(state->secondCrossoverHistory, h + 12, sizeof state->secondCrossoverHistory);
-  std::memcpy(state->sideEqHistory, h + 18, sizeof state->sideEqHistory);
-  std::memcpy(state->secondEqHistory, h + 24, sizeof state->secondEqHistory);
 }
 
 bool SameHistories(const EnhancerState* state, const float* h) {
@@ -439,6 +431,10 @@ bool SameHistories(const EnhancerState* state, const float* h) {
   return std::memcmp(now, h, sizeof now) == 0;
 }
 
+// Silent input for catching up with a replayed period, a stretch at a time.
+constexpr int32_t kSilenceStretch = 256;
+const float kSilence[kSilenceStretch] = {};
+
 // Both samples +0 exactly; only then is the next state a function of the
 // histories alone.
 inline bool ZeroFrame(const float* inL, const float* inR, int32_t j) {
@@ -446,6 +442,36 @@ inline bool ZeroFrame(const float* inL, const float* inR, int32_t j) {
   std::memcpy(&l, inL + j, sizeof l);
   std::memcpy(&r, inR + j, sizeof r);
   return (l | r) == 0;
+}
+
+// Bit j of the result: frame i + j is a zero frame, for j < 4.
+inline int ZeroFrames4(const float* inL, const float* inR, int32_t i) {
+#if defined(__SSE2__)
+  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inL + i));
+  const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inR + i));
+  const __m128i zero = _mm_cmpeq_epi32(_mm_or_si128(l, r), _mm_setzero_si128());
+  return _mm_movemask_ps(_mm_castsi128_ps(zero));
+#else
+  int bits = 0;
+  for (int j = 0; j < 4; ++j) bits |= ZeroFrame(inL, inR, i + j) << j;
+  return bits;
+#endif
+}
+
+// The end of the run of zero frames that starts at i (at most n).
+int32_t ZeroRunEnd(const float* inL, const float* inR, int32_t i, int32_t n) {
+  while (i + 4 <= n && ZeroFrames4(inL, inR, i) == 0xF) i += 4;
+  while (i < n && ZeroFrame(inL, inR, i)) ++i;
+  return i;
+}
+
+// dst[0, k) = src[0, k), without handing the copy to the C library.
+void CopyFloats(float* dst, const float* src, int32_t k) {
+  int32_t j = 0;
+#if defined(__SSE2__)
+  for (; j + 4 <= k; j += 4) _mm_storeu_ps(dst + j, _mm_loadu_ps(src + j));
+#endif
+  for (; j < k; ++j) dst[j] = src[j];
 }
 
 void Kernel(const float* inL, const float* inR, float* outL, float* outR, int32_t n,
@@ -468,24 +494,37 @@ void ReferenceFrame(const float* inL, const float* inR, float* outL, float* outR
 }
 
 // Frames [i, n) while counting zero frames or after giving up: the chain as
-// usual. Returns where silence handling takes over (n if it does not).
+// usual. Returns where the search takes over (n if it does not).
 int32_t RunSignal(const float* inL, const float* inR, float* outL, float* outR, int32_t i,
                   int32_t n, EnhancerState* state) {
   SilenceTracker& t = state->silence;
   int32_t end = i;
   bool searching = false;
-  for (; end < n; ++end) {
+  while (end < n) {
+    if (end + 4 <= n) {
+      // Four frames at once where no zero frame or only zero frames come.
+      const int zeros = ZeroFrames4(inL, inR, end);
+      if (zeros == 0) {
+        t.zeroFrames = 0;
+        t.mode = SILENCE_COUNTING;
+        end += 4;
+        continue;
+      }
+      if (zeros == 0xF && (t.mode != SILENCE_COUNTING || t.zeroFrames + 4 < kSilenceDetectAfter)) {
+        t.zeroFrames += t.mode == SILENCE_COUNTING ? 4 : 0;
+        end += 4;
+        continue;
+      }
+    }
     if (!ZeroFrame(inL, inR, end)) {
       t.zeroFrames = 0;
       t.mode = SILENCE_COUNTING;
-      continue;
-    }
-    if (t.mode != SILENCE_COUNTING) continue;
-    if (++t.zeroFrames == kSilenceDetectAfter) {
+    } else if (t.mode == SILENCE_COUNTING && ++t.zeroFrames == kSilenceDetectAfter) {
       ++end;
       searching = true;
       break;
     }
+    ++end;
   }
   Kernel(inL + i, inR + i, outL + i, outR + i, end - i, state);
   if (searching) {
@@ -498,6 +537,19 @@ int32_t RunSignal(const float* inL, const float* inR, float* outL, float* outR, 
 }
 
 }  // namespace
+
+void SettleSilence(EnhancerState* state) {
+  SilenceTracker& t = state->silence;
+  if (t.mode == SILENCE_REPLAYING) {
+    // The histories stand at the start of the period: run them on through
+    // the frames replayed since. Their outputs are the table's own.
+    for (int32_t j = 0; j < t.phase; j += kSilenceStretch) {
+      const int32_t k = t.phase - j < kSilenceStretch ? t.phase - j : kSilenceStretch;
+      Kernel(kSilence, kSilence, t.outputs[0] + j, t.outputs[1] + j, k, state);
+    }
+  }
+  RestartSilenceTracker(state);
+}
 
 void ProcessEnhancerKernel(const float* const inputs[2], float* const outputs[2],
                            int32_t frameCount, EnhancerState* state) {
@@ -528,14 +580,13 @@ void ProcessEnhancer(const float* const inputs[2], float* const outputs[2],
       continue;
     }
     if (!ZeroFrame(inL, inR, i)) {
-      // Histories are exact at every frame outside replay, and replay
-      // stores them on leaving; the signal takes over from here.
-      RestartSilenceTracker(state);
+      // Signal again: from exact histories on, the chain as usual.
+      SettleSilence(state);
       continue;
     }
     if (t.mode == SILENCE_SEARCHING) {
-      // Brent: compare with a snapshot taken 2^k frames into the search,
-      // renewed whenever the distance reaches the next power of two.
+      // Brent: compare with a snapshot, renewed whenever the distance to it
+      // reaches the next power of two.
       ReferenceFrame(inL, inR, outL, outR, i, state);
       ++i;
       ++t.lambda;
@@ -555,29 +606,32 @@ void ProcessEnhancer(const float* const inputs[2], float* const outputs[2],
       continue;
     }
     if (t.mode == SILENCE_RECORDING) {
-      SaveHistories(state, t.histories[t.phase]);
-      ReferenceFrame(inL, inR, outL, outR, i, state);
-      t.outputs[t.phase][0] = outL[i];
-      t.outputs[t.phase][1] = outR[i];
-      ++i;
-      if (++t.phase == t.period) {
+      int32_t k = ZeroRunEnd(inL, inR, i, frameCount) - i;
+      if (k > t.period - t.phase) k = t.period - t.phase;
+      Kernel(inL + i, inR + i, outL + i, outR + i, k, state);
+      CopyFloats(t.outputs[0] + t.phase, outL + i, k);
+      CopyFloats(t.outputs[1] + t.phase, outR + i, k);
+      i += k;
+      t.phase += k;
+      if (t.phase == t.period) {
+        // The histories are back where the period began.
         t.phase = 0;
         t.mode = SILENCE_REPLAYING;
       }
       continue;
     }
-    // Replaying: the run of zero frames from i, one period after another.
-    int32_t end = i + 1;
-    while (end < frameCount && ZeroFrame(inL, inR, end)) ++end;
-    int32_t phase = t.phase;
-    for (int32_t j = i; j < end; ++j) {
-      outL[j] = t.outputs[phase][0];
-      outR[j] = t.outputs[phase][1];
-      if (++phase == t.period) phase = 0;
+    // Replaying the run of zero frames from i, a stretch of the table at a
+    // time.
+    const int32_t end = ZeroRunEnd(inL, inR, i, frameCount);
+    while (i < end) {
+      int32_t k = t.period - t.phase;
+      if (k > end - i) k = end - i;
+      CopyFloats(outL + i, t.outputs[0] + t.phase, k);
+      CopyFloats(outR + i, t.outputs[1] + t.phase, k);
+      i += k;
+      t.phase += k;
+      if (t.phase == t.period) t.phase = 0;
     }
-    t.phase = phase;
-    RestoreHistories(state, t.histories[phase]);
-    i = end;
   }
 }
 

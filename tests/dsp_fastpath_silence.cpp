@@ -1,0 +1,158 @@
+// Digital silence after signal: the chain finds the period of its settled
+// histories and replays it. Every output must still equal the
+// straightforward chain's, bit for bit, through side-gain changes, lone
+// non-zero samples, negative zeros and the return of the signal, and the
+// histories must be exact once the replay is left.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dsp/enhancer.h"
+#include "host/instance.h"
+
+namespace {
+
+using mse::EnhancerParams;
+using mse::EnhancerState;
+
+uint32_t Bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+EnhancerParams Preset(int index) {
+  const float* row = mse::PresetTable[index];
+  return {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
+}
+
+bool SameHistories(const EnhancerState& a, const EnhancerState& b) {
+  return std::memcmp(a.midHistory, b.midHistory, sizeof a.midHistory) == 0 &&
+         std::memcmp(a.sideCrossoverHistory, b.sideCrossoverHistory,
+                     sizeof a.sideCrossoverHistory) == 0 &&
+         std::memcmp(a.secondCrossoverHistory, b.secondCrossoverHistory,
+                     sizeof a.secondCrossoverHistory) == 0 &&
+         std::memcmp(a.sideEqHistory, b.sideEqHistory, sizeof a.sideEqHistory) == 0 &&
+         std::memcmp(a.secondEqHistory, b.secondEqHistory, sizeof a.secondEqHistory) == 0;
+}
+
+// What happens to the stream between two blocks, or inside one.
+enum Event { NONE, SIDE_GAIN, LONE_SAMPLE, NEGATIVE_ZERO, SIGNAL_AGAIN };
+
+struct Case {
+  const char* name;
+  int preset;
+  float rate;
+  int32_t noiseRepeat;  // the signal repeats after this many frames (0: never)
+  Event event;          // in the middle of the silence
+};
+
+class Silence : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Silence, ReplayMatchesTheReferenceBitForBit) {
+  const Case c = GetParam();
+  std::mt19937 rng(c.preset * 7 + static_cast<uint32_t>(c.rate) + c.event);
+  std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+  const size_t signal = 14400, silence = 96000, tail = 3000;
+  const size_t total = signal + silence + tail;
+  std::vector<float> L(total, 0.0f), R(total, 0.0f);
+  for (size_t i = 0; i < signal; ++i) {
+    const size_t k = c.noiseRepeat ? i % c.noiseRepeat : i;
+    if (c.noiseRepeat && k != i) {
+      L[i] = L[k];
+      R[i] = R[k];
+      continue;
+    }
+    L[i] = u(rng);
+    R[i] = 0.5f * L[i] + u(rng);
+  }
+  for (size_t i = signal + silence; i < total; ++i) L[i] = R[i] = u(rng);
+  const size_t eventAt = signal + 60000;
+  if (c.event == LONE_SAMPLE) L[eventAt] = 1e-6f;
+  if (c.event == NEGATIVE_ZERO) R[eventAt] = -0.0f;
+  if (c.event == SIGNAL_AGAIN) {
+    for (size_t i = eventAt; i < eventAt + 500; ++i) L[i] = R[i] = u(rng);
+  }
+
+  EnhancerState fast, reference;
+  const EnhancerParams p = Preset(c.preset);
+  mse::ConfigureEnhancer(&p, c.rate, &fast);
+  mse::ConfigureEnhancer(&p, c.rate, &reference);
+  std::vector<float> fl(1024), fr(1024), rl(1024), rr(1024);
+  bool replayed = false, eventDone = false;
+  for (size_t at = 0; at < total;) {
+    int32_t n = 1 + static_cast<int32_t>(rng() % 1024);
+    if (at + n > total) n = static_cast<int32_t>(total - at);
+    if (c.event == SIDE_GAIN && !eventDone && at + n > eventAt) {
+      // Between blocks, in the middle of the replay.
+      ASSERT_EQ(fast.silence.mode, mse::SILENCE_REPLAYING);
+      mse::SetEnhancerSideGain(&fast, -30.0f);
+      mse::SetEnhancerSideGain(&reference, -30.0f);
+      ASSERT_TRUE(SameHistories(fast, reference)) << "side gain changed at " << at;
+      eventDone = true;
+    }
+    const float* in[2] = {L.data() + at, R.data() + at};
+    float* fo[2] = {fl.data(), fr.data()};
+    float* ro[2] = {rl.data(), rr.data()};
+    mse::ProcessEnhancer(in, fo, n, &fast);
+    mse::ProcessEnhancerReference(in, ro, n, &reference);
+    for (int32_t j = 0; j < n; ++j) {
+      ASSERT_EQ(Bits(fl[j]), Bits(rl[j])) << "left, frame " << at + j;
+      ASSERT_EQ(Bits(fr[j]), Bits(rr[j])) << "right, frame " << at + j;
+    }
+    replayed = replayed || fast.silence.mode == mse::SILENCE_REPLAYING;
+    at += n;
+  }
+  EXPECT_TRUE(replayed) << "period " << fast.silence.period;
+  // The signal came back last: histories exact again.
+  EXPECT_TRUE(SameHistories(fast, reference));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Silence,
+    ::testing::Values(Case{"preset0_48k", 0, 48000.0f, 0, NONE},
+                      Case{"preset2_48k_period420", 2, 48000.0f, 0, NONE},
+                      Case{"preset3_44k", 3, 44100.0f, 32, NONE},
+                      Case{"preset4_32k_period540", 4, 32000.0f, 32, NONE},
+                      Case{"preset1_96k_sideGain", 1, 96000.0f, 0, SIDE_GAIN},
+                      Case{"preset3_48k_loneSample", 3, 48000.0f, 0, LONE_SAMPLE},
+                      Case{"preset0_44k_negativeZero", 0, 44100.0f, 0, NEGATIVE_ZERO},
+                      Case{"preset2_32k_signalAgain", 2, 32000.0f, 32, SIGNAL_AGAIN},
+                      Case{"preset4_22k", 4, 22050.0f, 0, SIDE_GAIN}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Settling in the middle of a replay moves the histories to exactly where
+// the straightforward chain has them, and the replay starts over.
+TEST(SilenceSettle, SettlingMidReplayGivesTheReferenceHistories) {
+  EnhancerState fast, reference;
+  const EnhancerParams p = Preset(0);
+  mse::ConfigureEnhancer(&p, 48000.0f, &fast);
+  mse::ConfigureEnhancer(&p, 48000.0f, &reference);
+  std::vector<float> L(480), R(480), o1(480), o2(480);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (size_t i = 0; i < L.size(); ++i) L[i] = u(rng), R[i] = u(rng);
+  const float* in[2] = {L.data(), R.data()};
+  float* out[2] = {o1.data(), o2.data()};
+  mse::ProcessEnhancer(in, out, 480, &fast);
+  mse::ProcessEnhancerReference(in, out, 480, &reference);
+  std::fill(L.begin(), L.end(), 0.0f);
+  std::fill(R.begin(), R.end(), 0.0f);
+  int blocks = 0;
+  while (fast.silence.mode != mse::SILENCE_REPLAYING || fast.silence.phase == 0) {
+    ASSERT_LT(++blocks, 200);
+    mse::ProcessEnhancer(in, out, 479, &fast);
+    mse::ProcessEnhancerReference(in, out, 479, &reference);
+  }
+  EXPECT_FALSE(SameHistories(fast, reference));  // standing at the period's start
+  mse::SettleSilence(&fast);
+  EXPECT_TRUE(SameHistories(fast, reference));
+  EXPECT_EQ(fast.silence.mode, mse::SILENCE_COUNTING);
+}
+
+}  // namespace
