@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "tests/windows/loaded_library.h"
 
 namespace {
@@ -137,6 +139,57 @@ TEST(LoadedDll, RunsAnInstanceThroughThePointers) {
   }
 
   EXPECT_EQ(dll.deallocate(instance), RESULT_OK);
+}
+
+// The host's floating-point environment: SSE control and status (rounding,
+// flush-to-zero, denormals-are-zero, exception masks) and the x87 control
+// word. The library runs inside the host's thread and must leave them as it
+// found them.
+struct FpState {
+  uint32_t mxcsrControl;
+  uint16_t x87Control;
+  bool operator==(const FpState&) const = default;
+};
+
+FpState CurrentFpState() {
+  uint16_t cw;
+  __asm__ volatile("fnstcw %0" : "=m"(cw));
+  // Exception flags (bits 0-5) are sticky results, not settings.
+  return {_mm_getcsr() & ~0x3Fu, cw};
+}
+
+TEST(LoadedDll, LeavesTheHostsFloatingPointStateAlone) {
+  LoadedLibrary dll;
+  ASSERT_TRUE(dll.Complete());
+  const uint32_t saved = _mm_getcsr();
+  // The default state, then one a host might run with: rounding toward zero,
+  // flush-to-zero and denormals-are-zero, exceptions masked.
+  for (uint32_t mxcsr : {saved, saved | 0x6000u | 0x8000u | 0x0040u}) {
+    _mm_setcsr(mxcsr);
+    const FpState before = CurrentFpState();
+
+    EffectInstance* instance = dll.initEffect(32, 2, 0, 44100);
+    ASSERT_NE(instance, nullptr);
+    std::vector<float> left = Noise(512, 11), right = Noise(512, 12);
+    std::vector<float> outLeft(512), outRight(512);
+    const void* in[2] = {left.data(), right.data()};
+    void* out[2] = {outLeft.data(), outRight.data()};
+    dll.process(in, out, instance, 512);
+    const int32_t fade = BYPASS_WITH_FADE | 1, preset = 0;
+    dll.setParam(instance, PARAM_BYPASS, &fade);
+    dll.setParam(instance, PARAM_PRESET, &preset);
+    dll.process(in, out, instance, 512);
+    dll.reinitEffect(instance, 24, 2, 1, 96000);
+    std::vector<unsigned char> frames(6 * 300, 0x40);
+    dll.process(frames.data(), frames.data(), instance, 300);
+    dll.getParam(instance, PARAM_FADE_TIME);
+    dll.deallocate(instance);
+
+    const FpState after = CurrentFpState();
+    _mm_setcsr(saved);
+    EXPECT_EQ(after.mxcsrControl, before.mxcsrControl) << std::hex << mxcsr;
+    EXPECT_EQ(after.x87Control, before.x87Control) << std::hex << mxcsr;
+  }
 }
 
 }  // namespace
