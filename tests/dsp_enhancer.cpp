@@ -647,26 +647,45 @@ TEST(EnhancerChain, AgreesWithASampleBySampleRestatement) {
     const float a = static_cast<float>(std::pow(10.0, -1.175));
     const float s = static_cast<float>(std::pow(10.0, 0.5));
     const float m = 10.0f;
-    const float gS = Pow10Single(params.sideGainDb), gI = Pow10Single(params.secondInputDb),
+    // The side gain changes between blocks once, in a settled silence.
+    const size_t change = 5000;
+    const float laterSideDb = -5.5f;
+    const float gS1 = Pow10Single(params.sideGainDb), gS2later = Pow10Single(laterSideDb);
+    const float gI = Pow10Single(params.secondInputDb),
                 gS2 = Pow10Single(params.secondSideGainDb),
                 gM = Pow10Single(params.secondMixDb), gO = Pow10Single(params.outputGainDb);
 
+    // Noise, long silences in which the filters settle, a lone impulse and
+    // subnormal noise, which must not be flushed.
     std::mt19937 rng(20 + p);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> l(3000), r(3000);
-    for (size_t i = 0; i < l.size(); ++i) {
-      l[i] = u(rng);
-      r[i] = u(rng);
+    std::vector<float> l, r;
+    const struct {
+      size_t frames;
+      float scale;
+    } segments[] = {{700, 1.0f}, {6000, 0.0f}, {300, 1.0f},  {400, 1e-41f},
+                    {3000, 0.0f}, {1, 1.0f},   {2500, 0.0f}, {500, 0.5f}};
+    for (const auto& seg : segments) {
+      for (size_t i = 0; i < seg.frames; ++i) {
+        l.push_back(seg.scale * u(rng));
+        r.push_back(seg.scale * u(rng));
+      }
     }
-    std::vector<float> outL, outR;
-    chain.Run(l, r, &outL, &outR);
+    std::vector<float> outL, outR, laterL, laterR;
+    chain.Run(std::vector<float>(l.begin(), l.begin() + change),
+              std::vector<float>(r.begin(), r.begin() + change), &outL, &outR);
+    mse::SetEnhancerSideGain(chain.state, laterSideDb);
+    chain.Run(std::vector<float>(l.begin() + change, l.end()),
+              std::vector<float>(r.begin() + change, r.end()), &laterL, &laterR);
+    outL.insert(outL.end(), laterL.begin(), laterL.end());
+    outR.insert(outR.end(), laterR.begin(), laterR.end());
     for (size_t i = 0; i < l.size(); ++i) {
       const float pL = a * l[i];
       const float pR = a * r[i];
       const float midEq = tMid.Step(pL + pR);
       const float sideHp = xSide.Step(pL - pR);
       float t = sideHp * s;
-      t = t * gS;
+      t = t * (i < change ? gS1 : gS2later);
       const float sideEq = tSide.Step(t);
       const float qL = pL * gI;
       const float qR = pR * gI;
