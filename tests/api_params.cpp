@@ -137,6 +137,43 @@ TEST(ApiParams, BypassFlagWords) {
   }
 }
 
+// While bypassed the filters stand still: the blocks after the bypass are
+// what they would have been had the bypassed blocks never been there.
+TEST(ApiParams, BypassedBlocksLeaveTheFiltersStanding) {
+  for (bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "after a settled silence" : "after noise");
+    Stream a(6000, 13), b(6000, 13);
+    if (settled) {
+      for (size_t j = 1000; j < 3000; ++j) {
+        a.in.Set(0, j, 0.0);
+        a.in.Set(1, j, 0.0);
+      }
+    }
+    // b gets the same frames without the bypassed stretch 3000..4999.
+    for (size_t j = 0; j < 6000; ++j) {
+      const size_t from = j < 3000 ? j : j + 2000;
+      for (int c = 0; c < 2; ++c) b.in.Set(c, j, from < 6000 ? a.In(c, from) : 0.0f);
+    }
+    a.Run(1024);
+    a.Run(3000 - 1024);
+    Set(a.get(), PARAM_BYPASS, 1);
+    a.Run(1000);
+    a.Run(1000);
+    Set(a.get(), PARAM_BYPASS, 0);
+    a.RunAll(1024);
+    b.Run(3000);
+    b.Run(1000);
+    for (size_t j = 3000; j < 5000; ++j) {
+      ASSERT_EQ(Bits(a.Out(0, j)), Bits(a.In(0, j))) << j;
+    }
+    for (size_t j = 5000; j < 6000; ++j) {
+      for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(Bits(a.Out(c, j)), Bits(b.Out(c, j - 2000))) << "frame " << j;
+      }
+    }
+  }
+}
+
 // --- Fade ------------------------------------------------------------------------
 
 // 48000 Hz, 0.2 s: the gain falls by 10 / 48000 per frame, reaches 0 on the
