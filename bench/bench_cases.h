@@ -1,0 +1,98 @@
+// What every benchmark runs: an instance as a host creates it, host buffers
+// of one block in the instance's format and layout, and one block through
+// Process (the fast chain) or through the same path around the
+// straightforward chain.
+#ifndef MSE_BENCH_BENCH_CASES_H
+#define MSE_BENCH_BENCH_CASES_H
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "host/instance.h"
+#include "msenhancer.h"
+
+namespace msebench {
+
+struct ProcessCase {
+  int bits;          // 16, 24 or 32
+  bool interleaved;
+  int32_t frames;    // per block
+  bool reference;    // the straightforward chain instead of the fast one
+};
+
+class Rig {
+ public:
+  explicit Rig(const ProcessCase& c) : c_(c) {
+    instance_ = InitEffect(static_cast<uint8_t>(c.bits), 2, c.interleaved ? 1 : 0, 48000);
+    bytes_ = c.bits == 32 ? 4 : c.bits / 8;
+    const size_t total = static_cast<size_t>(c.frames) * 2 * bytes_;
+    in_.assign(total, 0);
+    out_.assign(total, 0);
+    for (int ch = 0; ch < 2; ++ch) {
+      const size_t offset = c.interleaved ? ch * bytes_ : ch * total / 2;
+      inPtr_[ch] = in_.data() + offset;
+      outPtr_[ch] = out_.data() + offset;
+      inView_[ch] = {in_.data() + offset, c.interleaved ? 2 * bytes_ : bytes_};
+      outView_[ch] = {out_.data() + offset, c.interleaved ? 2 * bytes_ : bytes_};
+    }
+    Fill(false);
+  }
+  ~Rig() { Deallocate(instance_); }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  // Noise at about -6 dBFS on both channels, or digital silence.
+  void Fill(bool silent) {
+    uint32_t seed = 12345;
+    for (int32_t j = 0; j < c_.frames; ++j) {
+      for (int ch = 0; ch < 2; ++ch) {
+        seed = seed * 1664525u + 1013904223u;
+        const float x = silent ? 0.0f : (static_cast<int32_t>(seed) >> 8) * (0.5f / 8388608.0f);
+        unsigned char* p = inView_[ch].base + j * inView_[ch].stride;
+        if (c_.bits == 32) {
+          std::memcpy(p, &x, 4);
+        } else {
+          const int32_t v = static_cast<int32_t>(x * (c_.bits == 16 ? 32767.0f : 8388607.0f));
+          for (size_t k = 0; k < bytes_; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
+        }
+      }
+    }
+  }
+
+  void Block() {
+    if (!c_.reference) {
+      void* in = c_.interleaved ? static_cast<void*>(in_.data()) : static_cast<void*>(inPtr_);
+      void* out = c_.interleaved ? static_cast<void*>(out_.data()) : static_cast<void*>(outPtr_);
+      Process(in, out, instance_, static_cast<uint16_t>(c_.frames));
+    } else if (c_.bits == 32) {
+      mse::ProcessFloatBlockReference(inView_, outView_, instance_, c_.frames);
+    } else {
+      mse::ProcessIntegerBlockReference(inView_, outView_, instance_, c_.frames,
+                                        static_cast<int32_t>(bytes_));
+    }
+  }
+
+  // Frames of silence after a second of signal, until the chain replays.
+  void SettleIntoSilence(double seconds) {
+    for (int32_t done = 0; done < 48000; done += c_.frames) Block();
+    Fill(true);
+    for (int32_t done = 0; done < seconds * 48000; done += c_.frames) Block();
+  }
+
+  EffectInstance* instance() { return instance_; }
+  const unsigned char* output() const { return out_.data(); }
+
+ private:
+  ProcessCase c_;
+  EffectInstance* instance_;
+  size_t bytes_;
+  std::vector<unsigned char> in_, out_;
+  void* inPtr_[2];
+  void* outPtr_[2];
+  mse::ChannelView inView_[2], outView_[2];
+};
+
+}  // namespace msebench
+
+#endif

@@ -1,0 +1,127 @@
+// Google Benchmark: ns per frame and frames per second. The fast chain and
+// the straightforward one run in the same binary, so their ratio is what
+// counts; absolute figures depend on the machine.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench/bench_cases.h"
+#include "dsp/enhancer.h"
+
+namespace {
+
+using msebench::ProcessCase;
+using msebench::Rig;
+
+void PerFrame(benchmark::State& state, int64_t frames) {
+  state.SetItemsProcessed(frames);
+  state.counters["ns_per_frame"] = benchmark::Counter(
+      static_cast<double>(frames) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Process(benchmark::State& state, ProcessCase c) {
+  c.frames = static_cast<int32_t>(state.range(0));
+  Rig rig(c);
+  for (int i = 0; i < 20; ++i) rig.Block();
+  int64_t frames = 0;
+  for (auto _ : state) {
+    rig.Block();
+    benchmark::DoNotOptimize(rig.output());
+    frames += c.frames;
+  }
+  PerFrame(state, frames);
+}
+
+// Digital silence from half a second after a second of signal on.
+void BM_ProcessSilence(benchmark::State& state, ProcessCase c) {
+  c.frames = static_cast<int32_t>(state.range(0));
+  Rig rig(c);
+  rig.SettleIntoSilence(0.5);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    rig.Block();
+    benchmark::DoNotOptimize(rig.output());
+    frames += c.frames;
+  }
+  state.counters["replaying"] =
+      rig.instance()->enhancer.silence.mode == mse::SILENCE_REPLAYING ? 1 : 0;
+  PerFrame(state, frames);
+}
+
+// The chain alone on planar floats: fast, without the silence tracker, and
+// straightforward.
+template <mse::EnhancerRun kRun>
+void BM_Chain(benchmark::State& state) {
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  mse::EnhancerState s;
+  const float* row = mse::PresetTable[2];
+  mse::EnhancerParams p = {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
+  mse::ConfigureEnhancer(&p, 48000.0f, &s);
+  std::vector<float> l(n), r(n), ol(n), orr(n);
+  uint32_t seed = 1;
+  for (int32_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    l[i] = (static_cast<int32_t>(seed) >> 8) * (0.5f / 8388608.0f);
+    r[i] = 0.5f * l[i] + 0.1f;
+  }
+  const float* in[2] = {l.data(), r.data()};
+  float* out[2] = {ol.data(), orr.data()};
+  int64_t frames = 0;
+  for (auto _ : state) {
+    kRun(in, out, n, &s);
+    benchmark::DoNotOptimize(ol.data());
+    frames += n;
+  }
+  PerFrame(state, frames);
+}
+
+// A preset change: the parameters copied and the crossover designed anew.
+void BM_ConfigureEnhancer(benchmark::State& state) {
+  mse::EnhancerState s;
+  int preset = 0;
+  for (auto _ : state) {
+    const float* row = mse::PresetTable[preset];
+    mse::EnhancerParams p = {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
+    mse::ConfigureEnhancer(&p, 48000.0f, &s);
+    benchmark::DoNotOptimize(&s);
+    preset = (preset + 1) % 5;
+  }
+}
+
+void Register() {
+  for (int bits : {32, 16, 24}) {
+    for (bool interleaved : {true, false}) {
+      for (bool reference : {false, true}) {
+        std::string name = std::string("Process/") + (bits == 32 ? "float" : bits == 16 ? "int16" : "int24") +
+                           (interleaved ? "/interleaved" : "/planar") +
+                           (reference ? "/reference" : "/fast");
+        benchmark::RegisterBenchmark(name.c_str(), BM_Process,
+                                     ProcessCase{bits, interleaved, 0, reference})
+            ->Arg(32)->Arg(480)->Arg(1024);
+      }
+    }
+  }
+  for (bool interleaved : {true, false}) {
+    std::string name = std::string("ProcessSilence/float") + (interleaved ? "/interleaved" : "/planar");
+    benchmark::RegisterBenchmark((name + "/fast").c_str(), BM_ProcessSilence,
+                                 ProcessCase{32, interleaved, 0, false})
+        ->Arg(32)->Arg(480)->Arg(1024);
+    benchmark::RegisterBenchmark((name + "/reference").c_str(), BM_ProcessSilence,
+                                 ProcessCase{32, interleaved, 0, true})
+        ->Arg(480);
+  }
+  benchmark::RegisterBenchmark("Chain/fast", BM_Chain<mse::ProcessEnhancer>)->Arg(480);
+  benchmark::RegisterBenchmark("Chain/kernel", BM_Chain<mse::ProcessEnhancerKernel>)->Arg(480);
+  benchmark::RegisterBenchmark("Chain/reference", BM_Chain<mse::ProcessEnhancerReference>)->Arg(480);
+  benchmark::RegisterBenchmark("ConfigureEnhancer", BM_ConfigureEnhancer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Register();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
