@@ -188,7 +188,7 @@ TEST(ApiLifecycle, ExtremeRatesProcessLikeTheDefaultRate) {
 
 // Steady mono gain per preset: 2 a m gO (1 + gM gI) in dB.
 TEST(ApiFloat, MonoToneGainPerPreset) {
-  const double stated[5] = {2.521, 7.521, 7.521, 8.942, 3.942};
+  const double wantDb[5] = {2.521, 7.521, 7.521, 8.942, 3.942};
   for (bool interleaved : {true, false}) {
     for (int32_t p = 0; p < 5; ++p) {
       SCOPED_TRACE(::testing::Message() << "preset " << p << (interleaved ? " interleaved" : " planar"));
@@ -210,7 +210,7 @@ TEST(ApiFloat, MonoToneGainPerPreset) {
           ss += out.Get(c, j) * std::sin(ph);
         }
         const double amplitude = 2.0 * std::sqrt(sc * sc + ss * ss) / static_cast<double>(n / 2);
-        EXPECT_NEAR(20.0 * std::log10(amplitude / 0.2), stated[p], 0.001) << "channel " << c;
+        EXPECT_NEAR(20.0 * std::log10(amplitude / 0.2), wantDb[p], 0.001) << "channel " << c;
       }
     }
   }
@@ -496,7 +496,7 @@ TEST(ApiInteger, FadeScalesOnTheIntegerScale) {
           ASSERT_EQ(out.Get(c, j), want) << "frame " << j << " channel " << c << " gain " << g;
         }
       }
-      // The stated cases at gain exactly 0.5 (index 6144 while rising,
+      // The cases at gain exactly 0.5 (index 6144 while rising,
       // bypassed): 1000 and -1001 become 500 and -500 in 16-bit, 500 and -501
       // in 24-bit; 1 and -1 become 0 and -1 in 24-bit.
       ASSERT_EQ(ExactFadeGain(6144), 0.5);

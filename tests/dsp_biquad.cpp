@@ -174,7 +174,7 @@ TEST(DesignBiquad, ResponseAtTheDesignFrequency) {
   EXPECT_LT(Db(msetest::Response(notch, 1000.0, 48000.0)), -80.0);
 }
 
-TEST(DesignBiquad, StatedFiguresAtSixDecibels) {
+TEST(DesignBiquad, FiguresAtSixDecibels) {
   const double fs = 48000.0;
   for (float sign : {1.0f, -1.0f}) {
     SCOPED_TRACE(::testing::Message() << "gain " << 6.0f * sign);

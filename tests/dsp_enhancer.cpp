@@ -1,5 +1,5 @@
 // The enhancer: its fixed tables against their double-precision designs and
-// stated responses, its gains for mono and side-only signals against the
+// known responses, its gains for mono and side-only signals against the
 // closed-form gains, and the chain's behaviour across configuration, bypass
 // and rates.
 #include <gtest/gtest.h>
@@ -342,15 +342,15 @@ double MonoGainDb(const EnhancerParams& p) {
 }
 
 TEST(EnhancerChain, MonoGainIsFlatPerPreset) {
-  const double stated[5] = {2.521, 7.521, 7.521, 8.942, 3.942};
+  const double wantDb[5] = {2.521, 7.521, 7.521, 8.942, 3.942};
   for (int p = 0; p < 5; ++p) {
     SCOPED_TRACE(::testing::Message() << "preset " << p);
-    EXPECT_NEAR(MonoGainDb(kPresets[p]), stated[p], 0.0005);
+    EXPECT_NEAR(MonoGainDb(kPresets[p]), wantDb[p], 0.0005);
     for (double f : {50.0, 300.0, 1000.0, 1500.0, 5000.0, 15000.0}) {
       Chain chain(kPresets[p], 48000.0f);
-      EXPECT_NEAR(MeasuredGainDb(&chain, f, 48000.0, false, false), stated[p], 0.001) << f;
+      EXPECT_NEAR(MeasuredGainDb(&chain, f, 48000.0, false, false), wantDb[p], 0.001) << f;
       Chain again(kPresets[p], 48000.0f);
-      EXPECT_NEAR(MeasuredGainDb(&again, f, 48000.0, false, true), stated[p], 0.001) << f;
+      EXPECT_NEAR(MeasuredGainDb(&again, f, 48000.0, false, true), wantDb[p], 0.001) << f;
     }
   }
 }
@@ -393,14 +393,14 @@ double SideGainDb(const EnhancerParams& p, double f, double fs, double designRat
 TEST(EnhancerChain, SideOnlyGainsForPresetZero) {
   const EnhancerParams& p = kPresets[0];
   struct Point {
-    double f, statedDb;
+    double f, wantDb;
   };
   const Point points[] = {{100.0, -13.8}, {1000.0, 22.6}, {1500.0, 5.88}};
   for (const Point& pt : points) {
     SCOPED_TRACE(::testing::Message() << pt.f << " Hz");
-    EXPECT_NEAR(SideGainDb(p, pt.f, 48000.0, 48000.0), pt.statedDb, 0.05);
+    EXPECT_NEAR(SideGainDb(p, pt.f, 48000.0, 48000.0), pt.wantDb, 0.05);
     Chain chain(p, 48000.0f);
-    EXPECT_NEAR(MeasuredGainDb(&chain, pt.f, 48000.0, true, false), pt.statedDb, 0.05);
+    EXPECT_NEAR(MeasuredGainDb(&chain, pt.f, 48000.0, true, false), pt.wantDb, 0.05);
   }
 }
 
