@@ -282,10 +282,11 @@ struct Chain {
            std::vector<float>* outR) {
     outL->assign(l.size(), 0.0f);
     outR->assign(r.size(), 0.0f);
-    const int32_t lengths[] = {1, 1024, 7, 333, 1000};
+    // The chain itself sets no block limit: 4099 frames in one call too.
+    const int32_t lengths[] = {1, 1024, 7, 333, 1000, 4099};
     size_t pos = 0;
     for (int k = 0; pos < l.size(); ++k) {
-      const int32_t n = static_cast<int32_t>(std::min<size_t>(lengths[k % 5], l.size() - pos));
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(lengths[k % 6], l.size() - pos));
       const float* in[2] = {l.data() + pos, r.data() + pos};
       float* out[2] = {outL->data() + pos, outR->data() + pos};
       mse::ProcessEnhancer(in, out, n, state);
@@ -625,12 +626,17 @@ float Pow10Single(float db) {
 }
 
 TEST(EnhancerChain, AgreesWithASampleBySampleRestatement) {
+  // Each design rate once, and a rate that uses the 48000 Hz sections.
+  const float rates[5] = {48000.0f, 44100.0f, 32000.0f, 96000.0f, 48000.0f};
+  const float designRates[5] = {48000.0f, 44100.0f, 32000.0f, 48000.0f, 48000.0f};
   for (int p = 0; p < 5; ++p) {
+    SCOPED_TRACE(::testing::Message() << "preset " << p << " at " << rates[p] << " Hz");
     EnhancerParams params = kPresets[p];
     params.secondMixDb = -3.0f;  // let the second path show in every preset
-    Chain chain(params, 48000.0f);
+    Chain chain(params, rates[p]);
     BiquadCoefficients crossover[2];
-    mse::DesignBiquad(300.0f, 0.0f, 0.707f, mse::BIQUAD_HIGHPASS2, 48000.0f, &crossover[0]);
+    mse::DesignBiquad(300.0f, 0.0f, 0.707f, mse::BIQUAD_HIGHPASS2, designRates[p],
+                      &crossover[0]);
     crossover[1] = crossover[0];
     BiquadCoefficients mid[2], side[2], second[2];
     for (int j = 0; j < 2; ++j) {
