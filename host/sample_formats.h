@@ -46,6 +46,34 @@ inline void Store24(unsigned char* p, int32_t w) {
   p[2] = static_cast<unsigned char>(u >> 16);
 }
 
+// Four packed 24-bit samples in twelve consecutive bytes, loaded and stored
+// in two accesses that touch exactly those bytes. Same mapping as Load24 and
+// Store24: sample k in bytes 3k..3k+2, returned as s * 256; written as the
+// low three bytes of w >> 8. Only where the host is little-endian.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define MSE_PACKED24_GROUPS 1
+inline void Load24x4(const unsigned char* p, int32_t v[4]) {
+  uint64_t a;
+  uint32_t b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 4);
+  v[0] = static_cast<int32_t>(static_cast<uint32_t>(a << 8));
+  v[1] = static_cast<int32_t>(static_cast<uint32_t>(a >> 16) & 0xFFFFFF00u);
+  v[2] = static_cast<int32_t>((static_cast<uint32_t>(a >> 40) & 0x00FFFF00u) | (b << 24));
+  v[3] = static_cast<int32_t>(b & 0xFFFFFF00u);
+}
+
+inline void Store24x4(unsigned char* p, const int32_t w[4]) {
+  uint32_t u[4];
+  for (int k = 0; k < 4; ++k) u[k] = static_cast<uint32_t>(w[k] >> 8) & 0xFFFFFFu;
+  const uint64_t a = u[0] | (static_cast<uint64_t>(u[1]) << 24) |
+                     (static_cast<uint64_t>(u[2] & 0xFFFFu) << 48);
+  const uint32_t b = (u[2] >> 16) | (u[3] << 8);
+  std::memcpy(p, &a, 8);
+  std::memcpy(p + 8, &b, 4);
+}
+#endif
+
 }  // namespace mse
 
 #endif
