@@ -1,6 +1,7 @@
 // Input layout (every field little-endian, missing bytes read as 0):
-//   InitEffect arguments, then up to kMaxCalls calls, each an opcode byte and
-//   its arguments; Deallocate last. Selector bytes let most values come from
+//   InitEffect arguments, then up to kMaxCalls calls, each an opcode byte
+//   (low three bits the call, high five the caller's floating-point
+//   environment) and its arguments; Deallocate last. Selector bytes let most values come from
 //   the formats and ids a host uses and the rest from the whole range.
 #include "fuzz/api_sequence.h"
 
@@ -10,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #if defined(MSE_FUZZ_INTERNALS)
 #include "fuzz/alloc_seam.h"
@@ -175,6 +180,81 @@ class FirstHits {
 };
 unsigned long FirstHits::runs_ = 0;
 
+#if defined(__SSE__)
+// The floating-point environment a host may call in. Each call after
+// InitEffect runs in one of these, chosen by its opcode byte; between calls
+// the harness computes in the default.
+const unsigned kDefaultMxcsr = 0x1F80u;
+const unsigned kMxcsrFlags = 0x3Fu;
+const unsigned kCallerMxcsr[8] = {
+    0x9FC0u,  // flush-to-zero and denormals-are-zero
+    0x9F80u,  // flush-to-zero
+    0x1FC0u,  // denormals-are-zero
+    0x7F80u,  // round toward zero
+    0x5F80u,  // round up
+    0x3F80u,  // round down
+    0x0000u,  // every exception unmasked
+    0x1FBFu,  // default, every sticky flag raised
+};
+
+// The library as the host calls it: in the caller's environment, which
+// must come back as it was.
+struct CallerEnvironment {
+  static const EffectApi* inner;
+  static unsigned mxcsr;
+
+  static void Enter() { _mm_setcsr(mxcsr); }
+  static void Leave(const char* what) {
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(kDefaultMxcsr);
+    const bool kept = (mxcsr & ~kMxcsrFlags) == kDefaultMxcsr
+                          ? (after & ~kMxcsrFlags) == kDefaultMxcsr
+                          : after == mxcsr;
+    if (!kept) {
+      std::fprintf(stderr, "broken promise: %s left MXCSR %04x, caller had %04x\n", what, after,
+                   mxcsr);
+      std::abort();
+    }
+  }
+  template <typename R, typename Call>
+  static R Around(const char* what, Call call) {
+    Enter();
+    R r = call();
+    Leave(what);
+    return r;
+  }
+  static EffectInstance* MSE_CALL Init(uint8_t b, uint8_t c, uint8_t i, uint32_t r) {
+    return Around<EffectInstance*>("InitEffect", [&] { return inner->initEffect(b, c, i, r); });
+  }
+  static int32_t MSE_CALL Reinit(EffectInstance* e, uint8_t b, uint8_t c, uint8_t i, uint32_t r) {
+    return Around<int32_t>("ReinitEffect", [&] { return inner->reinitEffect(e, b, c, i, r); });
+  }
+  static int32_t MSE_CALL Free(EffectInstance* e) {
+    return Around<int32_t>("Deallocate", [&] { return inner->deallocate(e); });
+  }
+  static int32_t MSE_CALL Run(const void* in, void* out, EffectInstance* e, uint16_t n) {
+    return Around<int32_t>("Process", [&] { return inner->process(in, out, e, n); });
+  }
+  static int32_t MSE_CALL Get(const EffectInstance* e, uint32_t id) {
+    return Around<int32_t>("GetParam", [&] { return inner->getParam(e, id); });
+  }
+  static int32_t MSE_CALL Set(EffectInstance* e, uint32_t id, const int32_t* v) {
+    return Around<int32_t>("SetParam", [&] { return inner->setParam(e, id, v); });
+  }
+  static const EffectApi api;
+};
+const EffectApi* CallerEnvironment::inner = nullptr;
+unsigned CallerEnvironment::mxcsr = kDefaultMxcsr;
+const EffectApi CallerEnvironment::api = {Init, Reinit, Free, Run, Get, Set};
+
+void ChooseCallerEnvironment(uint8_t opcode) {
+  const unsigned pick = opcode >> 3;
+  CallerEnvironment::mxcsr = pick < 24 ? kDefaultMxcsr : kCallerMxcsr[pick - 24];
+}
+#else
+void ChooseCallerEnvironment(uint8_t) {}
+#endif
+
 class Session {
  public:
   Session(const EffectApi& api, Reader& r) : api_(api), r_(r) {}
@@ -182,7 +262,9 @@ class Session {
   void Run() {
     if (!Init()) return;
     for (int i = 0; i < kMaxCalls && !r_.Empty(); ++i) {
-      switch (r_.U8() % 8) {
+      const uint8_t opcode = r_.U8();
+      ChooseCallerEnvironment(opcode);
+      switch (opcode % 8) {
         case 3:
           Get();
           break;
@@ -627,7 +709,13 @@ class Session {
 void RunApiSequence(const EffectApi& api, const uint8_t* data, size_t size) {
   FirstHits::NewRun();
   Reader r(data, size);
+#if defined(__SSE__)
+  CallerEnvironment::inner = &api;
+  CallerEnvironment::mxcsr = kDefaultMxcsr;
+  Session(CallerEnvironment::api, r).Run();
+#else
   Session(api, r).Run();
+#endif
 }
 
 }  // namespace msefuzz
