@@ -424,11 +424,19 @@ void SaveHistories(const EnhancerState* state, float* h) {
   std::memcpy(h + 24, state->secondEqHistory, sizeof state->secondEqHistory);
 }
 
+// Bit patterns: -0 and +0 lead to different histories. Compared in place,
+// without a call into the C library.
 bool SameHistories(const EnhancerState* state, const float* h) {
   float now[kEnhancerHistoryFloats];
   SaveHistories(state, now);
-  // Bit patterns: -0 and +0 lead to different histories.
-  return std::memcmp(now, h, sizeof now) == 0;
+  uint32_t differ = 0;
+  for (int32_t i = 0; i < kEnhancerHistoryFloats; ++i) {
+    uint32_t a, b;
+    std::memcpy(&a, now + i, sizeof a);
+    std::memcpy(&b, h + i, sizeof b);
+    differ |= a ^ b;
+  }
+  return differ == 0;
 }
 
 // Silent input for catching up with a replayed period, a stretch at a time.
