@@ -3,14 +3,25 @@
 # Builds the scenario renderer both ways, runs both (the Windows one under
 # Wine) and compares their output files byte for byte.
 #
-#   scripts/test-cross.sh [native-build-dir windows-build-dir]
+#   scripts/test-cross.sh [--record] [native-build-dir windows-build-dir]
 #
-# Without arguments it reuses build/dev and build/windows when they are
+# Without build dirs it reuses build/dev and build/windows when they are
 # configured (scripts/test.sh has just built them), else configures
 # build/cross-native and build/cross-windows from the dev and windows presets.
+#
+# The per-scenario digests are also checked against those recorded in
+# tests/scenarios/scenarios.sha256: a change there is reported, not failed,
+# since an intended change of the output changes them too. --record writes
+# the file anew once both builds agree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+recorded=tests/scenarios/scenarios.sha256
+record=0
+if [ "${1:-}" = --record ]; then
+  record=1
+  shift
+fi
 
 if [ $# -eq 2 ]; then
   native=$1
@@ -24,7 +35,7 @@ elif [ $# -eq 0 ]; then
     windows=build/cross-windows
   fi
 else
-  echo "usage: $0 [native-build-dir windows-build-dir]" >&2
+  echo "usage: $0 [--record] [native-build-dir windows-build-dir]" >&2
   exit 2
 fi
 
@@ -74,6 +85,19 @@ fi
 
 if cmp -s "$native_out" "$windows_out"; then
   echo "ok: $(stat -c %s "$native_out") bytes identical"
+  if [ "$record" = 1 ]; then
+    cp "$native/cross/scenarios.sha256" "$recorded"
+    echo "recorded $(wc -l <"$recorded") scenario digests in $recorded"
+  elif [ ! -f "$recorded" ]; then
+    echo "note: no $recorded to compare with"
+  elif cmp -s "$recorded" "$native/cross/scenarios.sha256"; then
+    echo "ok: every scenario as recorded in $recorded"
+  else
+    changed=$(diff "$recorded" "$native/cross/scenarios.sha256" | grep -c '^>' || true)
+    echo "NOTE: $changed scenario(s) render differently from $recorded (not a failure;"
+    echo "      if the change is intended, run scripts/test-cross.sh --record):"
+    diff "$recorded" "$native/cross/scenarios.sha256" | sed -n 's/^> [0-9a-f]* /      /p' | head -n 20
+  fi
   exit 0
 fi
 
