@@ -247,9 +247,22 @@ const EffectApi* CallerEnvironment::inner = nullptr;
 unsigned CallerEnvironment::mxcsr = kDefaultMxcsr;
 const EffectApi CallerEnvironment::api = {Init, Reinit, Free, Run, Get, Set};
 
+// Emulators such as valgrind keep MXCSR at its default whatever is loaded;
+// calls then all run in the default.
+bool MxcsrHolds() {
+  static const bool holds = [] {
+    _mm_setcsr(0x9FC0u);
+    const bool kept = _mm_getcsr() == 0x9FC0u;
+    _mm_setcsr(kDefaultMxcsr);
+    return kept;
+  }();
+  return holds;
+}
+
 void ChooseCallerEnvironment(uint8_t opcode) {
   const unsigned pick = opcode >> 3;
-  CallerEnvironment::mxcsr = pick < 24 ? kDefaultMxcsr : kCallerMxcsr[pick - 24];
+  const bool odd = pick >= 24 && MxcsrHolds();
+  CallerEnvironment::mxcsr = odd ? kCallerMxcsr[pick - 24] : kDefaultMxcsr;
 }
 #else
 void ChooseCallerEnvironment(uint8_t) {}
@@ -367,10 +380,45 @@ class Session {
   }
 
 #if defined(MSE_FUZZ_INTERNALS)
-  // The instance's bytes, to show that a call changed nothing.
+  template <typename T>
+  static void Put(std::vector<unsigned char>* v, const T& field) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&field);
+    v->insert(v->end(), p, p + sizeof field);
+  }
+
+  // Every field a call could change, to show that it changed none: field by
+  // field, since padding (and scratch state the enhancer has not written
+  // yet) holds no defined bytes to compare.
   std::vector<unsigned char> Snapshot() const {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(instance_);
-    return std::vector<unsigned char>(p, p + sizeof(EffectInstance));
+    const EffectInstance& e = *instance_;
+    const mse::EnhancerState& s = e.enhancer;
+    std::vector<unsigned char> v;
+    Put(&v, e.bitsPerSample);
+    Put(&v, e.channels);
+    Put(&v, e.interleaved);
+    Put(&v, e.sampleRate);
+    Put(&v, e.params);
+    Put(&v, e.inputScratch);
+    Put(&v, e.outputScratch);
+    Put(&v, s.midHistory);
+    Put(&v, s.sideCrossoverHistory);
+    Put(&v, s.secondCrossoverHistory);
+    Put(&v, s.sideEqHistory);
+    Put(&v, s.secondEqHistory);
+    Put(&v, s.liveParams);
+    Put(&v, s.sampleRate);
+    Put(&v, s.crossover);
+    Put(&v, s.gains);
+    Put(&v, e.bypassed);
+    Put(&v, e.pendingBypass);
+    Put(&v, e.fadeRate);
+    Put(&v, e.fadeGain);
+    Put(&v, e.fadeTimeSec);
+    Put(&v, e.strengthPercent);
+    Put(&v, e.strengthMinDb);
+    Put(&v, e.strengthMaxDb);
+    Put(&v, e.presetIndex);
+    return v;
   }
 #endif
 

@@ -178,7 +178,16 @@ std::vector<unsigned char> Session(const CallerEnvironment& env, uint8_t bits) {
   return trace;
 }
 
+// Emulators such as valgrind keep MXCSR at its default whatever is loaded.
+bool MxcsrHolds() {
+  _mm_setcsr(0x9FC0u);
+  const bool kept = _mm_getcsr() == 0x9FC0u;
+  _mm_setcsr(kDefaultMxcsr);
+  return kept;
+}
+
 TEST(CallerFpEnvironment, EveryEntryPointLeavesItAndComputesAsInTheDefault) {
+  if (!MxcsrHolds()) GTEST_SKIP() << "MXCSR does not hold a caller's setting here";
   for (uint8_t bits : {32, 16, 24}) {
     const std::vector<unsigned char> reference = Session(kEnvironments[0], bits);
     ASSERT_FALSE(reference.empty());
