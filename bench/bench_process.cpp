@@ -15,8 +15,8 @@ using msebench::Rig;
 
 void PerFrame(benchmark::State& state, int64_t frames) {
   state.SetItemsProcessed(frames);
-  state.counters["ns_per_frame"] = benchmark::Counter(
-      static_cast<double>(frames) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_frame"] = benchmark::Counter(
+      static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Process(benchmark::State& state, ProcessCase c) {
