@@ -44,7 +44,7 @@ enum : int32_t {
   // Zero frames run through the chain as usual until this many in a row:
   // short gaps in a signal are not worth tracking, and the histories need
   // several thousand frames to settle anyway.
-  kSilenceDetectAfter = 2048,
+  kSilenceDetectAfter = 4096,
   // Brent's power of two beyond which the search is given up.
   kSilenceMaxPower = 1 << 16,
 };
