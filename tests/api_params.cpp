@@ -12,6 +12,7 @@
 
 #include "msenhancer.h"
 #include "tests/support/host_block.h"
+#include "tests/support/bits.h"
 
 namespace {
 
@@ -55,11 +56,7 @@ struct Stream {
   float Out(int c, size_t j) { return msetest::GetFloat(out.At(c, j)); }
 };
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using msetest::Bits;
 
 // The fade gain frame by frame: a bypassed stream of ones returns the gain
 // itself. The fade is requested before the first frame.

@@ -13,6 +13,7 @@
 
 #include "msenhancer.h"
 #include "tests/support/host_block.h"
+#include "tests/support/bits.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ using msetest::MakeEffect;
 
 const double kPi = 3.14159265358979323846;
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using msetest::Bits;
 
 int BytesOf(uint8_t bits) { return bits / 8; }
 

@@ -14,6 +14,7 @@
 
 #include "dsp/biquad.h"
 #include "tests/support/response.h"
+#include "tests/support/bits.h"
 
 namespace {
 
@@ -23,11 +24,7 @@ using msetest::Complex;
 using msetest::Db;
 using msetest::Prototype;
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using msetest::Bits;
 
 BiquadCoefficients Design(float f, float gainDb, float q, int32_t type, float fs) {
   BiquadCoefficients c;

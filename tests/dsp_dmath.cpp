@@ -10,14 +10,11 @@
 #include <vector>
 
 #include "dsp/dmath.h"
+#include "tests/support/bits.h"
 
 namespace {
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using msetest::Bits;
 
 float FromBits(uint32_t u) {
   float f;

@@ -15,6 +15,7 @@
 
 #include "dsp/enhancer.h"
 #include "tests/support/response.h"
+#include "tests/support/bits.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ using msetest::Complex;
 using msetest::Db;
 using msetest::kPi;
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using msetest::Bits;
 
 // --- Fixed tables ------------------------------------------------------------
 

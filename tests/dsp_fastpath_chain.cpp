@@ -13,17 +13,14 @@
 
 #include "dsp/enhancer.h"
 #include "host/instance.h"
+#include "tests/support/bits.h"
 
 namespace {
 
 using mse::EnhancerParams;
 using mse::EnhancerState;
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using msetest::Bits;
 
 // Equal bits; any NaN matches any NaN, since the sign and payload of a NaN
 // depend on operand order, which the arithmetic leaves open.

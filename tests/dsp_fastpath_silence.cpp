@@ -14,17 +14,14 @@
 
 #include "dsp/enhancer.h"
 #include "host/instance.h"
+#include "tests/support/bits.h"
 
 namespace {
 
 using mse::EnhancerParams;
 using mse::EnhancerState;
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using msetest::Bits;
 
 EnhancerParams Preset(int index) {
   const float* row = mse::PresetTable[index];
