@@ -27,7 +27,13 @@ for line in "${commands[@]}"; do
   cmd=${line#*$'\t'}
   echo "== $cmd"
   # Test output goes away; valgrind's reports come on stderr.
-  (cd "$dir" && eval "$memcheck $cmd") >/dev/null || failed=1
+  status=0
+  (cd "$dir" && eval "$memcheck $cmd") >/dev/null || status=$?
+  if [ "$status" -ne 0 ]; then
+    # 99: valgrind found errors; anything else: the test itself failed.
+    echo "   exit status $status"
+    failed=1
+  fi
 done
 if [ "$failed" -ne 0 ]; then
   echo "valgrind: errors found"
