@@ -171,36 +171,6 @@ inline __m128 RampLanes(Lanes& s, const LaneCoefficients& c, const float* ext, _
   return y;
 }
 
-// Between the ramps: each step finishes its sums from the feed-forward part
-// that the step before prepared, then prepares the next step's. In program
-// order the hand-over work thus comes a step before the feedback that waits
-// for it, and the out-of-order core overlaps the two instead of queueing
-// the feedback behind it.
-struct Prepared {
-  __m128 x;   // the step's input
-  __m128 ff;  // its feed-forward part
-};
-
-template <bool kIdleLanes>
-inline Prepared Prepare(const Lanes& s, const LaneCoefficients& c, const float* ext) {
-  // s is the state after the step before: z3 is lane k - 1's output of
-  // three steps before this one, x1 and x2 this lane's last two inputs.
-  Prepared p;
-  p.x = Input<kIdleLanes>(s.z3, c, ext);
-  p.ff = FeedForward(c, p.x, s.x1, s.x2);
-  return p;
-}
-
-inline __m128 Finish(Lanes& s, const LaneCoefficients& c, const Prepared& p) {
-  const __m128 y = Feedback(c, p.ff, s.y1, s.y2);
-  s.x2 = s.x1;
-  s.x1 = p.x;
-  s.z3 = s.y2;
-  s.y2 = s.y1;
-  s.y1 = y;
-  return y;
-}
-
 inline void StoreLane3(float* p, __m128 v) { _mm_store_ss(p, _mm_shuffle_ps(v, v, 0xFF)); }
 inline void StoreLane1(float* p, __m128 v) { _mm_store_ss(p, _mm_shuffle_ps(v, v, 0x55)); }
 
@@ -326,35 +296,88 @@ void RampStep(Pipeline& pl, Rings& r, int32_t t) {
   if (midDone >= 0 && midDone < pl.n) StoreLane1(r.midEq + (midDone & kRingMask), ym);
 }
 
-// Steady steps keep z1, z2 in y1, y2 (z3 carries over as it is).
-void FromSteady(Lanes& s) {
+// A steady step of one chain, the history registers passed in the roles
+// they hold at this step. The step leaves its input in x2's register and
+// its output in z's, so the next step finds its x1, x2 in (x2, x1) and its
+// y1, y2, z in (z, y1, y2): the callers rotate the roles instead of moving
+// values, and six steps bring every register back to its first role.
+template <bool kIdleLanes>
+inline __m128 SteadyStep(const LaneCoefficients& c, const float* ext, __m128& x1, __m128& x2,
+                         __m128& y1, __m128& y2, __m128& z) {
+  __m128 x = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(z), 4));
+  x = _mm_move_ss(x, _mm_load_ss(ext));
+  // The mid chain's idle lanes have zero coefficients and feed no lane that
+  // is read, so between the ramps they need no mask.
+  if (!kIdleLanes) {
+    x = _mm_mul_ps(x, c.scale1);
+    x = _mm_mul_ps(x, c.scale2);
+  }
+  const __m128 y = Feedback(c, FeedForward(c, x, x1, x2), y1, y2);
+  x2 = x;
+  z = y;
+  return y;
+}
+
+struct Regs {
+  __m128 a, b;     // x1, x2 at the first of six steps
+  __m128 p, q, r;  // y1, y2, z there
+};
+
+inline Regs FromLanes(const Lanes& s) { return Regs{s.x1, s.x2, s.y1, s.y2, s.z3}; }
+
+inline void ToLanes(const Regs& g, Lanes& s) {
+  s.x1 = g.a;
+  s.x2 = g.b;
+  s.y1 = g.p;
+  s.y2 = g.q;
+  s.z3 = g.r;
   s.z1 = s.y1;
   s.z2 = s.y2;
 }
 
+// Step t of all three chains, with the chains' registers in the roles
+// (x1, x2) = (A, B), (y1, y2, z) = (P, Q, R).
+#define MSE_STEP(t, A, B, P, Q, R)                                                         \
+  do {                                                                                     \
+    const int32_t e_ = (t) & kRingMask;                                                    \
+    const __m128 ys_ = SteadyStep<false>(pl.sideC, r.side + e_, sd.A, sd.B, sd.P, sd.Q, sd.R); \
+    const __m128 y2_ = SteadyStep<false>(pl.secondC, r.side2 + e_, sc.A, sc.B, sc.P, sc.Q, sc.R); \
+    const __m128 ym_ = SteadyStep<true>(pl.midC, r.mid + e_, md.A, md.B, md.P, md.Q, md.R); \
+    StoreLane3(r.sideEq + (((t) - kDepth) & kRingMask), ys_);                              \
+    StoreLane3(r.side2Eq + (((t) - kDepth) & kRingMask), y2_);                             \
+    StoreLane1(r.midEq + (((t) - kLag) & kRingMask), ym_);                                 \
+  } while (0)
+
 // Steps [t0, t1), t1 > t0, all lanes inside the block.
 void SteadySteps(Pipeline& pl, Rings& r, int32_t t0, int32_t t1) {
-  Lanes side = pl.side, second = pl.second, mid = pl.mid;
-  Prepared ps = Prepare<false>(side, pl.sideC, r.side + (t0 & kRingMask));
-  Prepared p2 = Prepare<false>(second, pl.secondC, r.side2 + (t0 & kRingMask));
-  Prepared pm = Prepare<true>(mid, pl.midC, r.mid + (t0 & kRingMask));
-  for (int32_t t = t0;; ++t) {
-    __m128 ys = Finish(side, pl.sideC, ps);
-    __m128 y2 = Finish(second, pl.secondC, p2);
-    __m128 ym = Finish(mid, pl.midC, pm);
-    StoreLane3(r.sideEq + ((t - kDepth) & kRingMask), ys);
-    StoreLane3(r.side2Eq + ((t - kDepth) & kRingMask), y2);
-    StoreLane1(r.midEq + ((t - kLag) & kRingMask), ym);
-    if (t + 1 == t1) break;
-    const int32_t e = (t + 1) & kRingMask;
-    ps = Prepare<false>(side, pl.sideC, r.side + e);
-    p2 = Prepare<false>(second, pl.secondC, r.side2 + e);
-    pm = Prepare<true>(mid, pl.midC, r.mid + e);
+  Regs sd = FromLanes(pl.side), sc = FromLanes(pl.second), md = FromLanes(pl.mid);
+  int32_t t = t0;
+  for (; t + 6 <= t1; t += 6) {
+    MSE_STEP(t + 0, a, b, p, q, r);
+    MSE_STEP(t + 1, b, a, r, p, q);
+    MSE_STEP(t + 2, a, b, q, r, p);
+    MSE_STEP(t + 3, b, a, p, q, r);
+    MSE_STEP(t + 4, a, b, r, p, q);
+    MSE_STEP(t + 5, b, a, q, r, p);
   }
-  pl.side = side;
-  pl.second = second;
-  pl.mid = mid;
+  for (; t < t1; ++t) {
+    MSE_STEP(t, a, b, p, q, r);
+    Regs* chains[3] = {&sd, &sc, &md};
+    for (Regs* g : chains) {
+      const __m128 x = g->b;
+      g->b = g->a;
+      g->a = x;
+      const __m128 y = g->r;
+      g->r = g->q;
+      g->q = g->p;
+      g->p = y;
+    }
+  }
+  ToLanes(sd, pl.side);
+  ToLanes(sc, pl.second);
+  ToLanes(md, pl.mid);
 }
+#undef MSE_STEP
 
 void Steps(Pipeline& pl, Rings& r, int32_t t0, int32_t t1) {
   int32_t t = t0;
@@ -362,9 +385,6 @@ void Steps(Pipeline& pl, Rings& r, int32_t t0, int32_t t1) {
   if (t < t1 && t < pl.n) {
     const int32_t end = t1 < pl.n ? t1 : pl.n;
     SteadySteps(pl, r, t, end);
-    FromSteady(pl.side);
-    FromSteady(pl.second);
-    FromSteady(pl.mid);
     t = end;
   }
   for (; t < t1; ++t) RampStep(pl, r, t);
