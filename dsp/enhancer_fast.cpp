@@ -17,18 +17,21 @@ namespace {
 
 #if defined(__SSE2__)
 
-// Three chains of sections, one section per lane:
-//   side:   side crossover 1, 2, side equaliser 1, 2
-//   second: second crossover 1, 2, second equaliser 1, 2
-//   mid:    mid equaliser 1, 2, and two idle lanes held at zero
-// Lane k runs kLag * k samples behind lane 0. A lane's input is what lane
-// k - 1 produced kLag steps earlier, so the additions that pass a sample
-// from section to section leave the critical path; what remains per step is
-// each section's own feedback (one product and two additions). Three steps
-// of lag cover the longest hand-over (the side gain's two products, the
-// first product and four additions).
+// Ten sections in three vectors of four lanes, one section per lane:
+//   crossover: side 1, second 1, side 2, second 2 (the two paths' highpasses)
+//   equaliser: side 1, second 1, side 2, second 2 (their equalisers)
+//   mid:       mid equaliser 1, 2, and two idle lanes
+// Each hand-over (crossover 1 to 2, crossover to equaliser, equaliser 1 to
+// 2, mid 1 to 2) takes what the section before produced kLag steps
+// earlier, so a stage runs kLag samples behind the one before it and the
+// additions that pass a sample on leave the critical path; what remains
+// per step is each section's own feedback (one product and two additions).
+// Three steps of lag cover the longest hand-over (the side gains' two
+// products, the first product and four additions). The two paths share
+// every vector, so one pair of products applies both side gains and one
+// shuffle passes both paths from crossover to equaliser.
 constexpr int32_t kLag = 3;  // the hand-over register below is z3
-constexpr int32_t kDepth = 3 * kLag;  // lane 3's delay
+constexpr int32_t kDepth = 3 * kLag;  // the second equaliser sections' delay
 constexpr int32_t kChunk = 64;        // frames per pass over the rings
 constexpr int32_t kRing = 2 * kChunk;  // a chunk being filled, one being emptied
 constexpr int32_t kRingMask = kRing - 1;
@@ -36,36 +39,31 @@ static_assert(kRing == 2 * kChunk && (kChunk & (kChunk - 1)) == 0, "two chunks, 
 
 struct Lanes {
   __m128 x1, x2, y1, y2;  // each lane's own history
-  // Outputs of the last three steps, which the next lane takes as input.
+  // Outputs of the last three steps, which the next stage takes as input.
   // Between ramps z1 and z2 equal y1 and y2 and only z3 is kept.
   __m128 z1, z2, z3;
 };
 
 struct LaneCoefficients {
   __m128 b0, b1, b2, negA1, negA2;
-  // Each lane's input times scale1, then times scale2; for the mid chain,
-  // whose lanes 2 and 3 idle at zero, scale1 is a mask instead.
-  __m128 scale1, scale2;
 };
 
 inline __m128 Lane4(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
 
-LaneCoefficients ChainCoefficients(const BiquadCoefficients* first,
-                                   const BiquadCoefficients* second, float scale1,
-                                   float scale2) {
+// Lanes (side 1, second 1, side 2, second 2) of two two-section cascades.
+LaneCoefficients PairCoefficients(const BiquadCoefficients* side,
+                                  const BiquadCoefficients* second) {
   LaneCoefficients c;
-  c.b0 = Lane4(first[0].b0, first[1].b0, second[0].b0, second[1].b0);
-  c.b1 = Lane4(first[0].b1, first[1].b1, second[0].b1, second[1].b1);
-  c.b2 = Lane4(first[0].b2, first[1].b2, second[0].b2, second[1].b2);
-  c.negA1 = Lane4(first[0].negA1, first[1].negA1, second[0].negA1, second[1].negA1);
-  c.negA2 = Lane4(first[0].negA2, first[1].negA2, second[0].negA2, second[1].negA2);
-  // The hand-over between the two cascades carries the side gains; every
-  // other hand-over is the plain output (times 1, which is exact).
-  c.scale1 = Lane4(1.0f, 1.0f, scale1, 1.0f);
-  c.scale2 = Lane4(1.0f, 1.0f, scale2, 1.0f);
+  c.b0 = Lane4(side[0].b0, second[0].b0, side[1].b0, second[1].b0);
+  c.b1 = Lane4(side[0].b1, second[0].b1, side[1].b1, second[1].b1);
+  c.b2 = Lane4(side[0].b2, second[0].b2, side[1].b2, second[1].b2);
+  c.negA1 = Lane4(side[0].negA1, second[0].negA1, side[1].negA1, second[1].negA1);
+  c.negA2 = Lane4(side[0].negA2, second[0].negA2, side[1].negA2, second[1].negA2);
   return c;
 }
 
+// The idle lanes get zero coefficients: they then compute zeros (or NaN
+// after a non-finite input) that no lane which is read ever takes in.
 LaneCoefficients MidCoefficients(const BiquadCoefficients* t) {
   LaneCoefficients c;
   c.b0 = Lane4(t[0].b0, t[1].b0, 0.0f, 0.0f);
@@ -73,20 +71,17 @@ LaneCoefficients MidCoefficients(const BiquadCoefficients* t) {
   c.b2 = Lane4(t[0].b2, t[1].b2, 0.0f, 0.0f);
   c.negA1 = Lane4(t[0].negA1, t[1].negA1, 0.0f, 0.0f);
   c.negA2 = Lane4(t[0].negA2, t[1].negA2, 0.0f, 0.0f);
-  c.scale1 = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));  // a mask here
-  c.scale2 = _mm_set1_ps(1.0f);
   return c;
 }
 
-// Lanes (first[0], first[1], second[0], second[1]) from two cascade
-// histories of six floats: section j's inputs at 2j, 2j+1, outputs at 2j+2,
-// 2j+3.
-Lanes LoadLanes(const float* first, const float* second) {
+// Lanes (side 1, second 1, side 2, second 2) from two cascade histories of
+// six floats: section j's inputs at 2j, 2j+1, outputs at 2j+2, 2j+3.
+Lanes LoadPairLanes(const float* side, const float* second) {
   Lanes s;
-  s.x1 = Lane4(first[0], first[2], second[0], second[2]);
-  s.x2 = Lane4(first[1], first[3], second[1], second[3]);
-  s.y1 = Lane4(first[2], first[4], second[2], second[4]);
-  s.y2 = Lane4(first[3], first[5], second[3], second[5]);
+  s.x1 = Lane4(side[0], second[0], side[2], second[2]);
+  s.x2 = Lane4(side[1], second[1], side[3], second[3]);
+  s.y1 = Lane4(side[2], second[2], side[4], second[4]);
+  s.y2 = Lane4(side[3], second[3], side[5], second[5]);
   s.z1 = s.z2 = s.z3 = _mm_setzero_ps();
   return s;
 }
@@ -101,44 +96,40 @@ Lanes LoadMidLanes(const float* h) {
   return s;
 }
 
-// Back into cascade form once every lane has reached the same sample.
-void StoreLanes(const Lanes& s, float* first, float* second) {
+struct LaneValues {
   alignas(16) float x1[4], x2[4], y1[4], y2[4];
-  _mm_store_ps(x1, s.x1);
-  _mm_store_ps(x2, s.x2);
-  _mm_store_ps(y1, s.y1);
-  _mm_store_ps(y2, s.y2);
-  first[0] = x1[0];
-  first[1] = x2[0];
-  first[2] = x1[1];
-  first[3] = x2[1];
-  first[4] = y1[1];
-  first[5] = y2[1];
-  if (second == nullptr) return;
-  second[0] = x1[2];
-  second[1] = x2[2];
-  second[2] = x1[3];
-  second[3] = x2[3];
-  second[4] = y1[3];
-  second[5] = y2[3];
+};
+
+LaneValues Spill(const Lanes& s) {
+  LaneValues v;
+  _mm_store_ps(v.x1, s.x1);
+  _mm_store_ps(v.x2, s.x2);
+  _mm_store_ps(v.y1, s.y1);
+  _mm_store_ps(v.y2, s.y2);
+  return v;
 }
+
+// Lanes a (section 1) and b (section 2) into one cascade history.
+void StoreCascade(const LaneValues& v, int a, int b, float* h) {
+  h[0] = v.x1[a];
+  h[1] = v.x2[a];
+  h[2] = v.x1[b];
+  h[3] = v.x2[b];
+  h[4] = v.y1[b];
+  h[5] = v.y2[b];
+}
+
+// Back into cascade form once every lane has reached the same sample.
+void StorePairLanes(const Lanes& s, float* side, float* second) {
+  const LaneValues v = Spill(s);
+  StoreCascade(v, 0, 2, side);
+  StoreCascade(v, 1, 3, second);
+}
+
+void StoreMidLanes(const Lanes& s, float* h) { StoreCascade(Spill(s), 0, 1, h); }
 
 inline __m128 Select(__m128 mask, __m128 a, __m128 b) {
   return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-}
-
-// One step of every lane of a chain: lane 0 takes `ext`, lane k the output
-// of lane k - 1 from kLag steps ago. With kMasked, lanes outside `active`
-// keep their histories (the ramps at the start and end of a block).
-// A lane's input: lane 0 takes `ext`, lane k the output of lane k - 1
-// from kLag steps ago (`feed`), times the hand-over gains.
-template <bool kIdleLanes>
-inline __m128 Input(__m128 feed, const LaneCoefficients& c, const float* ext) {
-  __m128 x = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(feed), 4));
-  x = _mm_move_ss(x, _mm_load_ss(ext));
-  if (kIdleLanes) return _mm_and_ps(x, c.scale1);
-  x = _mm_mul_ps(x, c.scale1);
-  return _mm_mul_ps(x, c.scale2);
 }
 
 // ((b0 x + b1 x1) + b2 x2): the part of a section's sum that its own
@@ -155,11 +146,35 @@ inline __m128 Feedback(const LaneCoefficients& c, __m128 ff, __m128 y1, __m128 y
   return _mm_add_ps(y, _mm_mul_ps(c.negA2, y2));
 }
 
-// One step of every lane of a chain where lanes outside `active` keep their
-// histories (the ramps at the start and end of a block).
-template <bool kIdleLanes>
-inline __m128 RampLanes(Lanes& s, const LaneCoefficients& c, const float* ext, __m128 active) {
-  const __m128 x = Input<kIdleLanes>(s.z3, c, ext);
+// The side gains between crossover and equaliser: lanes 2 and 3 times
+// (s, s), then times (gS, gS2); lanes 0 and 1 are not passed on.
+struct HandOver {
+  __m128 boost, gains;
+};
+
+// Inputs of one step. Crossover: (side, second side) of the frame, then
+// its own first sections' outputs. Equaliser: the crossover's second
+// sections' outputs times the side gains, then its own first sections'.
+// Mid: the frame's mid, then its first section's output.
+inline __m128 CrossoverInput(const float* pair, __m128 crossoverZ) {
+  const __m128 e = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair)));
+  return _mm_movelh_ps(e, crossoverZ);
+}
+
+inline __m128 EqualiserInput(__m128 crossoverZ, __m128 equaliserZ, const HandOver& h) {
+  __m128 v = _mm_mul_ps(crossoverZ, h.boost);
+  v = _mm_mul_ps(v, h.gains);
+  return _mm_shuffle_ps(v, equaliserZ, _MM_SHUFFLE(1, 0, 3, 2));
+}
+
+inline __m128 MidInput(__m128 midZ, const float* mid) {
+  const __m128 x = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(midZ), 4));
+  return _mm_move_ss(x, _mm_load_ss(mid));
+}
+
+// One step where lanes outside `active` keep their histories (the ramps at
+// the start and end of a block).
+inline __m128 RampLanes(Lanes& s, const LaneCoefficients& c, __m128 x, __m128 active) {
   const __m128 y = Feedback(c, FeedForward(c, x, s.x1, s.x2), s.y1, s.y2);
   s.x2 = Select(active, s.x1, s.x2);
   s.x1 = Select(active, x, s.x1);
@@ -171,20 +186,22 @@ inline __m128 RampLanes(Lanes& s, const LaneCoefficients& c, const float* ext, _
   return y;
 }
 
-inline void StoreLane3(float* p, __m128 v) { _mm_store_ss(p, _mm_shuffle_ps(v, v, 0xFF)); }
-inline void StoreLane1(float* p, __m128 v) { _mm_store_ss(p, _mm_shuffle_ps(v, v, 0x55)); }
-
 // Frame-wise values of the chain kept between the passes, by frame index
-// modulo kRing.
+// modulo kRing. The two paths' side signals lie in pairs, as the
+// crossover's first lanes take them and the equaliser's last lanes give
+// them.
 struct Rings {
   alignas(16) float mid[kRing];
-  alignas(16) float side[kRing];
-  alignas(16) float side2[kRing];
   alignas(16) float mid2[kRing];
   alignas(16) float midEq[kRing];
-  alignas(16) float sideEq[kRing];
-  alignas(16) float side2Eq[kRing];
+  alignas(16) float sides[2 * kRing];  // side, side2 of each frame
+  alignas(16) float eqs[2 * kRing];    // sideEq, side2Eq of each frame
 };
+
+inline void StorePair(float* p, __m128 v) {
+  _mm_storeh_pi(reinterpret_cast<__m64*>(p), v);  // lanes 2, 3
+}
+inline void StoreLane1(float* p, __m128 v) { _mm_store_ss(p, _mm_shuffle_ps(v, v, 0x55)); }
 
 struct Factors {
   float a, s, m;
@@ -203,22 +220,24 @@ void Split(const float* inL, const float* inR, int32_t p, int32_t k, const Facto
     __m128 pL = _mm_mul_ps(a, _mm_loadu_ps(inL + p + i));
     __m128 pR = _mm_mul_ps(a, _mm_loadu_ps(inR + p + i));
     _mm_store_ps(r.mid + o + i, _mm_add_ps(pL, pR));
-    _mm_store_ps(r.side + o + i, _mm_sub_ps(pL, pR));
+    const __m128 side = _mm_sub_ps(pL, pR);
     __m128 qL = _mm_mul_ps(pL, gI);
     __m128 qR = _mm_mul_ps(pR, gI);
     _mm_store_ps(r.mid2 + o + i, _mm_add_ps(qL, qR));
-    _mm_store_ps(r.side2 + o + i, _mm_sub_ps(qL, qR));
+    const __m128 side2 = _mm_sub_ps(qL, qR);
+    _mm_store_ps(r.sides + 2 * (o + i), _mm_unpacklo_ps(side, side2));
+    _mm_store_ps(r.sides + 2 * (o + i) + 4, _mm_unpackhi_ps(side, side2));
   }
   for (int32_t i = whole; i < k; ++i) {
     const int32_t x = (o + i) & kRingMask;
     float pL = f.a * inL[p + i];
     float pR = f.a * inR[p + i];
     r.mid[x] = pL + pR;
-    r.side[x] = pL - pR;
+    r.sides[2 * x] = pL - pR;
     float qL = pL * f.g.secondIn;
     float qR = pR * f.g.secondIn;
     r.mid2[x] = qL + qR;
-    r.side2[x] = qL - qR;
+    r.sides[2 * x + 1] = qL - qR;
   }
 }
 
@@ -231,9 +250,11 @@ void Combine(const Rings& r, int32_t q, int32_t k, const Factors& f, float* outL
   const __m128 gO = _mm_set1_ps(f.g.output);
   const int32_t whole = k & ~3;
   for (int32_t i = 0; i < whole; i += 4) {
-    __m128 side2Eq = _mm_load_ps(r.side2Eq + o + i);
+    const __m128 eqs0 = _mm_load_ps(r.eqs + 2 * (o + i));
+    const __m128 eqs1 = _mm_load_ps(r.eqs + 2 * (o + i) + 4);
+    __m128 sideEq = _mm_shuffle_ps(eqs0, eqs1, _MM_SHUFFLE(2, 0, 2, 0));
+    __m128 side2Eq = _mm_shuffle_ps(eqs0, eqs1, _MM_SHUFFLE(3, 1, 3, 1));
     __m128 mid2 = _mm_load_ps(r.mid2 + o + i);
-    __m128 sideEq = _mm_load_ps(r.sideEq + o + i);
     __m128 midEq = _mm_load_ps(r.midEq + o + i);
     __m128 left = _mm_add_ps(side2Eq, mid2);
     left = _mm_mul_ps(left, gM);
@@ -250,15 +271,17 @@ void Combine(const Rings& r, int32_t q, int32_t k, const Factors& f, float* outL
   }
   for (int32_t i = whole; i < k; ++i) {
     const int32_t x = (o + i) & kRingMask;
-    float left = r.side2Eq[x] + r.mid2[x];
+    const float sideEq = r.eqs[2 * x];
+    const float side2Eq = r.eqs[2 * x + 1];
+    float left = side2Eq + r.mid2[x];
     left = left * f.g.secondMix;
-    float firstL = r.sideEq[x] + r.midEq[x];
+    float firstL = sideEq + r.midEq[x];
     left = left + firstL;
     left = left * f.m;
     left = left * f.g.output;
-    float right = r.mid2[x] - r.side2Eq[x];
+    float right = r.mid2[x] - side2Eq;
     right = right * f.g.secondMix;
-    float firstR = r.midEq[x] - r.sideEq[x];
+    float firstR = r.midEq[x] - sideEq;
     right = right + firstR;
     right = right * f.m;
     right = right * f.g.output;
@@ -267,60 +290,55 @@ void Combine(const Rings& r, int32_t q, int32_t k, const Factors& f, float* outL
   }
 }
 
-const float kZeroInput = 0.0f;
+const float kZeroInput[2] = {0.0f, 0.0f};
 
 struct Pipeline {
-  Lanes side, second, mid;
-  LaneCoefficients sideC, secondC, midC;
+  Lanes crossover, equaliser, mid;
+  LaneCoefficients crossoverC, equaliserC, midC;
+  HandOver hand;
   int32_t n;
-  __m128i lags;
 };
+
+// Lanes whose sample t - lag lies in [0, n).
+inline __m128 Active(int32_t t, int32_t n, __m128i lags) {
+  const __m128i sample = _mm_sub_epi32(_mm_set1_epi32(t), lags);
+  const __m128i started = _mm_cmpgt_epi32(sample, _mm_set1_epi32(-1));
+  const __m128i notDone = _mm_cmpgt_epi32(_mm_set1_epi32(n), sample);
+  return _mm_castsi128_ps(_mm_and_si128(started, notDone));
+}
 
 // A step at which some lane lies before frame 0 or after frame n - 1.
 void RampStep(Pipeline& pl, Rings& r, int32_t t) {
-  const __m128i sample = _mm_sub_epi32(_mm_set1_epi32(t), pl.lags);
-  const __m128i started = _mm_cmpgt_epi32(sample, _mm_set1_epi32(-1));
-  const __m128i notDone = _mm_cmpgt_epi32(_mm_set1_epi32(pl.n), sample);
-  const __m128 active = _mm_castsi128_ps(_mm_and_si128(started, notDone));
+  const __m128 crossoverActive = Active(t, pl.n, _mm_setr_epi32(0, 0, kLag, kLag));
+  const __m128 equaliserActive =
+      Active(t, pl.n, _mm_setr_epi32(2 * kLag, 2 * kLag, 3 * kLag, 3 * kLag));
+  // The idle lanes held at zero.
+  const __m128 midActive = _mm_and_ps(Active(t, pl.n, _mm_setr_epi32(0, kLag, 0, 0)),
+                                      _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0)));
   const int32_t e = t & kRingMask;
   const bool fresh = t < pl.n;
-  __m128 ys = RampLanes<false>(pl.side, pl.sideC, fresh ? r.side + e : &kZeroInput, active);
-  __m128 y2 = RampLanes<false>(pl.second, pl.secondC, fresh ? r.side2 + e : &kZeroInput, active);
-  __m128 ym = RampLanes<true>(pl.mid, pl.midC, fresh ? r.mid + e : &kZeroInput, active);
+  const __m128 xc = CrossoverInput(fresh ? r.sides + 2 * e : kZeroInput, pl.crossover.z3);
+  const __m128 xe = EqualiserInput(pl.crossover.z3, pl.equaliser.z3, pl.hand);
+  const __m128 xm = _mm_and_ps(MidInput(pl.mid.z3, fresh ? r.mid + e : kZeroInput),
+                               _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0)));
+  RampLanes(pl.crossover, pl.crossoverC, xc, crossoverActive);
+  const __m128 ye = RampLanes(pl.equaliser, pl.equaliserC, xe, equaliserActive);
+  const __m128 ym = RampLanes(pl.mid, pl.midC, xm, midActive);
   const int32_t last = t - kDepth;
-  if (last >= 0 && last < pl.n) {
-    StoreLane3(r.sideEq + (last & kRingMask), ys);
-    StoreLane3(r.side2Eq + (last & kRingMask), y2);
-  }
+  if (last >= 0 && last < pl.n) StorePair(r.eqs + 2 * (last & kRingMask), ye);
   const int32_t midDone = t - kLag;
   if (midDone >= 0 && midDone < pl.n) StoreLane1(r.midEq + (midDone & kRingMask), ym);
 }
 
-// A steady step of one chain, the history registers passed in the roles
-// they hold at this step. The step leaves its input in x2's register and
-// its output in z's, so the next step finds its x1, x2 in (x2, x1) and its
-// y1, y2, z in (z, y1, y2): the callers rotate the roles instead of moving
-// values, and six steps bring every register back to its first role.
-template <bool kIdleLanes>
-inline __m128 SteadyStep(const LaneCoefficients& c, const float* ext, __m128& x1, __m128& x2,
-                         __m128& y1, __m128& y2, __m128& z) {
-  __m128 x = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(z), 4));
-  x = _mm_move_ss(x, _mm_load_ss(ext));
-  // The mid chain's idle lanes have zero coefficients and feed no lane that
-  // is read, so between the ramps they need no mask.
-  if (!kIdleLanes) {
-    x = _mm_mul_ps(x, c.scale1);
-    x = _mm_mul_ps(x, c.scale2);
-  }
-  const __m128 y = Feedback(c, FeedForward(c, x, x1, x2), y1, y2);
-  x2 = x;
-  z = y;
-  return y;
-}
-
+// The history registers of one vector in the roles they hold at the first
+// of six steady steps: x1, x2 in a, b; y1, y2, z in p, q, r. A step leaves
+// its input in x2's register and its output in z's, so the next step finds
+// its x1, x2 in (b, a) and its y1, y2, z in (r, p, q): the steps rotate
+// the roles instead of moving values, and six steps bring every register
+// back to its first role.
 struct Regs {
-  __m128 a, b;     // x1, x2 at the first of six steps
-  __m128 p, q, r;  // y1, y2, z there
+  __m128 a, b;
+  __m128 p, q, r;
 };
 
 inline Regs FromLanes(const Lanes& s) { return Regs{s.x1, s.x2, s.y1, s.y2, s.z3}; }
@@ -335,22 +353,32 @@ inline void ToLanes(const Regs& g, Lanes& s) {
   s.z2 = s.y2;
 }
 
-// Step t of all three chains, with the chains' registers in the roles
+inline __m128 SteadySection(const LaneCoefficients& c, __m128 x, __m128& x1, __m128& x2,
+                            __m128& y1, __m128& y2, __m128& z) {
+  const __m128 y = Feedback(c, FeedForward(c, x, x1, x2), y1, y2);
+  x2 = x;
+  z = y;
+  return y;
+}
+
+// Step t of all three vectors, their registers in the roles
 // (x1, x2) = (A, B), (y1, y2, z) = (P, Q, R).
-#define MSE_STEP(t, A, B, P, Q, R)                                                         \
-  do {                                                                                     \
-    const int32_t e_ = (t) & kRingMask;                                                    \
-    const __m128 ys_ = SteadyStep<false>(pl.sideC, r.side + e_, sd.A, sd.B, sd.P, sd.Q, sd.R); \
-    const __m128 y2_ = SteadyStep<false>(pl.secondC, r.side2 + e_, sc.A, sc.B, sc.P, sc.Q, sc.R); \
-    const __m128 ym_ = SteadyStep<true>(pl.midC, r.mid + e_, md.A, md.B, md.P, md.Q, md.R); \
-    StoreLane3(r.sideEq + (((t) - kDepth) & kRingMask), ys_);                              \
-    StoreLane3(r.side2Eq + (((t) - kDepth) & kRingMask), y2_);                             \
-    StoreLane1(r.midEq + (((t) - kLag) & kRingMask), ym_);                                 \
+#define MSE_STEP(t, A, B, P, Q, R)                                                 \
+  do {                                                                             \
+    const int32_t e_ = (t) & kRingMask;                                            \
+    const __m128 xc_ = CrossoverInput(r.sides + 2 * e_, c.R);                      \
+    const __m128 xe_ = EqualiserInput(c.R, q.R, pl.hand);                          \
+    const __m128 xm_ = MidInput(m.R, r.mid + e_);                                  \
+    SteadySection(pl.crossoverC, xc_, c.A, c.B, c.P, c.Q, c.R);                    \
+    const __m128 ye_ = SteadySection(pl.equaliserC, xe_, q.A, q.B, q.P, q.Q, q.R); \
+    const __m128 ym_ = SteadySection(pl.midC, xm_, m.A, m.B, m.P, m.Q, m.R);       \
+    StorePair(r.eqs + 2 * (((t) - kDepth) & kRingMask), ye_);                      \
+    StoreLane1(r.midEq + (((t) - kLag) & kRingMask), ym_);                         \
   } while (0)
 
 // Steps [t0, t1), t1 > t0, all lanes inside the block.
 void SteadySteps(Pipeline& pl, Rings& r, int32_t t0, int32_t t1) {
-  Regs sd = FromLanes(pl.side), sc = FromLanes(pl.second), md = FromLanes(pl.mid);
+  Regs c = FromLanes(pl.crossover), q = FromLanes(pl.equaliser), m = FromLanes(pl.mid);
   int32_t t = t0;
   for (; t + 6 <= t1; t += 6) {
     MSE_STEP(t + 0, a, b, p, q, r);
@@ -362,8 +390,8 @@ void SteadySteps(Pipeline& pl, Rings& r, int32_t t0, int32_t t1) {
   }
   for (; t < t1; ++t) {
     MSE_STEP(t, a, b, p, q, r);
-    Regs* chains[3] = {&sd, &sc, &md};
-    for (Regs* g : chains) {
+    Regs* vectors[3] = {&c, &q, &m};
+    for (Regs* g : vectors) {
       const __m128 x = g->b;
       g->b = g->a;
       g->a = x;
@@ -373,9 +401,9 @@ void SteadySteps(Pipeline& pl, Rings& r, int32_t t0, int32_t t1) {
       g->p = y;
     }
   }
-  ToLanes(sd, pl.side);
-  ToLanes(sc, pl.second);
-  ToLanes(md, pl.mid);
+  ToLanes(c, pl.crossover);
+  ToLanes(q, pl.equaliser);
+  ToLanes(m, pl.mid);
 }
 #undef MSE_STEP
 
@@ -401,14 +429,15 @@ void RunLanes(const float* inL, const float* inR, float* outL, float* outR, int3
   const BiquadCoefficients* X = state->crossover[rate];
 
   Pipeline pl;
-  pl.sideC = ChainCoefficients(X, SideEqTable[rate], f.s, f.g.side);
-  pl.secondC = ChainCoefficients(X, SecondSideEqTable[rate], f.s, f.g.secondSide);
+  pl.crossoverC = PairCoefficients(X, X);
+  pl.equaliserC = PairCoefficients(SideEqTable[rate], SecondSideEqTable[rate]);
   pl.midC = MidCoefficients(MidEqTable[rate]);
-  pl.side = LoadLanes(state->sideCrossoverHistory, state->sideEqHistory);
-  pl.second = LoadLanes(state->secondCrossoverHistory, state->secondEqHistory);
+  pl.hand.boost = Lane4(1.0f, 1.0f, f.s, f.s);
+  pl.hand.gains = Lane4(1.0f, 1.0f, f.g.side, f.g.secondSide);
+  pl.crossover = LoadPairLanes(state->sideCrossoverHistory, state->secondCrossoverHistory);
+  pl.equaliser = LoadPairLanes(state->sideEqHistory, state->secondEqHistory);
   pl.mid = LoadMidLanes(state->midHistory);
   pl.n = n;
-  pl.lags = _mm_setr_epi32(0, kLag, 2 * kLag, 3 * kLag);
 
   Rings r;
   int32_t q = 0;  // first frame not yet recombined
@@ -416,7 +445,7 @@ void RunLanes(const float* inL, const float* inR, float* outL, float* outR, int3
     const int32_t k = n - p < kChunk ? n - p : kChunk;
     Split(inL, inR, p, k, f, r);
     Steps(pl, r, p, p + k);
-    // Whole chunks whose last frame has left lane 3.
+    // Whole chunks whose last frame has left the equaliser.
     while (q + kChunk <= p + k - kDepth) {
       Combine(r, q, kChunk, f, outL, outR);
       q += kChunk;
@@ -428,9 +457,9 @@ void RunLanes(const float* inL, const float* inR, float* outL, float* outR, int3
     Combine(r, q, k, f, outL, outR);
     q += k;
   }
-  StoreLanes(pl.side, state->sideCrossoverHistory, state->sideEqHistory);
-  StoreLanes(pl.second, state->secondCrossoverHistory, state->secondEqHistory);
-  StoreLanes(pl.mid, state->midHistory, nullptr);
+  StorePairLanes(pl.crossover, state->sideCrossoverHistory, state->secondCrossoverHistory);
+  StorePairLanes(pl.equaliser, state->sideEqHistory, state->secondEqHistory);
+  StoreMidLanes(pl.mid, state->midHistory);
 }
 
 #endif  // __SSE2__
