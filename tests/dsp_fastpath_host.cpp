@@ -58,6 +58,13 @@ struct Format {
   bool interleaved;
 };
 
+// Without it the test framework prints the bytes of a failing parameter,
+// padding included, which memcheck rightly reports as uninitialised.
+void PrintTo(const Format& f, std::ostream* os) {
+  *os << f.bits << "-bit, " << f.channels << " channels, "
+      << (f.interleaved ? "interleaved" : "planar");
+}
+
 size_t BytesOf(int bits) { return bits == 32 ? 4 : bits / 8; }
 
 // One host buffer (interleaved) or two (planar), each with guards.
