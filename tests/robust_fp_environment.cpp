@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "msenhancer.h"
+#include "tests/support/noise.h"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -85,14 +86,7 @@ class Caller {
   const CallerEnvironment& env_;
 };
 
-std::vector<unsigned char> Noise(size_t bytes, uint32_t seed) {
-  std::vector<unsigned char> v(bytes);
-  for (unsigned char& b : v) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<unsigned char>(seed >> 24);
-  }
-  return v;
-}
+using msetest::Noise;
 
 // Float input that the environment could change: music-like levels, tiny
 // subnormal ones, and NaN and infinities among them.

@@ -12,6 +12,7 @@
 
 #include "host/instance.h"
 #include "msenhancer.h"
+#include "tests/support/noise.h"
 
 namespace {
 
@@ -91,14 +92,7 @@ struct Format {
 
 const Format kFormats[] = {{16, 1}, {16, 0}, {24, 1}, {24, 0}, {32, 1}, {32, 0}};
 
-std::vector<unsigned char> Noise(size_t bytes, uint32_t seed) {
-  std::vector<unsigned char> v(bytes);
-  for (unsigned char& b : v) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<unsigned char>(seed >> 24);
-  }
-  return v;
-}
+using msetest::Noise;
 
 // Float noise in [-1, 1): integer noise would make most float patterns huge
 // or NaN, which hides the values that pass through the filters.

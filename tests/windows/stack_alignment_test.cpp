@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/windows/loaded_library.h"
+#include "tests/support/noise.h"
 
 // uint32_t CallAtStackOffset(fn, args, count, pad, popped): aligns the stack
 // down to 16 bytes, lowers it by pad, pushes args[count - 1] .. args[0] and
@@ -79,14 +80,7 @@ uint32_t Call(std::optional<uint32_t> offset, F fn, A... args) {
   return result;
 }
 
-std::vector<unsigned char> Noise(size_t bytes, uint32_t seed) {
-  std::vector<unsigned char> v(bytes);
-  for (unsigned char& b : v) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<unsigned char>(seed >> 24);
-  }
-  return v;
-}
+using msetest::Noise;
 
 // Every entry point, each format path, a fade: all output bytes and every
 // value returned.
