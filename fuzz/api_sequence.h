@@ -7,20 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "msenhancer.h"
+#include "tests/support/effect_api.h"
 
 namespace msefuzz {
 
-// The six entry points, as a host holds them: linked directly, or found in a
-// loaded DLL.
-struct EffectApi {
-  decltype(&::InitEffect) initEffect;
-  decltype(&::ReinitEffect) reinitEffect;
-  decltype(&::Deallocate) deallocate;
-  decltype(&::Process) process;
-  decltype(&::GetParam) getParam;
-  decltype(&::SetParam) setParam;
-};
+using msetest::EffectApi;
 
 // Aborts, after a message on stderr, at the first broken promise.
 void RunApiSequence(const EffectApi& api, const uint8_t* data, size_t size);

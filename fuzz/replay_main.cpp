@@ -36,11 +36,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "msenhancer.dll or one of its entry points is missing\n");
     return 1;
   }
-  const msefuzz::EffectApi api = {dll.initEffect, dll.reinitEffect, dll.deallocate,
-                                  dll.process,    dll.getParam,     dll.setParam};
+  const msefuzz::EffectApi api = dll.Api();
 #else
-  const msefuzz::EffectApi api = {InitEffect, ReinitEffect, Deallocate,
-                                  Process,    GetParam,     SetParam};
+  const msefuzz::EffectApi api = msetest::LinkedEffectApi();
 #endif
   long replayed = 0;
   for (int i = 1; i < argc; ++i) {

@@ -18,24 +18,16 @@
 #include <vector>
 
 #include "msenhancer.h"
+#include "tests/support/effect_api.h"
 #ifdef _WIN32
 #include "tests/windows/loaded_library.h"
 #endif
 
 namespace {
 
-// The six entry points as a host holds them. Windows hosts load the DLL and
-// look the names up, as the audio engine does; elsewhere the library is
-// linked.
-struct Entry {
-  decltype(&::InitEffect) initEffect;
-  decltype(&::ReinitEffect) reinitEffect;
-  decltype(&::Deallocate) deallocate;
-  decltype(&::Process) process;
-  decltype(&::GetParam) getParam;
-  decltype(&::SetParam) setParam;
-};
-Entry api;
+// Windows hosts load the DLL and look the names up, as the audio engine
+// does; elsewhere the library is linked.
+msetest::EffectApi api;
 
 // Guard bytes after each buffer: they go into the file too, so a write past
 // the end on one platform shows as a difference.
@@ -600,10 +592,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load msenhancer.dll and its six entry points\n");
     return 1;
   }
-  api = {dll.initEffect, dll.reinitEffect, dll.deallocate,
-         dll.process,    dll.getParam,     dll.setParam};
+  api = dll.Api();
 #else
-  api = {&InitEffect, &ReinitEffect, &Deallocate, &Process, &GetParam, &SetParam};
+  api = msetest::LinkedEffectApi();
 #endif
   FILE* file = std::fopen(argv[1], "wb");
   if (file == nullptr) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "msenhancer.h"
+#include "tests/support/effect_api.h"
 
 struct LoadedLibrary {
   HMODULE module = nullptr;
@@ -36,6 +37,10 @@ struct LoadedLibrary {
   bool Complete() const {
     return initEffect != nullptr && reinitEffect != nullptr && deallocate != nullptr &&
            process != nullptr && getParam != nullptr && setParam != nullptr;
+  }
+
+  msetest::EffectApi Api() const {
+    return {initEffect, reinitEffect, deallocate, process, getParam, setParam};
   }
 
   FARPROC Address(const char* name) const { return GetProcAddress(module, name); }
