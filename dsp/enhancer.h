@@ -63,9 +63,12 @@ struct SilenceTracker {
   int32_t power;       // Brent: frames between snapshots, doubling
   int32_t lambda;      // Brent: frames since the snapshot
   int32_t period;
-  int32_t phase;  // frame within the period, while recording or replaying
+  // Frames of the table: as many whole periods as fit, so that a block
+  // replays in one or two long copies.
+  int32_t span;
+  int32_t phase;  // frame within the table, while recording or replaying
   float snapshot[kEnhancerHistoryFloats];
-  float outputs[2][kSilenceMaxPeriod];  // left, right of each frame of the period
+  float outputs[2][kSilenceMaxPeriod];  // left, right of each frame of the table
 };
 
 struct EnhancerState {

@@ -517,6 +517,17 @@ inline int ZeroFrames4(const float* inL, const float* inR, int32_t i) {
 
 // The end of the run of zero frames that starts at i (at most n).
 int32_t ZeroRunEnd(const float* inL, const float* inR, int32_t i, int32_t n) {
+#if defined(__SSE2__)
+  // Sixteen frames a test while the run goes on.
+  for (; i + 16 <= n; i += 16) {
+    __m128i any = _mm_setzero_si128();
+    for (int32_t j = 0; j < 16; j += 4) {
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(inL + i + j)));
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(inR + i + j)));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) break;
+  }
+#endif
   while (i + 4 <= n && ZeroFrames4(inL, inR, i) == 0xF) i += 4;
   while (i < n && ZeroFrame(inL, inR, i)) ++i;
   return i;
@@ -526,6 +537,16 @@ int32_t ZeroRunEnd(const float* inL, const float* inR, int32_t i, int32_t n) {
 void CopyFloats(float* dst, const float* src, int32_t k) {
   int32_t j = 0;
 #if defined(__SSE2__)
+  for (; j + 16 <= k; j += 16) {
+    const __m128 a = _mm_loadu_ps(src + j);
+    const __m128 b = _mm_loadu_ps(src + j + 4);
+    const __m128 c = _mm_loadu_ps(src + j + 8);
+    const __m128 d = _mm_loadu_ps(src + j + 12);
+    _mm_storeu_ps(dst + j, a);
+    _mm_storeu_ps(dst + j + 4, b);
+    _mm_storeu_ps(dst + j + 8, c);
+    _mm_storeu_ps(dst + j + 12, d);
+  }
   for (; j + 4 <= k; j += 4) _mm_storeu_ps(dst + j, _mm_loadu_ps(src + j));
 #endif
   for (; j < k; ++j) dst[j] = src[j];
@@ -598,10 +619,11 @@ int32_t RunSignal(const float* inL, const float* inR, float* outL, float* outR, 
 void SettleSilence(EnhancerState* state) {
   SilenceTracker& t = state->silence;
   if (t.mode == SILENCE_REPLAYING) {
-    // The histories stand at the start of the period: run them on through
+    // The histories stand at the start of a period: run them on through
     // the frames replayed since. Their outputs are the table's own.
-    for (int32_t j = 0; j < t.phase; j += kSilenceStretch) {
-      const int32_t k = t.phase - j < kSilenceStretch ? t.phase - j : kSilenceStretch;
+    const int32_t behind = t.phase % t.period;
+    for (int32_t j = 0; j < behind; j += kSilenceStretch) {
+      const int32_t k = behind - j < kSilenceStretch ? behind - j : kSilenceStretch;
       Kernel(kSilence, kSilence, t.outputs[0] + j, t.outputs[1] + j, k, state);
     }
   }
@@ -671,7 +693,14 @@ void ProcessEnhancer(const float* const inputs[2], float* const outputs[2],
       i += k;
       t.phase += k;
       if (t.phase == t.period) {
-        // The histories are back where the period began.
+        // The histories are back where the period began. The table gets
+        // the period again as often as it fits.
+        t.span = t.period * (kSilenceMaxPeriod / t.period);
+        for (int32_t c = 0; c < 2; ++c) {
+          for (int32_t j = t.period; j < t.span; j += t.period) {
+            CopyFloats(t.outputs[c] + j, t.outputs[c], t.period);
+          }
+        }
         t.phase = 0;
         t.mode = SILENCE_REPLAYING;
       }
@@ -681,13 +710,13 @@ void ProcessEnhancer(const float* const inputs[2], float* const outputs[2],
     // time.
     const int32_t end = ZeroRunEnd(inL, inR, i, frameCount);
     while (i < end) {
-      int32_t k = t.period - t.phase;
+      int32_t k = t.span - t.phase;
       if (k > end - i) k = end - i;
       CopyFloats(outL + i, t.outputs[0] + t.phase, k);
       CopyFloats(outR + i, t.outputs[1] + t.phase, k);
       i += k;
       t.phase += k;
-      if (t.phase == t.period) t.phase = 0;
+      if (t.phase == t.span) t.phase = 0;
     }
   }
 }

@@ -20,7 +20,9 @@ inline bool Contiguous(const ChannelView v[2], size_t bytes) {
 }
 
 // Host samples to the planar scratch, unchanged.
-void Gather(const ChannelView in[2], float* const* dst, int32_t n) {
+void Gather(const ChannelView in[2], float* const* scratch, int32_t n) {
+  // Local copies: a store through a float pointer could otherwise change them.
+  float* const dst[2] = {scratch[0], scratch[1]};
   int32_t j = 0;
 #if defined(__SSE2__)
   if (Paired(in, 4)) {
@@ -47,7 +49,8 @@ void Gather(const ChannelView in[2], float* const* dst, int32_t n) {
 }
 
 // Frames [j0, n): output = source × g, the product in single precision.
-void Scatter(float* const* src, float g, const ChannelView out[2], int32_t j0, int32_t n) {
+void Scatter(float* const* source, float g, const ChannelView out[2], int32_t j0, int32_t n) {
+  const float* const src[2] = {source[0], source[1]};
   int32_t j = j0;
 #if defined(__SSE2__)
   const __m128 gv = _mm_set1_ps(g);

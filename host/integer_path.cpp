@@ -44,7 +44,9 @@ inline __m128i Lanes(const int32_t* v) { return _mm_setr_epi32(v[0], v[1], v[2],
 // Host sample to scratch: v exactly in float, times k when processed
 // (mode 0); a bypassed block keeps whole numbers on the scale of v.
 template <int32_t kBytes>
-void Gather(const ChannelView in[2], float* const* scratch, int32_t n, int32_t mode) {
+void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t mode) {
+  // Local copies: a store through a pointer could otherwise change them.
+  float* const scratch[2] = {scratchIn[0], scratchIn[1]};
   const float k = mode == 0 ? (kBytes == 2 ? kScale16 : kScale24) : 1.0f;
   int32_t j = 0;
 #if defined(__SSE2__)
@@ -146,8 +148,9 @@ inline __m128i Words(__m128 x, __m128 g, __m128 M, int32_t mode) {
 
 // Frames [j0, n) at a gain and multiplier that no longer change.
 template <int32_t kBytes>
-void ScatterSteady(const ChannelView out[2], float* const* source, float g, float M,
+void ScatterSteady(const ChannelView out[2], float* const* sourceIn, float g, float M,
                    int32_t j0, int32_t n, int32_t mode) {
+  const float* const source[2] = {sourceIn[0], sourceIn[1]};
   int32_t j = j0;
 #if defined(__SSE2__)
   if (kBytes == 2) {

@@ -141,7 +141,9 @@ TEST(SilenceSettle, SettlingMidReplayGivesTheReferenceHistories) {
   std::fill(L.begin(), L.end(), 0.0f);
   std::fill(R.begin(), R.end(), 0.0f);
   int blocks = 0;
-  while (fast.silence.mode != mse::SILENCE_REPLAYING || fast.silence.phase == 0) {
+  // Beyond the first period of the table, so that the catching up wraps.
+  while (fast.silence.mode != mse::SILENCE_REPLAYING ||
+         fast.silence.phase <= fast.silence.period) {
     ASSERT_LT(++blocks, 200);
     mse::ProcessEnhancer(in, out, 479, &fast);
     mse::ProcessEnhancerReference(in, out, 479, &reference);
