@@ -1,6 +1,7 @@
 #include "dsp/enhancer.h"
 
 #include "dsp/dmath.h"
+#include "dsp/enhancer_lanes.h"
 
 namespace mse {
 namespace {
@@ -42,6 +43,7 @@ void ConfigureEnhancer(const EnhancerParams* params, float sampleRate,
   state->liveParams = *params;
   DeriveGains(state);
   state->sampleRate = RateToUnsigned(sampleRate);
+  state->lanes = kLaneEncoding;
   ResetEnhancer(state);
 }
 

@@ -83,6 +83,7 @@ struct EnhancerState {
   // Side highpass for 48000, 44100 and 32000 Hz; both sections identical.
   BiquadCoefficients crossover[kDesignRateCount][2];
   EnhancerGains gains;
+  int32_t lanes;  // LaneEncoding of the fast chain, set by ConfigureEnhancer
   SilenceTracker silence;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dsp/enhancer.h"
+#include "dsp/enhancer_lanes.h"
 #include "host/instance.h"
 #include "tests/support/bits.h"
 
@@ -34,15 +35,28 @@ EnhancerParams Preset(int index) {
   return {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
 }
 
+// Every schedule this machine can run: SSE2 everywhere on x86, AVX where
+// the processor has it.
+std::vector<mse::LaneEncoding> Encodings() {
+  std::vector<mse::LaneEncoding> e;
+  for (mse::LaneEncoding c : {mse::LANES_SSE2, mse::LANES_AVX}) {
+    if (mse::LaneEncodingAvailable(c)) e.push_back(c);
+  }
+  return e;
+}
+
+const char* Name(mse::LaneEncoding e) { return e == mse::LANES_AVX ? "AVX" : "SSE2"; }
+
 struct Twin {
   EnhancerState fast;
   EnhancerState reference;
-  Twin(const EnhancerParams& p, float rate) {
+  Twin(const EnhancerParams& p, float rate, mse::LaneEncoding encoding) {
     // Whatever the memory held before must not matter.
     std::memset(&fast, 0xA7, sizeof fast);
     std::memset(&reference, 0x5C, sizeof reference);
     mse::ConfigureEnhancer(&p, rate, &fast);
     mse::ConfigureEnhancer(&p, rate, &reference);
+    fast.lanes = encoding;
   }
 };
 
@@ -54,8 +68,8 @@ struct Twin {
   for (int c = 0; c < 5; ++c) {
     for (int i = 0; i < 6; ++i) {
       if (!Same(ha[c][i], hb[c][i])) {
-        return ::testing::AssertionFailure() << "history " << c << "[" << i << "] "
-                                             << ha[c][i] << " vs " << hb[c][i];
+        return ::testing::AssertionFailure()
+               << "history " << c << "[" << i << "] " << ha[c][i] << " vs " << hb[c][i];
       }
     }
   }
@@ -92,9 +106,8 @@ using ChainRun = void (*)(const float* const[2], float* const[2], int32_t, Enhan
   }
   for (int32_t i = 0; i < n; ++i) {
     if (!Same(ol[i], rl[i]) || !Same(orr[i], rr[i])) {
-      return ::testing::AssertionFailure()
-             << "frame " << i << " of " << n << ": (" << ol[i] << ", " << orr[i]
-             << ") vs (" << rl[i] << ", " << rr[i] << ")";
+      return ::testing::AssertionFailure() << "frame " << i << " of " << n << ": (" << ol[i] << ", "
+                                           << orr[i] << ") vs (" << rl[i] << ", " << rr[i] << ")";
     }
   }
   return SameHistories(t.fast, t.reference);
@@ -109,10 +122,19 @@ std::vector<float> Signal(std::mt19937& rng, size_t n, float level) {
   const double step = 0.01 + 0.2 * (rng() % 1000) / 1000.0;
   for (size_t i = 0; i < n; ++i) {
     switch ((i / 700) % 4) {
-      case 0: v[i] = level * u(rng); break;
-      case 1: v[i] = level * static_cast<float>(std::sin(phase)); phase += step; break;
-      case 2: v[i] = (i / 50) % 2 ? level : -level; break;
-      default: v[i] = 1e-3f * level * u(rng); break;
+      case 0:
+        v[i] = level * u(rng);
+        break;
+      case 1:
+        v[i] = level * static_cast<float>(std::sin(phase));
+        phase += step;
+        break;
+      case 2:
+        v[i] = (i / 50) % 2 ? level : -level;
+        break;
+      default:
+        v[i] = 1e-3f * level * u(rng);
+        break;
     }
   }
   return v;
@@ -150,20 +172,22 @@ TEST_P(FastChain, MatchesReferenceAcrossSplitsAndSideGainChanges) {
   const size_t total = 40000;
   std::vector<float> L = Signal(rng, total, 0.9f), R = Signal(rng, total, 0.7f);
   for (size_t i = 0; i < total; i += 3) R[i] = 0.5f * (R[i] + L[i]);
-  for (ChainRun run : {ChainRun(mse::ProcessEnhancerKernel), ChainRun(mse::ProcessEnhancer)}) {
-    Twin t(Preset(c.preset), c.rate);
-    size_t at = 0;
-    int block = 0;
-    for (int32_t n : Splits(rng, total)) {
-      ASSERT_TRUE(Block(t, run, L.data() + at, R.data() + at, n, block % 5 == 3))
-          << "block " << block << " at frame " << at;
-      at += n;
-      ++block;
-      if (block % 7 == 0) {
-        // The strength control's direct write, between blocks.
-        float db = -34.0f + 33.0f * (rng() % 1000) / 1000.0f;
-        mse::SetEnhancerSideGain(&t.fast, db);
-        mse::SetEnhancerSideGain(&t.reference, db);
+  for (mse::LaneEncoding e : Encodings()) {
+    for (ChainRun run : {ChainRun(mse::ProcessEnhancerKernel), ChainRun(mse::ProcessEnhancer)}) {
+      Twin t(Preset(c.preset), c.rate, e);
+      size_t at = 0;
+      int block = 0;
+      for (int32_t n : Splits(rng, total)) {
+        ASSERT_TRUE(Block(t, run, L.data() + at, R.data() + at, n, block % 5 == 3))
+            << Name(e) << ", block " << block << " at frame " << at;
+        at += n;
+        ++block;
+        if (block % 7 == 0) {
+          // The strength control's direct write, between blocks.
+          float db = -34.0f + 33.0f * (rng() % 1000) / 1000.0f;
+          mse::SetEnhancerSideGain(&t.fast, db);
+          mse::SetEnhancerSideGain(&t.reference, db);
+        }
       }
     }
   }
@@ -203,16 +227,19 @@ TEST(FastChainEdges, SubnormalHugeAndNonFiniteInputsMatch) {
       {"negative zero", -0.0f, -0.0f},
   };
   for (const Feed& f : feeds) {
-    for (ChainRun run : {ChainRun(mse::ProcessEnhancerKernel), ChainRun(mse::ProcessEnhancer)}) {
-      Twin t(Preset(3), 48000.0f);
-      std::vector<float> L(300, 0.0f), R(300, 0.0f);
-      for (size_t i = 0; i < L.size(); i += 37) {
-        L[i] = f.left;
-        R[i] = f.right;
-      }
-      for (int32_t n : {5, 100, 195}) {
-        size_t at = n == 5 ? 0 : n == 100 ? 5 : 105;
-        EXPECT_TRUE(Block(t, run, L.data() + at, R.data() + at, n, false)) << f.name;
+    for (mse::LaneEncoding e : Encodings()) {
+      for (ChainRun run : {ChainRun(mse::ProcessEnhancerKernel), ChainRun(mse::ProcessEnhancer)}) {
+        Twin t(Preset(3), 48000.0f, e);
+        std::vector<float> L(300, 0.0f), R(300, 0.0f);
+        for (size_t i = 0; i < L.size(); i += 37) {
+          L[i] = f.left;
+          R[i] = f.right;
+        }
+        for (int32_t n : {5, 100, 195}) {
+          size_t at = n == 5 ? 0 : n == 100 ? 5 : 105;
+          EXPECT_TRUE(Block(t, run, L.data() + at, R.data() + at, n, false))
+              << f.name << ", " << Name(e);
+        }
       }
     }
   }
@@ -223,7 +250,7 @@ TEST(FastChainEdges, SubnormalHugeAndNonFiniteInputsMatch) {
 TEST(FastChainEdges, BypassCopiesAndEmptyBlocksTouchNothing) {
   EnhancerParams p = Preset(2);
   p.bypass = std::numeric_limits<float>::quiet_NaN();
-  Twin t(p, 48000.0f);
+  Twin t(p, 48000.0f, mse::kLaneEncoding);
   std::vector<float> L = {0.25f, -0.0f, 3e-39f}, R = {1.0f, 2.0f, -5.0f};
   ASSERT_TRUE(Block(t, mse::ProcessEnhancer, L.data(), R.data(), 3, false));
   float out[2] = {9.0f, 9.0f};
@@ -233,6 +260,20 @@ TEST(FastChainEdges, BypassCopiesAndEmptyBlocksTouchNothing) {
   mse::ProcessEnhancer(in, o, -4, &t.fast);
   EXPECT_EQ(out[0], 9.0f);
   EXPECT_EQ(out[1], 9.0f);
+}
+
+// The schedule leaves out the mid sections' product b0 × x, which is x
+// only because their b0 is exactly 1; and the library picks a schedule
+// this machine runs.
+TEST(FastChainAssumptions, MidLeadingCoefficientIsOneAndTheEncodingRunsHere) {
+  for (int r = 0; r < mse::kDesignRateCount; ++r) {
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(Bits(mse::MidEqTable[r][k].b0), Bits(1.0f));
+  }
+  EXPECT_TRUE(mse::LaneEncodingAvailable(mse::kLaneEncoding));
+#if defined(__SSE2__)
+  EXPECT_NE(mse::kLaneEncoding, mse::LANES_NONE);
+#endif
+  EXPECT_EQ(mse::kLaneEncoding, mse::DetectLaneEncoding());
 }
 
 }  // namespace

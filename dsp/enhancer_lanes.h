@@ -1,0 +1,34 @@
+// The lane schedule of the chain in its two instruction encodings, and the
+// choice between them.
+#ifndef MSE_DSP_ENHANCER_LANES_H
+#define MSE_DSP_ENHANCER_LANES_H
+
+#include <cstdint>
+
+namespace mse {
+
+struct EnhancerState;
+
+enum LaneEncoding : int32_t {
+  LANES_NONE = 0,  // no SSE2: the straightforward chain
+  LANES_SSE2,
+  LANES_AVX,  // the same 128-bit operations in VEX encoding
+};
+
+// The best encoding this processor and operating system run. Asks the
+// processor each time (slow under a hypervisor): the library keeps the
+// answer from its loading on, in kLaneEncoding.
+LaneEncoding DetectLaneEncoding();
+extern const LaneEncoding kLaneEncoding;
+
+// Whether RunLanes can run in this encoding here.
+bool LaneEncodingAvailable(LaneEncoding encoding);
+
+// n > 0 frames through the chain in the given encoding, which must be
+// available. Histories in and out in their usual layout.
+void RunLanes(LaneEncoding encoding, const float* inL, const float* inR, float* outL,
+              float* outR, int32_t n, EnhancerState* state);
+
+}  // namespace mse
+
+#endif

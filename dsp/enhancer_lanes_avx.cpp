@@ -1,0 +1,7 @@
+// The lane schedule in VEX encoding; this file alone is compiled with AVX
+// enabled (and without FMA), and runs only where DetectLaneEncoding found it.
+#if !defined(__AVX__) || defined(__FMA__)
+#error "compile this file with -mavx and without -mfma"
+#endif
+#define MSE_LANES_ENTRY RunLanesAvx
+#include "dsp/enhancer_lanes.inc"

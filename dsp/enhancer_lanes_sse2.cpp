@@ -1,0 +1,92 @@
+// The lane schedule in SSE2 encoding, and the choice of encoding.
+#include "dsp/enhancer_lanes.h"
+
+#include "dsp/enhancer.h"
+
+#if defined(__SSE2__)
+#define MSE_LANES_ENTRY RunLanesSse2
+#include "dsp/enhancer_lanes.inc"
+#endif
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#define MSE_HAVE_CPUID 1
+#endif
+
+namespace mse {
+
+// Defined in enhancer_lanes_avx.cpp, which is built for x86 only.
+void RunLanesAvx(const float* inL, const float* inR, float* outL, float* outR, int32_t n,
+                 EnhancerState* state);
+
+namespace {
+
+#if defined(MSE_HAVE_CPUID)
+// AVX needs the processor's support and the operating system's (it saves
+// the wider registers on a switch: XCR0 bits 1 and 2).
+bool AvxUsable() {
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  const unsigned kOsxsave = 1u << 27, kAvx = 1u << 28;
+  if ((ecx & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return false;
+  unsigned lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (lo & 6u) == 6u;
+}
+#endif
+
+}  // namespace
+
+LaneEncoding DetectLaneEncoding() {
+#if defined(MSE_HAVE_CPUID) && defined(MSE_LANES_AVX)
+  if (AvxUsable()) return LANES_AVX;
+#endif
+#if defined(__SSE2__)
+  return LANES_SSE2;
+#else
+  return LANES_NONE;
+#endif
+}
+
+const LaneEncoding kLaneEncoding = DetectLaneEncoding();
+
+bool LaneEncodingAvailable(LaneEncoding encoding) {
+  switch (encoding) {
+    case LANES_NONE:
+      return true;
+    case LANES_SSE2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case LANES_AVX:
+#if defined(MSE_HAVE_CPUID) && defined(MSE_LANES_AVX)
+      return AvxUsable();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+void RunLanes(LaneEncoding encoding, const float* inL, const float* inR, float* outL,
+              float* outR, int32_t n, EnhancerState* state) {
+#if defined(MSE_LANES_AVX)
+  if (encoding == LANES_AVX) {
+    RunLanesAvx(inL, inR, outL, outR, n, state);
+    return;
+  }
+#endif
+#if defined(__SSE2__)
+  if (encoding != LANES_NONE) {
+    RunLanesSse2(inL, inR, outL, outR, n, state);
+    return;
+  }
+#endif
+  const float* in[2] = {inL, inR};
+  float* out[2] = {outL, outR};
+  ProcessEnhancerReference(in, out, n, state);
+}
+
+}  // namespace mse
