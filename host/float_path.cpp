@@ -34,9 +34,10 @@ void Gather(const ChannelView in[2], float* const* scratch, int32_t n) {
       _mm_storeu_ps(dst[1] + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
     }
   } else if (Contiguous(in, 4)) {
+    const unsigned char* const base[2] = {in[0].base, in[1].base};
     for (; j + 4 <= n; j += 4) {
       for (int c = 0; c < 2; ++c) {
-        __m128 v = _mm_loadu_ps(reinterpret_cast<const float*>(in[c].base + j * 4));
+        __m128 v = _mm_loadu_ps(reinterpret_cast<const float*>(base[c] + j * 4));
         _mm_storeu_ps(dst[c] + j, v);
       }
     }
@@ -63,10 +64,11 @@ void Scatter(float* const* source, float g, const ChannelView out[2], int32_t j0
       _mm_storeu_ps(reinterpret_cast<float*>(p + j * 8 + 16), _mm_unpackhi_ps(l, r));
     }
   } else if (Contiguous(out, 4)) {
+    unsigned char* const base[2] = {out[0].base, out[1].base};
     for (; j + 4 <= n; j += 4) {
       for (int c = 0; c < 2; ++c) {
         __m128 v = _mm_mul_ps(_mm_loadu_ps(src[c] + j), gv);
-        _mm_storeu_ps(reinterpret_cast<float*>(out[c].base + j * 4), v);
+        _mm_storeu_ps(reinterpret_cast<float*>(base[c] + j * 4), v);
       }
     }
   }

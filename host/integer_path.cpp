@@ -35,12 +35,6 @@ inline bool Contiguous(const ChannelView v[2], size_t bytes) {
   return v[0].stride == bytes && v[1].stride == bytes;
 }
 
-#if defined(__SSE2__)
-// Four words into lanes through registers: a vector load of values just
-// stored one by one would wait for the stores to leave the core.
-inline __m128i Lanes(const int32_t* v) { return _mm_setr_epi32(v[0], v[1], v[2], v[3]); }
-#endif
-
 // Host sample to scratch: v exactly in float, times k when processed
 // (mode 0); a bypassed block keeps whole numbers on the scale of v.
 template <int32_t kBytes>
@@ -64,9 +58,10 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
         _mm_storeu_ps(scratch[1] + j, _mm_mul_ps(_mm_cvtepi32_ps(r), kv));
       }
     } else if (Contiguous(in, 2)) {
+      const unsigned char* const base[2] = {in[0].base, in[1].base};
       for (; j + 8 <= n; j += 8) {
         for (int c = 0; c < 2; ++c) {
-          __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[c].base + j * 2));
+          __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base[c] + j * 2));
           __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
           __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
           _mm_storeu_ps(scratch[c] + j, _mm_mul_ps(_mm_cvtepi32_ps(lo), kv));
@@ -78,22 +73,19 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
 #if defined(MSE_PACKED24_GROUPS)
   if (kBytes == 3) {
     const __m128 kv = _mm_set1_ps(k);
-    int32_t v[8];
     if (Paired(in, 3)) {
       const unsigned char* p = in[0].base;
       for (; j + 4 <= n; j += 4) {
-        Load24x4(p + j * 6, v);           // L0 R0 L1 R1
-        Load24x4(p + j * 6 + 12, v + 4);  // L2 R2 L3 R3
-        __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(Lanes(v)), kv);
-        __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(Lanes(v + 4)), kv);
+        __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(Load24x4(p + j * 6)), kv);       // L0 R0 L1 R1
+        __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(Load24x4(p + j * 6 + 12)), kv);  // L2 R2 L3 R3
         _mm_storeu_ps(scratch[0] + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
         _mm_storeu_ps(scratch[1] + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
       }
     } else if (Contiguous(in, 3)) {
+      const unsigned char* const base[2] = {in[0].base, in[1].base};
       for (; j + 4 <= n; j += 4) {
         for (int c = 0; c < 2; ++c) {
-          Load24x4(in[c].base + j * 3, v);
-          __m128 x = _mm_cvtepi32_ps(Lanes(v));
+          __m128 x = _mm_cvtepi32_ps(Load24x4(base[c] + j * 3));
           _mm_storeu_ps(scratch[c] + j, _mm_mul_ps(x, kv));
         }
       }
@@ -166,11 +158,12 @@ void ScatterSteady(const ChannelView out[2], float* const* sourceIn, float g, fl
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + j * 4), frames);
       }
     } else if (Contiguous(out, 2)) {
+      unsigned char* const base[2] = {out[0].base, out[1].base};
       for (; j + 8 <= n; j += 8) {
         for (int c = 0; c < 2; ++c) {
           __m128i lo = Words(_mm_loadu_ps(source[c] + j), gv, Mv, mode);
           __m128i hi = Words(_mm_loadu_ps(source[c] + j + 4), gv, Mv, mode);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c].base + j * 2),
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(base[c] + j * 2),
                            _mm_packs_epi32(lo, hi));
         }
       }
@@ -180,23 +173,19 @@ void ScatterSteady(const ChannelView out[2], float* const* sourceIn, float g, fl
   if (kBytes == 3) {
     const __m128 gv = _mm_set1_ps(g);
     const __m128 Mv = _mm_set1_ps(M);
-    alignas(16) int32_t w[8];
     if (Paired(out, 3)) {
       unsigned char* p = out[0].base;
       for (; j + 4 <= n; j += 4) {
         __m128i l = Words(_mm_loadu_ps(source[0] + j), gv, Mv, mode);
         __m128i r = Words(_mm_loadu_ps(source[1] + j), gv, Mv, mode);
-        _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi32(l, r));
-        _mm_store_si128(reinterpret_cast<__m128i*>(w + 4), _mm_unpackhi_epi32(l, r));
-        Store24x4(p + j * 6, w);
-        Store24x4(p + j * 6 + 12, w + 4);
+        Store24x4(p + j * 6, _mm_unpacklo_epi32(l, r));
+        Store24x4(p + j * 6 + 12, _mm_unpackhi_epi32(l, r));
       }
     } else if (Contiguous(out, 3)) {
+      unsigned char* const base[2] = {out[0].base, out[1].base};
       for (; j + 4 <= n; j += 4) {
         for (int c = 0; c < 2; ++c) {
-          _mm_store_si128(reinterpret_cast<__m128i*>(w),
-                          Words(_mm_loadu_ps(source[c] + j), gv, Mv, mode));
-          Store24x4(out[c].base + j * 3, w);
+          Store24x4(base[c] + j * 3, Words(_mm_loadu_ps(source[c] + j), gv, Mv, mode));
         }
       }
     }

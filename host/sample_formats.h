@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mse {
 
 inline float LoadFloat(const unsigned char* p) {
@@ -46,31 +50,43 @@ inline void Store24(unsigned char* p, int32_t w) {
   p[2] = static_cast<unsigned char>(u >> 16);
 }
 
-// Four packed 24-bit samples in twelve consecutive bytes, loaded and stored
-// in two accesses that touch exactly those bytes. Same mapping as Load24 and
-// Store24: sample k in bytes 3k..3k+2, returned as s * 256; written as the
-// low three bytes of w >> 8. Only where the host is little-endian.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Four packed 24-bit samples in twelve consecutive bytes, in the lanes of
+// an SSE2 register, loaded and stored in two accesses that touch exactly
+// those bytes. Same mapping as Load24 and Store24: sample k in bytes
+// 3k..3k+2, lane k = s * 256; written as the low three bytes of lane k >> 8.
+// SSE2 registers are little-endian, as is every host that has them.
+#if defined(__SSE2__)
 #define MSE_PACKED24_GROUPS 1
-inline void Load24x4(const unsigned char* p, int32_t v[4]) {
-  uint64_t a;
-  uint32_t b;
-  std::memcpy(&a, p, 8);
-  std::memcpy(&b, p + 8, 4);
-  v[0] = static_cast<int32_t>(static_cast<uint32_t>(a << 8));
-  v[1] = static_cast<int32_t>(static_cast<uint32_t>(a >> 16) & 0xFFFFFF00u);
-  v[2] = static_cast<int32_t>((static_cast<uint32_t>(a >> 40) & 0x00FFFF00u) | (b << 24));
-  v[3] = static_cast<int32_t>(b & 0xFFFFFF00u);
+inline __m128i Load24x4(const unsigned char* p) {
+  int32_t tail;
+  std::memcpy(&tail, p + 8, sizeof tail);
+  const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                       _mm_cvtsi32_si128(tail));
+  // Lane k wants bytes 3k..3k+2 in its upper three bytes: x moved up by
+  // k + 1 bytes, lane k taken from each.
+  const __m128 a = _mm_castsi128_ps(_mm_slli_si128(x, 1));
+  const __m128 b = _mm_castsi128_ps(_mm_slli_si128(x, 2));
+  const __m128 c = _mm_castsi128_ps(_mm_slli_si128(x, 3));
+  const __m128 d = _mm_castsi128_ps(_mm_slli_si128(x, 4));
+  const __m128 ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 0, 0));  // a0 a0 b1 b1
+  const __m128 cd = _mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 3, 2, 2));  // c2 c2 d3 d3
+  const __m128i v = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
+  return _mm_and_si128(v, _mm_set1_epi32(static_cast<int32_t>(0xFFFFFF00u)));
 }
 
-inline void Store24x4(unsigned char* p, const int32_t w[4]) {
-  uint32_t u[4];
-  for (int k = 0; k < 4; ++k) u[k] = static_cast<uint32_t>(w[k] >> 8) & 0xFFFFFFu;
-  const uint64_t a = u[0] | (static_cast<uint64_t>(u[1]) << 24) |
-                     (static_cast<uint64_t>(u[2] & 0xFFFFu) << 48);
-  const uint32_t b = (u[2] >> 16) | (u[3] << 8);
-  std::memcpy(p, &a, 8);
-  std::memcpy(p + 8, &b, 4);
+inline void Store24x4(unsigned char* p, __m128i w) {
+  const __m128i s = _mm_srli_epi32(w, 8);  // the three bytes, a zero above
+  // In each 64-bit half: the even lane's three bytes, the odd lane's next.
+  const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
+  const __m128i pairs = _mm_or_si128(_mm_and_si128(s, low32),
+                                     _mm_srli_epi64(_mm_andnot_si128(low32, s), 8));
+  // The upper half's six bytes right after the lower half's.
+  const __m128i low64 = _mm_set_epi32(0, 0, -1, -1);
+  const __m128i packed = _mm_or_si128(_mm_and_si128(pairs, low64),
+                                      _mm_srli_si128(_mm_andnot_si128(low64, pairs), 2));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), packed);
+  const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
+  std::memcpy(p + 8, &tail, sizeof tail);
 }
 #endif
 
