@@ -121,6 +121,23 @@ int32_t RunSignal(const float* inL, const float* inR, float* outL, float* outR, 
   int32_t end = i;
   bool searching = false;
   while (end < n) {
+#if defined(__SSE2__)
+    // Sixteen frames at a time while none of them is a zero frame.
+    if (end + 16 <= n) {
+      __m128i zero = _mm_setzero_si128();
+      for (int32_t j = 0; j < 16; j += 4) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inL + end + j));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inR + end + j));
+        zero = _mm_or_si128(zero, _mm_cmpeq_epi32(_mm_or_si128(l, r), _mm_setzero_si128()));
+      }
+      if (_mm_movemask_epi8(zero) == 0) {
+        t.zeroFrames = 0;
+        t.mode = SILENCE_COUNTING;
+        end += 16;
+        continue;
+      }
+    }
+#endif
     if (end + 4 <= n) {
       // Four frames at once where no zero frame or only zero frames come.
       const int zeros = ZeroFrames4(inL, inR, end);

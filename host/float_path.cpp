@@ -1,4 +1,7 @@
 // 32-bit float blocks.
+#include <cstddef>
+#include <cstdint>
+
 #include "host/instance.h"
 #include "host/sample_formats.h"
 
@@ -79,10 +82,45 @@ void Scatter(float* const* source, float g, const ChannelView out[2], int32_t j0
   }
 }
 
+inline bool Apart(const unsigned char* a, const unsigned char* b, size_t bytes) {
+  const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+  return x + bytes <= y || y + bytes <= x;
+}
+
+// Planar float buffers that the chain can work on in place of the scratch
+// buffers: float-aligned, each output apart from the other channel's input
+// and from the other output, and apart from its own input or the same
+// buffer (the chain reads each frame before it writes it).
+bool ChainCanUseHostBuffers(const ChannelView in[2], const ChannelView out[2], int32_t n) {
+  if (!Contiguous(in, 4) || !Contiguous(out, 4)) return false;
+  for (int c = 0; c < 2; ++c) {
+    if (reinterpret_cast<uintptr_t>(in[c].base) % alignof(float) != 0 ||
+        reinterpret_cast<uintptr_t>(out[c].base) % alignof(float) != 0) {
+      return false;
+    }
+  }
+  const size_t bytes = static_cast<size_t>(n) * 4;
+  for (int c = 0; c < 2; ++c) {
+    if (out[c].base != in[c].base && !Apart(out[c].base, in[c].base, bytes)) return false;
+    if (!Apart(out[c].base, in[1 - c].base, bytes)) return false;
+  }
+  return Apart(out[0].base, out[1].base, bytes);
+}
+
 template <EnhancerRun kRun>
 int32_t FloatBlock(const ChannelView in[2], const ChannelView out[2], EffectInstance* instance,
                    int32_t frameCount) {
   const int32_t mode = instance->bypassed;
+  // Processing at gain 1 (no fade runs) multiplies nothing: where the host's
+  // buffers allow, the chain reads and writes them directly.
+  if (mode == 0 && instance->fadeRate == 0.0f && instance->enhancer.liveParams.bypass == 0.0f &&
+      ChainCanUseHostBuffers(in, out, frameCount)) {
+    const float* src[2] = {reinterpret_cast<const float*>(in[0].base),
+                           reinterpret_cast<const float*>(in[1].base)};
+    float* dst[2] = {reinterpret_cast<float*>(out[0].base), reinterpret_cast<float*>(out[1].base)};
+    kRun(src, dst, frameCount, &instance->enhancer);
+    return RESULT_OK;
+  }
   float g = instance->fadeGain;
   float* const* scratchIn = instance->inputScratch;
   Gather(in, scratchIn, frameCount);
