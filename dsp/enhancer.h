@@ -130,6 +130,26 @@ void SetEnhancerSideGain(EnhancerState* state, float sideGainDb);
 void ProcessEnhancer(const float* const inputs[2], float* const outputs[2],
                      int32_t frameCount, EnhancerState* state);
 
+// Two channels of float frames in caller memory: frame j's left sample at
+// left[j * stride], its right sample at right[j * stride], stride >= 1.
+// Stride 1 is planar, stride 2 with right == left + 1 interleaved stereo;
+// the chain reads and writes both directly, other strides sample by sample.
+struct FrameSource {
+  const float* left;
+  const float* right;
+  int32_t stride;
+};
+struct FrameSink {
+  float* left;
+  float* right;
+  int32_t stride;
+};
+
+// ProcessEnhancer on frames in any layout. Input and output may be the same
+// frames.
+void ProcessEnhancerFrames(FrameSource in, FrameSink out, int32_t frameCount,
+                           EnhancerState* state);
+
 // The same chain, frame after frame and cascade after cascade, as the
 // operations are written. ProcessEnhancer must match it bit for bit.
 void ProcessEnhancerReference(const float* const inputs[2], float* const outputs[2],

@@ -8,6 +8,8 @@
 namespace mse {
 
 struct EnhancerState;
+struct FrameSource;
+struct FrameSink;
 
 enum LaneEncoding : int32_t {
   LANES_NONE = 0,  // no SSE2: the straightforward chain
@@ -26,8 +28,8 @@ bool LaneEncodingAvailable(LaneEncoding encoding);
 
 // n > 0 frames through the chain in the given encoding, which must be
 // available. Histories in and out in their usual layout.
-void RunLanes(LaneEncoding encoding, const float* inL, const float* inR, float* outL,
-              float* outR, int32_t n, EnhancerState* state);
+void RunLanes(LaneEncoding encoding, const FrameSource& in, const FrameSink& out, int32_t n,
+              EnhancerState* state);
 
 }  // namespace mse
 

@@ -16,8 +16,7 @@
 namespace mse {
 
 // Defined in enhancer_lanes_avx.cpp, which is built for x86 only.
-void RunLanesAvx(const float* inL, const float* inR, float* outL, float* outR, int32_t n,
-                 EnhancerState* state);
+void RunLanesAvx(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
 
 namespace {
 
@@ -70,23 +69,26 @@ bool LaneEncodingAvailable(LaneEncoding encoding) {
   return false;
 }
 
-void RunLanes(LaneEncoding encoding, const float* inL, const float* inR, float* outL,
-              float* outR, int32_t n, EnhancerState* state) {
+void RunLanes(LaneEncoding encoding, const FrameSource& in, const FrameSink& out, int32_t n,
+              EnhancerState* state) {
 #if defined(MSE_LANES_AVX)
   if (encoding == LANES_AVX) {
-    RunLanesAvx(inL, inR, outL, outR, n, state);
+    RunLanesAvx(in, out, n, state);
     return;
   }
 #endif
 #if defined(__SSE2__)
   if (encoding != LANES_NONE) {
-    RunLanesSse2(inL, inR, outL, outR, n, state);
+    RunLanesSse2(in, out, n, state);
     return;
   }
 #endif
-  const float* in[2] = {inL, inR};
-  float* out[2] = {outL, outR};
-  ProcessEnhancerReference(in, out, n, state);
+  // Frame by frame, wherever the samples lie.
+  for (int32_t j = 0; j < n; ++j) {
+    const float* frameIn[2] = {in.left + j * in.stride, in.right + j * in.stride};
+    float* frameOut[2] = {out.left + j * out.stride, out.right + j * out.stride};
+    ProcessEnhancerReference(frameIn, frameOut, 1, state);
+  }
 }
 
 }  // namespace mse

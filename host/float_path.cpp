@@ -87,17 +87,18 @@ inline bool Apart(const unsigned char* a, const unsigned char* b, size_t bytes) 
   return x + bytes <= y || y + bytes <= x;
 }
 
+inline bool FloatAligned(const unsigned char* p) {
+  return reinterpret_cast<uintptr_t>(p) % alignof(float) == 0;
+}
+
 // Planar float buffers that the chain can work on in place of the scratch
 // buffers: float-aligned, each output apart from the other channel's input
 // and from the other output, and apart from its own input or the same
 // buffer (the chain reads each frame before it writes it).
-bool ChainCanUseHostBuffers(const ChannelView in[2], const ChannelView out[2], int32_t n) {
+bool ChainCanUsePlanarBuffers(const ChannelView in[2], const ChannelView out[2], int32_t n) {
   if (!Contiguous(in, 4) || !Contiguous(out, 4)) return false;
   for (int c = 0; c < 2; ++c) {
-    if (reinterpret_cast<uintptr_t>(in[c].base) % alignof(float) != 0 ||
-        reinterpret_cast<uintptr_t>(out[c].base) % alignof(float) != 0) {
-      return false;
-    }
+    if (!FloatAligned(in[c].base) || !FloatAligned(out[c].base)) return false;
   }
   const size_t bytes = static_cast<size_t>(n) * 4;
   for (int c = 0; c < 2; ++c) {
@@ -107,19 +108,37 @@ bool ChainCanUseHostBuffers(const ChannelView in[2], const ChannelView out[2], i
   return Apart(out[0].base, out[1].base, bytes);
 }
 
+// Interleaved stereo float frames likewise: aligned, and the output the
+// same frames as the input or apart from them.
+bool ChainCanUseInterleavedBuffers(const ChannelView in[2], const ChannelView out[2],
+                                   int32_t n) {
+  if (!Paired(in, 4) || !Paired(out, 4)) return false;
+  if (!FloatAligned(in[0].base) || !FloatAligned(out[0].base)) return false;
+  return out[0].base == in[0].base || Apart(out[0].base, in[0].base, static_cast<size_t>(n) * 8);
+}
+
 template <EnhancerRun kRun>
 int32_t FloatBlock(const ChannelView in[2], const ChannelView out[2], EffectInstance* instance,
                    int32_t frameCount) {
   const int32_t mode = instance->bypassed;
   // Processing at gain 1 (no fade runs) multiplies nothing: where the host's
-  // buffers allow, the chain reads and writes them directly.
-  if (mode == 0 && instance->fadeRate == 0.0f && instance->enhancer.liveParams.bypass == 0.0f &&
-      ChainCanUseHostBuffers(in, out, frameCount)) {
+  // buffers allow, the chain reads and writes them directly (the fast chain
+  // also interleaved frames).
+  if (mode == 0 && instance->fadeRate == 0.0f && instance->enhancer.liveParams.bypass == 0.0f) {
     const float* src[2] = {reinterpret_cast<const float*>(in[0].base),
                            reinterpret_cast<const float*>(in[1].base)};
     float* dst[2] = {reinterpret_cast<float*>(out[0].base), reinterpret_cast<float*>(out[1].base)};
-    kRun(src, dst, frameCount, &instance->enhancer);
-    return RESULT_OK;
+    if (ChainCanUsePlanarBuffers(in, out, frameCount)) {
+      kRun(src, dst, frameCount, &instance->enhancer);
+      return RESULT_OK;
+    }
+    if constexpr (kRun == &ProcessEnhancer) {
+      if (ChainCanUseInterleavedBuffers(in, out, frameCount)) {
+        ProcessEnhancerFrames({src[0], src[1], 2}, {dst[0], dst[1], 2}, frameCount,
+                              &instance->enhancer);
+        return RESULT_OK;
+      }
+    }
   }
   float g = instance->fadeGain;
   float* const* scratchIn = instance->inputScratch;

@@ -262,6 +262,73 @@ TEST(FastChainEdges, BypassCopiesAndEmptyBlocksTouchNothing) {
   EXPECT_EQ(out[1], 9.0f);
 }
 
+// Frames in other layouts than planar: interleaved stereo (read and
+// written directly), in place, a stride of 3 with a foreign sample in each
+// frame, and a stride of 2 with the channels apart. Long enough silences to
+// reach the replay, random block lengths; the samples between the frames
+// stay untouched.
+TEST(FastChainLayouts, StridedFramesMatchTheReference) {
+  struct Layout {
+    const char* name;
+    int32_t stride;
+    size_t rightOffset;  // floats from left to right
+    bool inPlace;
+  } layouts[] = {
+      {"interleaved", 2, 1, false},
+      {"interleaved in place", 2, 1, true},
+      {"stride 3", 3, 1, false},
+      {"stride 2, channels apart", 2, 0, false},
+  };
+  const float kForeign = -77.0f;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-0.7f, 0.7f);
+  const size_t total = 30000;
+  std::vector<float> L(total, 0.0f), R(total, 0.0f);
+  for (size_t i = 0; i < total; ++i) {
+    if (i < 8000 || i > 27000) L[i] = u(rng), R[i] = u(rng);
+  }
+  for (const Layout& l : layouts) {
+    for (mse::LaneEncoding e : Encodings()) {
+      Twin t(Preset(1), 48000.0f, e);
+      bool replayed = false;
+      for (size_t at = 0; at < total;) {
+        int32_t n = 1 + static_cast<int32_t>(rng() % 1500);
+        if (at + n > total) n = static_cast<int32_t>(total - at);
+        // Left samples at 0, stride, ...; right ones after them or apart.
+        const size_t rightBase = l.rightOffset ? l.rightOffset : n * l.stride + 5;
+        std::vector<float> in(rightBase + n * l.stride + 1, kForeign), out(in.size(), kForeign);
+        for (int32_t j = 0; j < n; ++j) {
+          in[j * l.stride] = L[at + j];
+          in[rightBase + j * l.stride] = R[at + j];
+        }
+        float* dst = l.inPlace ? in.data() : out.data();
+        if (l.inPlace) out = in;
+        mse::ProcessEnhancerFrames({in.data(), in.data() + rightBase, l.stride},
+                                   {dst, dst + rightBase, l.stride}, n, &t.fast);
+        std::vector<float> rl(n), rr(n);
+        const float* rin[2] = {L.data() + at, R.data() + at};
+        float* rout[2] = {rl.data(), rr.data()};
+        mse::ProcessEnhancerReference(rin, rout, n, &t.reference);
+        std::vector<bool> frameSample(in.size(), false);
+        for (int32_t j = 0; j < n; ++j) {
+          frameSample[j * l.stride] = frameSample[rightBase + j * l.stride] = true;
+          ASSERT_TRUE(Same(dst[j * l.stride], rl[j]) && Same(dst[rightBase + j * l.stride], rr[j]))
+              << l.name << ", " << Name(e) << ", frame " << at + j;
+        }
+        for (size_t k = 0; k < in.size(); ++k) {
+          if (!frameSample[k]) {
+            ASSERT_EQ(Bits(dst[k]), Bits(kForeign)) << l.name << " at " << k;
+          }
+        }
+        replayed = replayed || t.fast.silence.mode == mse::SILENCE_REPLAYING;
+        at += n;
+      }
+      EXPECT_TRUE(replayed) << l.name;
+      EXPECT_TRUE(SameHistories(t.fast, t.reference)) << l.name << ", " << Name(e);
+    }
+  }
+}
+
 // The schedule leaves out the mid sections' product b0 × x, which is x
 // only because their b0 is exactly 1; and the library picks a schedule
 // this machine runs.

@@ -264,29 +264,36 @@ INSTANTIATE_TEST_SUITE_P(Formats, FastHost,
                                   (info.param.interleaved ? "_interleaved" : "_planar");
                          });
 
-// Planar float blocks at gain 1 run the chain on the host's own buffers
-// where those allow it. Whatever the arrangement (apart, in place, or
-// overlapping so that the scratch buffers are needed), the bits equal those
-// of misaligned copies, which always go through the scratch buffers; and
-// fades in between take the scratch path on the same instance.
-TEST(FastHostPlanarFloat, HostBuffersGiveTheBitsOfTheScratchPath) {
+// Float blocks at gain 1 run the chain on the host's own buffers where
+// those allow it. Whatever the arrangement (apart, in place, or overlapping
+// so that the scratch buffers are needed), planar or interleaved, the bits
+// equal those of misaligned copies, which always go through the scratch
+// buffers; and fades in between take the scratch path on the same instance.
+TEST(FastHostFloat, HostBuffersGiveTheBitsOfTheScratchPath) {
   const size_t n = 300;
   struct Layout {
     const char* name;
+    bool interleaved;
     size_t inL, inR, outL, outR;  // offsets in floats within one arena
   } layouts[] = {
-      {"apart", 0, n, 2 * n, 3 * n},
-      {"in place", 0, n, 0, n},
-      {"outputs on the other channel's input", 0, n, n, 0},
-      {"outputs one frame on", 0, n + 8, 1, n + 9},
-      {"outputs one frame back", 1, n + 9, 0, n + 8},
-      {"outputs a hundred frames on", 0, 2 * n, 100, 2 * n + 100},
+      {"planar apart", false, 0, n, 2 * n, 3 * n},
+      {"planar in place", false, 0, n, 0, n},
+      {"planar outputs on the other channel's input", false, 0, n, n, 0},
+      {"planar outputs one frame on", false, 0, n + 8, 1, n + 9},
+      {"planar outputs one frame back", false, 1, n + 9, 0, n + 8},
+      {"planar outputs a hundred frames on", false, 0, 2 * n, 100, 2 * n + 100},
+      {"interleaved apart", true, 0, 1, 2 * n, 2 * n + 1},
+      {"interleaved in place", true, 0, 1, 0, 1},
+      {"interleaved outputs one frame on", true, 0, 1, 2, 3},
+      {"interleaved outputs a hundred frames on", true, 0, 1, 200, 201},
   };
   std::mt19937 rng(77);
   std::uniform_real_distribution<float> u(-0.8f, 0.8f);
   for (const Layout& l : layouts) {
-    EffectInstance* direct = InitEffect(32, 2, 0, 44100);
-    EffectInstance* copied = InitEffect(32, 2, 0, 44100);
+    const Format f{32, 2, l.interleaved};
+    const size_t step = l.interleaved ? 2 : 1;
+    EffectInstance* direct = InitEffect(32, 2, l.interleaved, 44100);
+    EffectInstance* copied = InitEffect(32, 2, l.interleaved, 44100);
     ASSERT_NE(direct, nullptr);
     ASSERT_NE(copied, nullptr);
     for (int block = 0; block < 12; ++block) {
@@ -304,19 +311,23 @@ TEST(FastHostPlanarFloat, HostBuffersGiveTheBitsOfTheScratchPath) {
       }
       std::vector<float> arena(4 * n + 16);
       for (float& x : arena) x = u(rng);
-      HostBuffers in(Format{32, 2, false}, n, 1), out(Format{32, 2, false}, n, 1);
+      HostBuffers in(f, n, 1), out(f, n, 1);
       for (size_t j = 0; j < n; ++j) {
-        std::memcpy(in.At(0, j), &arena[l.inL + j], 4);
-        std::memcpy(in.At(1, j), &arena[l.inR + j], 4);
+        std::memcpy(in.At(0, j), &arena[l.inL + j * step], 4);
+        std::memcpy(in.At(1, j), &arena[l.inR + j * step], 4);
       }
       Process(in.Argument(), out.Argument(), copied, static_cast<uint16_t>(n));
       void* src[2] = {&arena[l.inL], &arena[l.inR]};
       void* dst[2] = {&arena[l.outL], &arena[l.outR]};
-      Process(src, dst, direct, static_cast<uint16_t>(n));
+      if (l.interleaved) {
+        Process(src[0], dst[0], direct, static_cast<uint16_t>(n));
+      } else {
+        Process(src, dst, direct, static_cast<uint16_t>(n));
+      }
       for (size_t j = 0; j < n; ++j) {
-        ASSERT_EQ(0, std::memcmp(&arena[l.outL + j], out.At(0, j), 4))
+        ASSERT_EQ(0, std::memcmp(&arena[l.outL + j * step], out.At(0, j), 4))
             << l.name << ", block " << block << ", left frame " << j;
-        ASSERT_EQ(0, std::memcmp(&arena[l.outR + j], out.At(1, j), 4))
+        ASSERT_EQ(0, std::memcmp(&arena[l.outR + j * step], out.At(1, j), 4))
             << l.name << ", block " << block << ", right frame " << j;
       }
     }
