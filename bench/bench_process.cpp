@@ -7,6 +7,7 @@
 
 #include "bench/bench_cases.h"
 #include "dsp/enhancer.h"
+#include "dsp/enhancer_lanes.h"
 
 namespace {
 
@@ -48,15 +49,16 @@ void BM_ProcessSilence(benchmark::State& state, ProcessCase c) {
   PerFrame(state, frames);
 }
 
-// The chain alone on planar floats: fast, without the silence tracker, and
-// straightforward.
+// The chain alone on planar floats: fast, without the silence tracker (in
+// the encoding the library chose, or in a given one), and straightforward.
 template <mse::EnhancerRun kRun>
-void BM_Chain(benchmark::State& state) {
+void BM_Chain(benchmark::State& state, mse::LaneEncoding encoding) {
   const int32_t n = static_cast<int32_t>(state.range(0));
   mse::EnhancerState s;
   const float* row = mse::PresetTable[2];
   mse::EnhancerParams p = {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
   mse::ConfigureEnhancer(&p, 48000.0f, &s);
+  s.lanes = encoding;
   std::vector<float> l(n), r(n), ol(n), orr(n);
   uint32_t seed = 1;
   for (int32_t i = 0; i < n; ++i) {
@@ -110,9 +112,21 @@ void Register() {
                                  ProcessCase{32, interleaved, 0, true})
         ->Arg(480);
   }
-  benchmark::RegisterBenchmark("Chain/fast", BM_Chain<mse::ProcessEnhancer>)->Arg(480);
-  benchmark::RegisterBenchmark("Chain/kernel", BM_Chain<mse::ProcessEnhancerKernel>)->Arg(480);
-  benchmark::RegisterBenchmark("Chain/reference", BM_Chain<mse::ProcessEnhancerReference>)->Arg(480);
+  const mse::LaneEncoding chosen = mse::kLaneEncoding;
+  benchmark::RegisterBenchmark("Chain/fast", BM_Chain<mse::ProcessEnhancer>, chosen)->Arg(480);
+  benchmark::RegisterBenchmark("Chain/kernel", BM_Chain<mse::ProcessEnhancerKernel>, chosen)
+      ->Arg(480);
+  // Whether the AVX build pays: the same kernel in both encodings.
+  benchmark::RegisterBenchmark("Chain/kernel/sse2", BM_Chain<mse::ProcessEnhancerKernel>,
+                               mse::LANES_SSE2)
+      ->Arg(480);
+  if (mse::LaneEncodingAvailable(mse::LANES_AVX)) {
+    benchmark::RegisterBenchmark("Chain/kernel/avx", BM_Chain<mse::ProcessEnhancerKernel>,
+                                 mse::LANES_AVX)
+        ->Arg(480);
+  }
+  benchmark::RegisterBenchmark("Chain/reference", BM_Chain<mse::ProcessEnhancerReference>, chosen)
+      ->Arg(480);
   benchmark::RegisterBenchmark("ConfigureEnhancer", BM_ConfigureEnhancer);
 }
 

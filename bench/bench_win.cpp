@@ -10,6 +10,7 @@
 
 #include "bench/bench_cases.h"
 #include "dsp/enhancer.h"
+#include "dsp/enhancer_lanes.h"
 
 namespace {
 
@@ -39,6 +40,34 @@ double Process(ProcessCase c, bool silent) {
   return NsPerFrame([&] { rig.Block(); }, c.frames, 2000000, 7);
 }
 
+// The chain alone on 480 planar frames, in a given encoding or the
+// straightforward chain.
+double Chain(bool reference, mse::LaneEncoding encoding) {
+  mse::EnhancerState s;
+  const float* row = mse::PresetTable[2];
+  mse::EnhancerParams p = {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
+  mse::ConfigureEnhancer(&p, 48000.0f, &s);
+  s.lanes = encoding;
+  const int32_t n = 480;
+  std::vector<float> l(n), r(n), ol(n), orr(n);
+  uint32_t seed = 1;
+  for (int32_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    l[i] = (static_cast<int32_t>(seed) >> 8) * (0.5f / 8388608.0f);
+    r[i] = 0.5f * l[i] + 0.1f;
+  }
+  const float* in[2] = {l.data(), r.data()};
+  float* out[2] = {ol.data(), orr.data()};
+  auto run = [&] {
+    if (reference) {
+      mse::ProcessEnhancerReference(in, out, n, &s);
+    } else {
+      mse::ProcessEnhancerKernel(in, out, n, &s);
+    }
+  };
+  return NsPerFrame(run, n, 2000000, 7);
+}
+
 const char* FormatName(int bits) { return bits == 32 ? "float" : bits == 16 ? "int16" : "int24"; }
 
 }  // namespace
@@ -64,6 +93,15 @@ int main() {
       std::printf("silence float %-11s %6d %12.2f ns/frame, %.3f of the float signal at 480\n",
                   interleaved ? "interleaved" : "planar", frames, fast, fast / float480);
     }
+  }
+  const double ref = Chain(true, mse::kLaneEncoding);
+  std::printf("chain reference %12.2f ns/frame\n", ref);
+  for (mse::LaneEncoding e : {mse::LANES_SSE2, mse::LANES_AVX}) {
+    if (!mse::LaneEncodingAvailable(e)) continue;
+    const double fast = Chain(false, e);
+    std::printf("chain %-9s %12.2f ns/frame, %.2f times faster%s\n",
+                e == mse::LANES_AVX ? "avx" : "sse2", fast, ref / fast,
+                e == mse::kLaneEncoding ? " (chosen)" : "");
   }
   return 0;
 }

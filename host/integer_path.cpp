@@ -76,8 +76,11 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
     if (Paired(in, 3)) {
       const unsigned char* p = in[0].base;
       for (; j + 4 <= n; j += 4) {
-        __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(Load24x4(p + j * 6)), kv);       // L0 R0 L1 R1
-        __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(Load24x4(p + j * 6 + 12)), kv);  // L2 R2 L3 R3
+        // Sixteen-byte reads while the buffer goes on that far.
+        const __m128i x0 = Load24x4Over(p + j * 6);                                   // L0 R0 L1 R1
+        const __m128i x1 = j + 5 <= n ? Load24x4Over(p + j * 6 + 12) : Load24x4(p + j * 6 + 12);
+        __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(x0), kv);
+        __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(x1), kv);  // L2 R2 L3 R3
         _mm_storeu_ps(scratch[0] + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
         _mm_storeu_ps(scratch[1] + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
       }
@@ -85,7 +88,8 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
       const unsigned char* const base[2] = {in[0].base, in[1].base};
       for (; j + 4 <= n; j += 4) {
         for (int c = 0; c < 2; ++c) {
-          __m128 x = _mm_cvtepi32_ps(Load24x4(base[c] + j * 3));
+          const unsigned char* q = base[c] + j * 3;
+          __m128 x = _mm_cvtepi32_ps(j + 6 <= n ? Load24x4Over(q) : Load24x4(q));
           _mm_storeu_ps(scratch[c] + j, _mm_mul_ps(x, kv));
         }
       }
@@ -138,10 +142,12 @@ inline __m128i Words(__m128 x, __m128 g, __m128 M, int32_t mode) {
 }
 #endif
 
-// Frames [j0, n) at a gain and multiplier that no longer change.
-template <int32_t kBytes>
-void ScatterSteady(const ChannelView out[2], float* const* sourceIn, float g, float M,
-                   int32_t j0, int32_t n, int32_t mode) {
+// Frames [j0, n) at a gain and multiplier that no longer change, in one
+// mode: kMode is mode, known to the compiler so that the loops test nothing.
+template <int32_t kBytes, int32_t kMode>
+void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, float M,
+                     int32_t j0, int32_t n) {
+  const int32_t mode = kMode;
   const float* const source[2] = {sourceIn[0], sourceIn[1]};
   int32_t j = j0;
 #if defined(__SSE2__)
@@ -178,14 +184,25 @@ void ScatterSteady(const ChannelView out[2], float* const* sourceIn, float g, fl
       for (; j + 4 <= n; j += 4) {
         __m128i l = Words(_mm_loadu_ps(source[0] + j), gv, Mv, mode);
         __m128i r = Words(_mm_loadu_ps(source[1] + j), gv, Mv, mode);
-        Store24x4(p + j * 6, _mm_unpacklo_epi32(l, r));
-        Store24x4(p + j * 6 + 12, _mm_unpackhi_epi32(l, r));
+        // Sixteen-byte writes while the buffer goes on that far; the four
+        // bytes beyond a group are written again by the next.
+        Store24x4Over(p + j * 6, _mm_unpacklo_epi32(l, r));
+        if (j + 5 <= n) {
+          Store24x4Over(p + j * 6 + 12, _mm_unpackhi_epi32(l, r));
+        } else {
+          Store24x4(p + j * 6 + 12, _mm_unpackhi_epi32(l, r));
+        }
       }
     } else if (Contiguous(out, 3)) {
       unsigned char* const base[2] = {out[0].base, out[1].base};
       for (; j + 4 <= n; j += 4) {
         for (int c = 0; c < 2; ++c) {
-          Store24x4(base[c] + j * 3, Words(_mm_loadu_ps(source[c] + j), gv, Mv, mode));
+          const __m128i w = Words(_mm_loadu_ps(source[c] + j), gv, Mv, mode);
+          if (j + 6 <= n) {
+            Store24x4Over(base[c] + j * 3, w);
+          } else {
+            Store24x4(base[c] + j * 3, w);
+          }
         }
       }
     }
@@ -218,7 +235,11 @@ void Scatter(const ChannelView out[2], float* const* source, EffectInstance* ins
     Store(out[0].base + j * out[0].stride, Word(source[0][j], g, M, mode), kBytes);
     Store(out[1].base + j * out[1].stride, Word(source[1][j], g, M, mode), kBytes);
   }
-  ScatterSteady<kBytes>(out, source, g, M, j, n, mode);
+  if (mode != 0) {
+    ScatterSteadyIn<kBytes, 1>(out, source, g, M, j, n);
+  } else {
+    ScatterSteadyIn<kBytes, 0>(out, source, g, M, j, n);
+  }
 }
 
 template <int32_t kBytes, EnhancerRun kRun>

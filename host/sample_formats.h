@@ -51,42 +51,57 @@ inline void Store24(unsigned char* p, int32_t w) {
 }
 
 // Four packed 24-bit samples in twelve consecutive bytes, in the lanes of
-// an SSE2 register, loaded and stored in two accesses that touch exactly
-// those bytes. Same mapping as Load24 and Store24: sample k in bytes
+// an SSE2 register. Same mapping as Load24 and Store24: sample k in bytes
 // 3k..3k+2, lane k = s * 256; written as the low three bytes of lane k >> 8.
+// Load24x4 and Store24x4 touch exactly those twelve bytes (in two
+// accesses); the Over forms read or write sixteen, the four after the
+// group being the caller's to allow (and, for a store, to write again).
 // SSE2 registers are little-endian, as is every host that has them.
 #if defined(__SSE2__)
 #define MSE_PACKED24_GROUPS 1
+inline __m128i Unpack24x4(__m128i x) {
+  // Samples 2 and 3 into the upper half, so that each half starts with
+  // the six bytes of two samples ...
+  const __m128i halves = _mm_unpacklo_epi64(x, _mm_srli_si128(x, 6));
+  // ... and becomes their two words.
+  const __m128i even = _mm_and_si128(_mm_slli_epi64(halves, 8), _mm_set_epi32(0, -1, 0, -1));
+  const __m128i odd = _mm_and_si128(_mm_slli_epi64(halves, 16),
+                                    _mm_set_epi32(-256, 0, -256, 0));  // 0xFFFFFF00
+  return _mm_or_si128(even, odd);
+}
+
 inline __m128i Load24x4(const unsigned char* p) {
   int32_t tail;
   std::memcpy(&tail, p + 8, sizeof tail);
-  const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                       _mm_cvtsi32_si128(tail));
-  // Lane k wants bytes 3k..3k+2 in its upper three bytes: x moved up by
-  // k + 1 bytes, lane k taken from each.
-  const __m128 a = _mm_castsi128_ps(_mm_slli_si128(x, 1));
-  const __m128 b = _mm_castsi128_ps(_mm_slli_si128(x, 2));
-  const __m128 c = _mm_castsi128_ps(_mm_slli_si128(x, 3));
-  const __m128 d = _mm_castsi128_ps(_mm_slli_si128(x, 4));
-  const __m128 ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 0, 0));  // a0 a0 b1 b1
-  const __m128 cd = _mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 3, 2, 2));  // c2 c2 d3 d3
-  const __m128i v = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
-  return _mm_and_si128(v, _mm_set1_epi32(static_cast<int32_t>(0xFFFFFF00u)));
+  return Unpack24x4(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                       _mm_cvtsi32_si128(tail)));
+}
+
+inline __m128i Load24x4Over(const unsigned char* p) {
+  return Unpack24x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The twelve bytes in the low part, zeros above.
+inline __m128i Pack24x4(__m128i w) {
+  // In each half, the two words' upper three bytes side by side ...
+  const __m128i even = _mm_and_si128(_mm_srli_epi64(w, 8), _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF));
+  const __m128i odd = _mm_and_si128(_mm_srli_epi64(w, 16),
+                                    _mm_set_epi32(0xFFFF, -16777216, 0xFFFF, -16777216));
+  const __m128i pairs = _mm_or_si128(even, odd);
+  // ... and the upper half's six bytes right after the lower half's.
+  const __m128i upper = _mm_slli_si128(_mm_srli_si128(pairs, 8), 6);
+  return _mm_or_si128(_mm_move_epi64(pairs), upper);
 }
 
 inline void Store24x4(unsigned char* p, __m128i w) {
-  const __m128i s = _mm_srli_epi32(w, 8);  // the three bytes, a zero above
-  // In each 64-bit half: the even lane's three bytes, the odd lane's next.
-  const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
-  const __m128i pairs = _mm_or_si128(_mm_and_si128(s, low32),
-                                     _mm_srli_epi64(_mm_andnot_si128(low32, s), 8));
-  // The upper half's six bytes right after the lower half's.
-  const __m128i low64 = _mm_set_epi32(0, 0, -1, -1);
-  const __m128i packed = _mm_or_si128(_mm_and_si128(pairs, low64),
-                                      _mm_srli_si128(_mm_andnot_si128(low64, pairs), 2));
+  const __m128i packed = Pack24x4(w);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), packed);
   const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
   std::memcpy(p + 8, &tail, sizeof tail);
+}
+
+inline void Store24x4Over(unsigned char* p, __m128i w) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), Pack24x4(w));
 }
 #endif
 
