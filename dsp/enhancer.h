@@ -155,8 +155,8 @@ void ProcessEnhancerFrames(FrameSource in, FrameSink out, int32_t frameCount,
 void ProcessEnhancerReference(const float* const inputs[2], float* const outputs[2],
                               int32_t frameCount, EnhancerState* state);
 
-// The interleaved schedule of the chain without the silence tracker; what
-// ProcessEnhancer runs on signal.
+// The vector schedule of the chain without the silence tracker, in the
+// encoding state->lanes names; what ProcessEnhancer runs on signal.
 void ProcessEnhancerKernel(const float* const inputs[2], float* const outputs[2],
                            int32_t frameCount, EnhancerState* state);
 

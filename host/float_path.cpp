@@ -117,7 +117,8 @@ bool ChainCanUseInterleavedBuffers(const ChannelView in[2], const ChannelView ou
   return out[0].base == in[0].base || Apart(out[0].base, in[0].base, static_cast<size_t>(n) * 8);
 }
 
-template <EnhancerRun kRun>
+// kFrames: the chain also takes interleaved frames (ProcessEnhancerFrames).
+template <EnhancerRun kRun, bool kFrames>
 int32_t FloatBlock(const ChannelView in[2], const ChannelView out[2], EffectInstance* instance,
                    int32_t frameCount) {
   const int32_t mode = instance->bypassed;
@@ -132,7 +133,7 @@ int32_t FloatBlock(const ChannelView in[2], const ChannelView out[2], EffectInst
       kRun(src, dst, frameCount, &instance->enhancer);
       return RESULT_OK;
     }
-    if constexpr (kRun == &ProcessEnhancer) {
+    if constexpr (kFrames) {
       if (ChainCanUseInterleavedBuffers(in, out, frameCount)) {
         ProcessEnhancerFrames({src[0], src[1], 2}, {dst[0], dst[1], 2}, frameCount,
                               &instance->enhancer);
@@ -165,12 +166,12 @@ int32_t FloatBlock(const ChannelView in[2], const ChannelView out[2], EffectInst
 
 int32_t ProcessFloatBlock(const ChannelView in[2], const ChannelView out[2],
                           EffectInstance* instance, int32_t frameCount) {
-  return FloatBlock<ProcessEnhancer>(in, out, instance, frameCount);
+  return FloatBlock<ProcessEnhancer, true>(in, out, instance, frameCount);
 }
 
 int32_t ProcessFloatBlockReference(const ChannelView in[2], const ChannelView out[2],
                                    EffectInstance* instance, int32_t frameCount) {
-  return FloatBlock<ProcessEnhancerReference>(in, out, instance, frameCount);
+  return FloatBlock<ProcessEnhancerReference, false>(in, out, instance, frameCount);
 }
 
 }  // namespace mse
