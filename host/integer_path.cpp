@@ -75,9 +75,10 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
     const __m128 kv = _mm_set1_ps(k);
     if (Paired(in, 3)) {
       const unsigned char* p = in[0].base;
+      // Sixteen-byte reads while the buffer goes on that far; the last
+      // group of a block exactly.
       for (; j + 4 <= n; j += 4) {
-        // Sixteen-byte reads while the buffer goes on that far.
-        const __m128i x0 = Load24x4Over(p + j * 6);                                   // L0 R0 L1 R1
+        const __m128i x0 = Load24x4Over(p + j * 6);  // L0 R0 L1 R1
         const __m128i x1 = j + 5 <= n ? Load24x4Over(p + j * 6 + 12) : Load24x4(p + j * 6 + 12);
         __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(x0), kv);
         __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(x1), kv);  // L2 R2 L3 R3
@@ -85,13 +86,18 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
         _mm_storeu_ps(scratch[1] + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
       }
     } else if (Contiguous(in, 3)) {
-      const unsigned char* const base[2] = {in[0].base, in[1].base};
-      for (; j + 4 <= n; j += 4) {
-        for (int c = 0; c < 2; ++c) {
-          const unsigned char* q = base[c] + j * 3;
-          __m128 x = _mm_cvtepi32_ps(j + 6 <= n ? Load24x4Over(q) : Load24x4(q));
-          _mm_storeu_ps(scratch[c] + j, _mm_mul_ps(x, kv));
-        }
+      const unsigned char* const l = in[0].base;
+      const unsigned char* const r = in[1].base;
+      // Sixteen-byte reads while the buffers go on that far, then one exact
+      // group.
+      for (; j + 6 <= n; j += 4) {
+        _mm_storeu_ps(scratch[0] + j, _mm_mul_ps(_mm_cvtepi32_ps(Load24x4Over(l + j * 3)), kv));
+        _mm_storeu_ps(scratch[1] + j, _mm_mul_ps(_mm_cvtepi32_ps(Load24x4Over(r + j * 3)), kv));
+      }
+      if (j + 4 <= n) {
+        _mm_storeu_ps(scratch[0] + j, _mm_mul_ps(_mm_cvtepi32_ps(Load24x4(l + j * 3)), kv));
+        _mm_storeu_ps(scratch[1] + j, _mm_mul_ps(_mm_cvtepi32_ps(Load24x4(r + j * 3)), kv));
+        j += 4;
       }
     }
   }
@@ -194,16 +200,19 @@ void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, 
         }
       }
     } else if (Contiguous(out, 3)) {
-      unsigned char* const base[2] = {out[0].base, out[1].base};
-      for (; j + 4 <= n; j += 4) {
-        for (int c = 0; c < 2; ++c) {
-          const __m128i w = Words(_mm_loadu_ps(source[c] + j), gv, Mv, mode);
-          if (j + 6 <= n) {
-            Store24x4Over(base[c] + j * 3, w);
-          } else {
-            Store24x4(base[c] + j * 3, w);
-          }
-        }
+      unsigned char* const l = out[0].base;
+      unsigned char* const r = out[1].base;
+      // Sixteen-byte writes while the buffers go on that far (the four
+      // bytes beyond a group are written again by the next), then one exact
+      // group.
+      for (; j + 6 <= n; j += 4) {
+        Store24x4Over(l + j * 3, Words(_mm_loadu_ps(source[0] + j), gv, Mv, mode));
+        Store24x4Over(r + j * 3, Words(_mm_loadu_ps(source[1] + j), gv, Mv, mode));
+      }
+      if (j + 4 <= n) {
+        Store24x4(l + j * 3, Words(_mm_loadu_ps(source[0] + j), gv, Mv, mode));
+        Store24x4(r + j * 3, Words(_mm_loadu_ps(source[1] + j), gv, Mv, mode));
+        j += 4;
       }
     }
   }
