@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "dsp/enhancer.h"
+#include "dsp/enhancer_lanes.h"
 #include "host/instance.h"
 #include "msenhancer.h"
 
@@ -91,6 +93,38 @@ class Rig {
   void* inPtr_[2];
   void* outPtr_[2];
   mse::ChannelView inView_[2], outView_[2];
+};
+
+// The chain alone: a state configured with preset 2 at 48000 Hz, running in
+// a given encoding, and n planar frames of noise to run it on.
+class ChainRig {
+ public:
+  ChainRig(int32_t n, mse::LaneEncoding encoding) : n_(n), l_(n), r_(n), ol_(n), or_(n) {
+    const float* row = mse::PresetTable[2];
+    mse::EnhancerParams p = {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
+    mse::ConfigureEnhancer(&p, 48000.0f, &state_);
+    state_.lanes = encoding;
+    uint32_t seed = 1;
+    for (int32_t i = 0; i < n; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      l_[i] = (static_cast<int32_t>(seed) >> 8) * (0.5f / 8388608.0f);
+      r_[i] = 0.5f * l_[i] + 0.1f;
+    }
+  }
+
+  template <typename Run>
+  void Block(Run run) {
+    const float* in[2] = {l_.data(), r_.data()};
+    float* out[2] = {ol_.data(), or_.data()};
+    run(in, out, n_, &state_);
+  }
+
+  const float* output() const { return ol_.data(); }
+
+ private:
+  int32_t n_;
+  mse::EnhancerState state_;
+  std::vector<float> l_, r_, ol_, or_;
 };
 
 }  // namespace msebench

@@ -54,24 +54,11 @@ void BM_ProcessSilence(benchmark::State& state, ProcessCase c) {
 template <mse::EnhancerRun kRun>
 void BM_Chain(benchmark::State& state, mse::LaneEncoding encoding) {
   const int32_t n = static_cast<int32_t>(state.range(0));
-  mse::EnhancerState s;
-  const float* row = mse::PresetTable[2];
-  mse::EnhancerParams p = {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
-  mse::ConfigureEnhancer(&p, 48000.0f, &s);
-  s.lanes = encoding;
-  std::vector<float> l(n), r(n), ol(n), orr(n);
-  uint32_t seed = 1;
-  for (int32_t i = 0; i < n; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    l[i] = (static_cast<int32_t>(seed) >> 8) * (0.5f / 8388608.0f);
-    r[i] = 0.5f * l[i] + 0.1f;
-  }
-  const float* in[2] = {l.data(), r.data()};
-  float* out[2] = {ol.data(), orr.data()};
+  msebench::ChainRig rig(n, encoding);
   int64_t frames = 0;
   for (auto _ : state) {
-    kRun(in, out, n, &s);
-    benchmark::DoNotOptimize(ol.data());
+    rig.Block(kRun);
+    benchmark::DoNotOptimize(rig.output());
     frames += n;
   }
   PerFrame(state, frames);

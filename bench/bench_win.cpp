@@ -43,29 +43,11 @@ double Process(ProcessCase c, bool silent) {
 // The chain alone on 480 planar frames, in a given encoding or the
 // straightforward chain.
 double Chain(bool reference, mse::LaneEncoding encoding) {
-  mse::EnhancerState s;
-  const float* row = mse::PresetTable[2];
-  mse::EnhancerParams p = {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
-  mse::ConfigureEnhancer(&p, 48000.0f, &s);
-  s.lanes = encoding;
   const int32_t n = 480;
-  std::vector<float> l(n), r(n), ol(n), orr(n);
-  uint32_t seed = 1;
-  for (int32_t i = 0; i < n; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    l[i] = (static_cast<int32_t>(seed) >> 8) * (0.5f / 8388608.0f);
-    r[i] = 0.5f * l[i] + 0.1f;
-  }
-  const float* in[2] = {l.data(), r.data()};
-  float* out[2] = {ol.data(), orr.data()};
-  auto run = [&] {
-    if (reference) {
-      mse::ProcessEnhancerReference(in, out, n, &s);
-    } else {
-      mse::ProcessEnhancerKernel(in, out, n, &s);
-    }
-  };
-  return NsPerFrame(run, n, 2000000, 7);
+  msebench::ChainRig rig(n, encoding);
+  return NsPerFrame([&] { rig.Block(reference ? mse::ProcessEnhancerReference
+                                              : mse::ProcessEnhancerKernel); },
+                    n, 2000000, 7);
 }
 
 const char* FormatName(int bits) { return bits == 32 ? "float" : bits == 16 ? "int16" : "int24"; }
