@@ -139,6 +139,22 @@ for pair in "$pe_objdump $dll" "objdump $so"; do
   if [ -z "$x87" ]; then ok "no x87 arithmetic in $file"; else fail "x87 arithmetic in $file:"$'\n'"$x87"; fi
 done
 
+# ---- The AVX-compiled schedule ---------------------------------------------
+# Only its entry point may be visible outside its object: an AVX-compiled
+# copy of a shared inline function could be picked by the linker for every
+# caller, and fault on a processor without AVX.
+for pair in "nm $linux_dir/CMakeFiles/mse_dsp.dir/dsp/enhancer_lanes_avx.cpp.o" \
+            "i686-w64-mingw32-nm $windows_dir/CMakeFiles/mse_dsp.dir/dsp/enhancer_lanes_avx.cpp.obj"; do
+  read -r tool file <<<"$pair"
+  [ -f "$file" ] || { fail "missing $file"; continue; }
+  visible=$("$tool" -C --defined-only --extern-only "$file" | awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }')
+  if [ "$visible" = "mse::RunLanesAvx(mse::FrameSource const&, mse::FrameSink const&, int, mse::EnhancerState*)" ]; then
+    ok "$file defines nothing visible but RunLanesAvx"
+  else
+    fail "$file defines more than RunLanesAvx:"$'\n'"$visible"
+  fi
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures binary check(s) failed" >&2
   exit 1
