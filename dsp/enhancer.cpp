@@ -59,6 +59,7 @@ void ResetEnhancer(EnhancerState* state) {
                  kDesignRates[r], &state->crossover[r][0]);
     state->crossover[r][1] = state->crossover[r][0];
   }
+  DesignLanes(state);
   RestartSilenceTracker(state);
 }
 

@@ -71,6 +71,13 @@ struct SilenceTracker {
   float outputs[2][kSilenceMaxPeriod];  // left, right of each frame of the table
 };
 
+// Per coefficient, the side sections' (b0, b1, b2, negA1, negA2) and the
+// mid sections' (b1, b2, negA1, negA2: their b0 is 1) in lane order.
+struct LaneCoefficients {
+  float side[5][8];
+  float mid[4][4];
+};
+
 struct EnhancerState {
   // The five cascade histories lie first and are cleared together.
   float midHistory[6];
@@ -84,6 +91,9 @@ struct EnhancerState {
   BiquadCoefficients crossover[kDesignRateCount][2];
   EnhancerGains gains;
   int32_t lanes;  // LaneEncoding of the fast chain, set by ConfigureEnhancer
+  // The fast chain's coefficients for the state's rate in its lane order
+  // (enhancer_lanes.h), designed with the crossover.
+  LaneCoefficients laneCoefficients;
   SilenceTracker silence;
 };
 

@@ -23,6 +23,9 @@ enum LaneEncoding : int32_t {
 LaneEncoding DetectLaneEncoding();
 extern const LaneEncoding kLaneEncoding;
 
+// The state's laneCoefficients from its crossover and rate.
+void DesignLanes(EnhancerState* state);
+
 // Whether RunLanes can run in this encoding here.
 bool LaneEncodingAvailable(LaneEncoding encoding);
 

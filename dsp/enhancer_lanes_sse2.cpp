@@ -1,4 +1,5 @@
-// The lane schedule in SSE2 encoding, and the choice of encoding.
+// The lane schedule in SSE2 encoding, the choice of encoding and the
+// lanes' coefficients.
 #include "dsp/enhancer_lanes.h"
 
 #include "dsp/enhancer.h"
@@ -48,6 +49,34 @@ LaneEncoding DetectLaneEncoding() {
 }
 
 const LaneEncoding kLaneEncoding = DetectLaneEncoding();
+
+// Side lanes: the two paths' crossover sections 1 (both the same crossover),
+// their equaliser sections 1, then the same for sections 2. Mid lanes: mid
+// section 2, mid section 1 and two idle lanes, whose zero coefficients keep
+// them off everything that is read.
+void DesignLanes(EnhancerState* state) {
+  const int32_t r = RateIndex(state->sampleRate);
+  const BiquadCoefficients* X = state->crossover[r];
+  const BiquadCoefficients* T2 = SideEqTable[r];
+  const BiquadCoefficients* T3 = SecondSideEqTable[r];
+  const BiquadCoefficients* side[8] = {&X[0], &X[0], &T2[0], &T3[0],
+                                       &X[1], &X[1], &T2[1], &T3[1]};
+  const BiquadCoefficients* mid[2] = {&MidEqTable[r][1], &MidEqTable[r][0]};
+  LaneCoefficients& c = state->laneCoefficients;
+  for (int i = 0; i < 8; ++i) {
+    c.side[0][i] = side[i]->b0;
+    c.side[1][i] = side[i]->b1;
+    c.side[2][i] = side[i]->b2;
+    c.side[3][i] = side[i]->negA1;
+    c.side[4][i] = side[i]->negA2;
+  }
+  for (int i = 0; i < 4; ++i) {
+    c.mid[0][i] = i < 2 ? mid[i]->b1 : 0.0f;
+    c.mid[1][i] = i < 2 ? mid[i]->b2 : 0.0f;
+    c.mid[2][i] = i < 2 ? mid[i]->negA1 : 0.0f;
+    c.mid[3][i] = i < 2 ? mid[i]->negA2 : 0.0f;
+  }
+}
 
 bool LaneEncodingAvailable(LaneEncoding encoding) {
   switch (encoding) {
