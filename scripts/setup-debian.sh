@@ -1,17 +1,59 @@
 #!/usr/bin/env bash
-# Installs everything the builds, tools and tests need on a Debian 12 machine.
-# Run as root (or through sudo).
+# Installs, through apt-get, what this project needs on a Debian 12 machine.
+#
+#   scripts/setup-debian.sh          the release build, the tool, the plugin
+#                                    and the demo
+#   scripts/setup-debian.sh --tests  that, and everything the tests need (the
+#                                    i386 architecture and Wine, mingw-w64,
+#                                    clang, GoogleTest, valgrind, the LV2 hosts)
+#
+# Run it as root or as a user who may use sudo: it re-runs itself through sudo
+# when it is not root.
 set -euo pipefail
-export DEBIAN_FRONTEND=noninteractive
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
+
+with_tests=0
+for arg in "$@"; do
+  case $arg in
+    --tests) with_tests=1 ;;
+    -h|--help) sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) echo "setup-debian.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
+  esac
+done
+
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "setup-debian.sh: run this as root, or install sudo" >&2
+    exit 1
+  fi
+  exec sudo -- "$0" "$@"
 fi
-apt-get update -q
-apt-get install -y -q --no-install-recommends \
-  build-essential cmake ninja-build pkg-config git python3 \
-  clang libclang-rt-14-dev \
-  libgtest-dev googletest libbenchmark-dev \
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 \
-  libsndfile1-dev libcli11-dev \
-  lv2-dev lilv-utils sordi \
+
+export DEBIAN_FRONTEND=noninteractive
+
+# The release build, enhance, the LV2 bundle and scripts/demo.sh.
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libsndfile1-dev libcli11-dev
+  lv2-dev
+)
+
+# Every test in scripts/test.sh.
+test_packages=(
+  git python3 file
+  clang libclang-rt-14-dev
+  libgtest-dev googletest libbenchmark-dev
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32
+  lilv-utils sordi
   valgrind
+)
+
+if [ "$with_tests" = 1 ]; then
+  packages+=("${test_packages[@]}")
+  # wine32 comes from the i386 architecture.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+fi
+
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${packages[@]}"
