@@ -99,7 +99,7 @@ void Register() {
                                  ProcessCase{32, interleaved, 0, true})
         ->Arg(480);
   }
-  const mse::LaneEncoding chosen = mse::kLaneEncoding;
+  const mse::LaneEncoding chosen = mse::DetectLaneEncoding();
   benchmark::RegisterBenchmark("Chain/fast", BM_Chain<mse::ProcessEnhancer>, chosen)->Arg(480);
   benchmark::RegisterBenchmark("Chain/kernel", BM_Chain<mse::ProcessEnhancerKernel>, chosen)
       ->Arg(480);

@@ -76,14 +76,15 @@ int main() {
                   interleaved ? "interleaved" : "planar", frames, fast, fast / float480);
     }
   }
-  const double ref = Chain(true, mse::kLaneEncoding);
+  const mse::LaneEncoding chosen = mse::DetectLaneEncoding();
+  const double ref = Chain(true, chosen);
   std::printf("chain reference %12.2f ns/frame\n", ref);
   for (mse::LaneEncoding e : {mse::LANES_SSE2, mse::LANES_AVX}) {
     if (!mse::LaneEncodingAvailable(e)) continue;
     const double fast = Chain(false, e);
     std::printf("chain %-9s %12.2f ns/frame, %.2f times faster%s\n",
                 e == mse::LANES_AVX ? "avx" : "sse2", fast, ref / fast,
-                e == mse::kLaneEncoding ? " (chosen)" : "");
+                e == chosen ? " (chosen)" : "");
   }
   return 0;
 }

@@ -38,12 +38,13 @@ int32_t RateIndex(uint32_t sampleRate) {
   return 0;
 }
 
+void ChooseLaneEncoding(EnhancerState* state) { state->lanes = DetectLaneEncoding(); }
+
 void ConfigureEnhancer(const EnhancerParams* params, float sampleRate,
                        EnhancerState* state) {
   state->liveParams = *params;
   DeriveGains(state);
   state->sampleRate = RateToUnsigned(sampleRate);
-  state->lanes = kLaneEncoding;
   ResetEnhancer(state);
 }
 

@@ -90,7 +90,7 @@ struct EnhancerState {
   // Side highpass for 48000, 44100 and 32000 Hz; both sections identical.
   BiquadCoefficients crossover[kDesignRateCount][2];
   EnhancerGains gains;
-  int32_t lanes;  // LaneEncoding of the fast chain, set by ConfigureEnhancer
+  int32_t lanes;  // LaneEncoding of the fast chain, set by ChooseLaneEncoding
   // The fast chain's coefficients for the state's rate in its lane order
   // (enhancer_lanes.h), designed with the crossover.
   LaneCoefficients laneCoefficients;
@@ -114,8 +114,15 @@ float DbToGain(float db);
 // 0 selects the 48000 Hz sets (every rate but these two), 1 44100, 2 32000.
 int32_t RateIndex(uint32_t sampleRate);
 
+// Chooses the fast chain's lane encoding for this processor. It asks the
+// processor (slow under a hypervisor), so it runs once per instance, when
+// the instance is created, before its first ConfigureEnhancer.
+void ChooseLaneEncoding(EnhancerState* state);
+
 // Sets parameters and rate, clears every history and designs the crossover
-// for all three design rates. `state` may hold anything before.
+// for all three design rates. `state` may hold anything before but its lane
+// encoding, which it keeps (where ChooseLaneEncoding has not set it, the
+// fast chain may run the straightforward one).
 void ConfigureEnhancer(const EnhancerParams* params, float sampleRate,
                        EnhancerState* state);
 

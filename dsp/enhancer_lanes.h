@@ -18,10 +18,9 @@ enum LaneEncoding : int32_t {
 };
 
 // The best encoding this processor and operating system run. Asks the
-// processor each time (slow under a hypervisor): the library keeps the
-// answer from its loading on, in kLaneEncoding.
+// processor each time (slow under a hypervisor): each instance asks once,
+// when it is created (ChooseLaneEncoding), and keeps the answer.
 LaneEncoding DetectLaneEncoding();
-extern const LaneEncoding kLaneEncoding;
 
 // The state's laneCoefficients from its crossover and rate.
 void DesignLanes(EnhancerState* state);
@@ -30,7 +29,7 @@ void DesignLanes(EnhancerState* state);
 bool LaneEncodingAvailable(LaneEncoding encoding);
 
 // n > 0 frames through the chain in the given encoding, which must be
-// available. Histories in and out in their usual layout.
+// available; any other value runs the straightforward chain. Histories in and out in their usual layout.
 void RunLanes(LaneEncoding encoding, const FrameSource& in, const FrameSink& out, int32_t n,
               EnhancerState* state);
 

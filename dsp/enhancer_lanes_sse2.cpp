@@ -48,8 +48,6 @@ LaneEncoding DetectLaneEncoding() {
 #endif
 }
 
-const LaneEncoding kLaneEncoding = DetectLaneEncoding();
-
 // Side lanes: the two paths' crossover sections 1 (both the same crossover),
 // their equaliser sections 1, then the same for sections 2. Mid lanes: mid
 // section 2, mid section 1 and two idle lanes, whose zero coefficients keep
@@ -107,7 +105,7 @@ void RunLanes(LaneEncoding encoding, const FrameSource& in, const FrameSink& out
   }
 #endif
 #if defined(__SSE2__)
-  if (encoding != LANES_NONE) {
+  if (encoding == LANES_SSE2) {
     RunLanesSse2(in, out, n, state);
     return;
   }

@@ -250,7 +250,7 @@ TEST(FastChainEdges, SubnormalHugeAndNonFiniteInputsMatch) {
 TEST(FastChainEdges, BypassCopiesAndEmptyBlocksTouchNothing) {
   EnhancerParams p = Preset(2);
   p.bypass = std::numeric_limits<float>::quiet_NaN();
-  Twin t(p, 48000.0f, mse::kLaneEncoding);
+  Twin t(p, 48000.0f, mse::DetectLaneEncoding());
   std::vector<float> L = {0.25f, -0.0f, 3e-39f}, R = {1.0f, 2.0f, -5.0f};
   ASSERT_TRUE(Block(t, mse::ProcessEnhancer, L.data(), R.data(), 3, false));
   float out[2] = {9.0f, 9.0f};
@@ -336,11 +336,11 @@ TEST(FastChainAssumptions, MidLeadingCoefficientIsOneAndTheEncodingRunsHere) {
   for (int r = 0; r < mse::kDesignRateCount; ++r) {
     for (int k = 0; k < 2; ++k) EXPECT_EQ(Bits(mse::MidEqTable[r][k].b0), Bits(1.0f));
   }
-  EXPECT_TRUE(mse::LaneEncodingAvailable(mse::kLaneEncoding));
+  const mse::LaneEncoding chosen = mse::DetectLaneEncoding();
+  EXPECT_TRUE(mse::LaneEncodingAvailable(chosen));
 #if defined(__SSE2__)
-  EXPECT_NE(mse::kLaneEncoding, mse::LANES_NONE);
+  EXPECT_NE(chosen, mse::LANES_NONE);
 #endif
-  EXPECT_EQ(mse::kLaneEncoding, mse::DetectLaneEncoding());
 }
 
 }  // namespace

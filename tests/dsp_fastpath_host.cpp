@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/enhancer_lanes.h"
 #include "host/instance.h"
 #include "msenhancer.h"
 
@@ -334,6 +335,30 @@ TEST(FastHostFloat, HostBuffersGiveTheBitsOfTheScratchPath) {
     Deallocate(direct);
     Deallocate(copied);
   }
+}
+
+// The lane encoding is chosen when an instance is created, not when the
+// library is loaded, and nothing that restarts the filters asks again:
+// whatever an instance holds stays through a preset, a refresh and a
+// re-initialisation, and blocks run in it.
+TEST(FastHostEncoding, ChosenAtCreationAndKeptThroughRestarts) {
+  EffectInstance* e = InitEffect(32, 2, 1, 48000);
+  ASSERT_NE(e, nullptr);
+  const mse::LaneEncoding chosen = mse::DetectLaneEncoding();
+  EXPECT_EQ(e->enhancer.lanes, chosen);
+  // Another encoding, which this machine also runs: the restarts must keep
+  // it, not choose again.
+  const int32_t other = chosen == mse::LANES_NONE ? mse::LANES_SSE2 : mse::LANES_NONE;
+  e->enhancer.lanes = other;
+  int32_t preset = 3;
+  ASSERT_EQ(::SetParam(e, PARAM_PRESET, &preset), RESULT_OK);
+  ASSERT_EQ(::SetParam(e, PARAM_REFRESH, nullptr), RESULT_OK);
+  ASSERT_EQ(ReinitEffect(e, 32, 2, 1, 44100), RESULT_OK);
+  EXPECT_EQ(e->enhancer.lanes, other);
+  std::vector<float> block(2 * 64, 0.25f);
+  Process(block.data(), block.data(), e, 64);
+  EXPECT_EQ(e->enhancer.lanes, other);
+  Deallocate(e);
 }
 
 }  // namespace

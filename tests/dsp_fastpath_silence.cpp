@@ -78,6 +78,7 @@ TEST_P(Silence, ReplayMatchesTheReferenceBitForBit) {
 
   EnhancerState fast, reference;
   const EnhancerParams p = Preset(c.preset);
+  mse::ChooseLaneEncoding(&fast);
   mse::ConfigureEnhancer(&p, c.rate, &fast);
   mse::ConfigureEnhancer(&p, c.rate, &reference);
   std::vector<float> fl(1024), fr(1024), rl(1024), rr(1024);
@@ -128,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SilenceSettle, SettlingMidReplayGivesTheReferenceHistories) {
   EnhancerState fast, reference;
   const EnhancerParams p = Preset(0);
+  mse::ChooseLaneEncoding(&fast);
   mse::ConfigureEnhancer(&p, 48000.0f, &fast);
   mse::ConfigureEnhancer(&p, 48000.0f, &reference);
   std::vector<float> L(480), R(480), o1(480), o2(480);
