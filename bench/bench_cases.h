@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dsp/enhancer.h"
-#include "dsp/enhancer_lanes.h"
+#include "dsp/lanes.h"
 #include "host/instance.h"
 #include "msenhancer.h"
 
@@ -100,8 +100,7 @@ class Rig {
 class ChainRig {
  public:
   ChainRig(int32_t n, mse::LaneEncoding encoding) : n_(n), l_(n), r_(n), ol_(n), or_(n) {
-    const float* row = mse::PresetTable[2];
-    mse::EnhancerParams p = {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
+    const mse::EnhancerParams p = mse::PresetParams(2);
     mse::ConfigureEnhancer(&p, 48000.0f, &state_);
     state_.lanes = encoding;
     uint32_t seed = 1;

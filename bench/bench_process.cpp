@@ -7,7 +7,7 @@
 
 #include "bench/bench_cases.h"
 #include "dsp/enhancer.h"
-#include "dsp/enhancer_lanes.h"
+#include "dsp/lanes.h"
 
 namespace {
 
@@ -69,8 +69,7 @@ void BM_ConfigureEnhancer(benchmark::State& state) {
   mse::EnhancerState s;
   int preset = 0;
   for (auto _ : state) {
-    const float* row = mse::PresetTable[preset];
-    mse::EnhancerParams p = {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
+    const mse::EnhancerParams p = mse::PresetParams(preset);
     mse::ConfigureEnhancer(&p, 48000.0f, &s);
     benchmark::DoNotOptimize(&s);
     preset = (preset + 1) % 5;

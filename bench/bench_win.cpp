@@ -10,7 +10,7 @@
 
 #include "bench/bench_cases.h"
 #include "dsp/enhancer.h"
-#include "dsp/enhancer_lanes.h"
+#include "dsp/lanes.h"
 
 namespace {
 

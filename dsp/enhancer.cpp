@@ -1,7 +1,6 @@
 #include "dsp/enhancer.h"
 
 #include "dsp/dmath.h"
-#include "dsp/enhancer_lanes.h"
 
 namespace mse {
 namespace {
@@ -62,11 +61,6 @@ void ResetEnhancer(EnhancerState* state) {
   }
   DesignLanes(state);
   RestartSilenceTracker(state);
-}
-
-void RestartSilenceTracker(EnhancerState* state) {
-  state->silence.mode = SILENCE_COUNTING;
-  state->silence.zeroFrames = 0;
 }
 
 void SetEnhancerSideGain(EnhancerState* state, float sideGainDb) {

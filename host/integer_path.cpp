@@ -27,14 +27,6 @@ float WholePart(float x) {
   return static_cast<float>(static_cast<int32_t>(x));
 }
 
-inline bool Paired(const ChannelView v[2], size_t bytes) {
-  return v[0].stride == 2 * bytes && v[1].stride == v[0].stride && v[1].base == v[0].base + bytes;
-}
-
-inline bool Contiguous(const ChannelView v[2], size_t bytes) {
-  return v[0].stride == bytes && v[1].stride == bytes;
-}
-
 // Host sample to scratch: v exactly in float, times k when processed
 // (mode 0); a bypassed block keeps whole numbers on the scale of v.
 template <int32_t kBytes>
@@ -70,7 +62,6 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
       }
     }
   }
-#if defined(MSE_PACKED24_GROUPS)
   if (kBytes == 3) {
     const __m128 kv = _mm_set1_ps(k);
     if (Paired(in, 3)) {
@@ -101,7 +92,6 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
       }
     }
   }
-#endif
 #endif
   // Multiplying by 1 changes no whole number, so both modes share the loop.
   for (; j < n; ++j) {
@@ -181,7 +171,6 @@ void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, 
       }
     }
   }
-#if defined(MSE_PACKED24_GROUPS)
   if (kBytes == 3) {
     const __m128 gv = _mm_set1_ps(g);
     const __m128 Mv = _mm_set1_ps(M);
@@ -216,7 +205,6 @@ void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, 
       }
     }
   }
-#endif
 #endif
   for (; j < n; ++j) {
     Store(out[0].base + j * out[0].stride, Word(source[0][j], g, M, mode), kBytes);

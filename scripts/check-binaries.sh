@@ -177,8 +177,8 @@ done
 # Only its entry point may be visible outside its object: an AVX-compiled
 # copy of a shared inline function could be picked by the linker for every
 # caller, and fault on a processor without AVX.
-for pair in "nm $linux_dir/CMakeFiles/mse_dsp.dir/dsp/enhancer_lanes_avx.cpp.o" \
-            "i686-w64-mingw32-nm $windows_dir/CMakeFiles/mse_dsp.dir/dsp/enhancer_lanes_avx.cpp.obj"; do
+for pair in "nm $linux_dir/CMakeFiles/mse_dsp.dir/dsp/lanes_avx.cpp.o" \
+            "i686-w64-mingw32-nm $windows_dir/CMakeFiles/mse_dsp.dir/dsp/lanes_avx.cpp.obj"; do
   read -r tool file <<<"$pair"
   [ -f "$file" ] || { fail "missing $file"; continue; }
   visible=$("$tool" -C --defined-only --extern-only "$file" | awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }')

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "dsp/enhancer_lanes.h"
+#include "dsp/lanes.h"
 #include "host/instance.h"
 #include "msenhancer.h"
+#include "tests/support/guarded_buffer.h"
 
 namespace {
 int gAllocations = 0;
@@ -32,26 +33,7 @@ void EffectRelease(void* block) { std::free(block); }
 
 namespace {
 
-// Bytes with guards on both sides that must come back intact, and an
-// offset that misaligns the data.
-class GuardedBytes {
- public:
-  static constexpr size_t kGuard = 16;
-  GuardedBytes(size_t size, size_t misalign)
-      : size_(size), offset_(kGuard + misalign), bytes_(size + 2 * kGuard + misalign, 0xA5) {}
-  unsigned char* data() { return bytes_.data() + offset_; }
-  bool GuardsIntact() const {
-    for (size_t i = 0; i < bytes_.size(); ++i) {
-      if ((i < offset_ || i >= offset_ + size_) && bytes_[i] != 0xA5) return false;
-    }
-    return true;
-  }
-
- private:
-  size_t size_;
-  size_t offset_;
-  std::vector<unsigned char> bytes_;
-};
+using msetest::GuardedBytes;
 
 struct Format {
   int bits;
