@@ -68,6 +68,7 @@ void SetEnhancerSideGain(EnhancerState* state, float sideGainDb) {
   SettleSilence(state);
   state->liveParams.sideGainDb = sideGainDb;
   state->gains.side = DbToGain(sideGainDb);
+  DesignLanes(state);
 }
 
 void ProcessEnhancerReference(const float* const inputs[2], float* const outputs[2],

@@ -154,6 +154,7 @@ int32_t ZeroRunEnd(const FrameSource& in, int32_t i, int32_t n) {
 }
 
 int32_t ZeroRunStart(const FrameSource& in, int32_t i, int32_t n) {
+  if (n > i && !IsZeroFrame(in, n - 1)) return n;  // the usual answer on signal
   while (n - 16 >= i && AllZero16(in, n - 16)) n -= 16;
   while (n - 4 >= i && ZeroFrames4(in, n - 4) == 0xF) n -= 4;
   while (n > i && IsZeroFrame(in, n - 1)) --n;

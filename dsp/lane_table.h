@@ -1,7 +1,7 @@
 // Where each of the chain's ten sections runs in the fast chain's vector
 // lanes: one table, and everything the schedule and the design take from
-// it (the stage masks, the history places, the stage events, the lane
-// coefficients and the hand-over gains).
+// it (the lanes of each stage and of its events, the history places, the
+// lane coefficients and the hand-over gains).
 //
 // Two vectors. The side vector, eight lanes, holds the eight sections of
 // the two paths' side signals; the mid vector, four lanes, the two mid
@@ -81,24 +81,15 @@ constexpr int32_t StageCount(const Lane (&lanes)[N]) {
 constexpr int32_t kSideStages = StageCount(kSideLanes);
 constexpr int32_t kMidStages = StageCount(kMidLanes);
 
-// The lanes of each stage, all bits set; the last row none (for an event
-// of the other vector).
-template <int32_t N, int32_t kStages>
-struct StageMasks {
-  alignas(32) int32_t lanes[kStages + 1][N];
-};
-template <int32_t kStages, int32_t N>
-constexpr StageMasks<N, kStages> MakeStageMasks(const Lane (&lanes)[N]) {
-  StageMasks<N, kStages> m{};
-  for (int32_t s = 0; s < kStages; ++s) {
-    for (int32_t i = 0; i < N; ++i) m.lanes[s][i] = lanes[i].stage == s ? -1 : 0;
+// The lanes of a stage, bit i for lane i.
+template <int32_t N>
+constexpr int StageLanes(const Lane (&lanes)[N], int32_t stage) {
+  int bits = 0;
+  for (int32_t i = 0; i < N; ++i) {
+    if (lanes[i].cascade != CASCADE_IDLE && lanes[i].stage == stage) bits |= 1 << i;
   }
-  return m;
+  return bits;
 }
-constexpr StageMasks<kSideLaneCount, kSideStages> kSideStageMasks =
-    MakeStageMasks<kSideStages>(kSideLanes);
-constexpr StageMasks<kMidLaneCount, kMidStages> kMidStageMasks =
-    MakeStageMasks<kMidStages>(kMidLanes);
 
 // Each cascade's history in the state. A cascade history of six floats
 // holds section j's inputs x1, x2 at 2j, 2j+1 and its outputs y1, y2 at
@@ -134,9 +125,28 @@ constexpr bool TakesSideGain(const Lane& l) {
 }
 
 // Stage k of a vector whose lag is `lag` runs on the block's frames from
-// step k * lag on, and has finished its last frame before step n + k * lag.
+// step k * lag on, and has finished its last frame before step n + k * lag
+// (n the block's frames).
 constexpr int32_t StageStart(int32_t stage, int32_t lag) { return stage * lag; }
 constexpr int32_t StageEnd(int32_t stage, int32_t lag, int32_t n) { return n + stage * lag; }
+
+// The lanes of the stages that start (end, with n = 0) before step t.
+template <int32_t N>
+constexpr int LanesStartingAt(const Lane (&lanes)[N], int32_t lag, int32_t t) {
+  int bits = 0;
+  for (int32_t s = 1; s < StageCount(lanes); ++s) {
+    if (StageStart(s, lag) == t) bits |= StageLanes(lanes, s);
+  }
+  return bits;
+}
+template <int32_t N>
+constexpr int LanesEndingAt(const Lane (&lanes)[N], int32_t lag, int32_t t) {
+  int bits = 0;
+  for (int32_t s = 0; s < StageCount(lanes); ++s) {
+    if (StageEnd(s, lag, 0) == t) bits |= StageLanes(lanes, s);
+  }
+  return bits;
+}
 
 // ---- What the schedule's moves must match -----------------------------------
 
@@ -218,6 +228,14 @@ static_assert(IsStage(kSideLanes, kSideEntryLanes[0], 0, 0) &&
 static_assert(IsStage(kSideLanes, kSideOutputLanes[0], kSideStages - 1, 0) &&
                   IsStage(kSideLanes, kSideOutputLanes[1], kSideStages - 1, 1),
               "the outputs come from the last sections");
+// The hand-over's products touch only the low half.
+constexpr bool SideGainsInLowHalf() {
+  for (int32_t i = 4; i < kSideLaneCount; ++i) {
+    if (TakesSideGain(kSideLanes[i])) return false;
+  }
+  return true;
+}
+static_assert(SideGainsInLowHalf(), "the side gains apply in lanes 0 to 3");
 static_assert(IsStage(kMidLanes, kMidEntryLane, 0, 0) &&
                   IsStage(kMidLanes, kMidOutputLane, kMidStages - 1, 0),
               "the frame's mid enters mid section 1, the output leaves mid section 2");

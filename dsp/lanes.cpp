@@ -61,7 +61,8 @@ bool LaneEncodingAvailable(LaneEncoding encoding) {
 }
 
 // Each lane's section as lane_table.h places it; idle lanes get zeros,
-// which keep them off everything that is read.
+// which keep them off everything that is read. The hand-over factors of
+// lanes 4 to 7 are 1, which lane_table.h asserts.
 void DesignLanes(EnhancerState* state) {
   const int32_t r = RateIndex(state->sampleRate);
   LaneCoefficients& c = state->laneCoefficients;
@@ -81,10 +82,16 @@ void DesignLanes(EnhancerState* state) {
     c.mid[2][i] = idle ? 0.0f : s->negA1;
     c.mid[3][i] = idle ? 0.0f : s->negA2;
   }
+  for (int32_t i = 0; i < 4; ++i) {
+    const Lane& l = kSideLanes[i];
+    c.handOverBoost[i] = TakesSideGain(l) ? kSideBoost : 1.0f;
+    c.handOverGain[i] =
+        !TakesSideGain(l) ? 1.0f : l.path == 0 ? state->gains.side : state->gains.secondSide;
+  }
 }
 
 void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state) {
-  switch (state->lanes) {
+  switch (n < kLaneMinFrames ? LANES_NONE : state->lanes) {
 #if defined(MSE_LANES_AVX)
     case LANES_AVX:
       RunLanesAvx(in, out, n, state);

@@ -21,11 +21,19 @@ enum LaneEncoding : int32_t {
 
 // The sections' coefficients in lane order: the side sections' (b0, b1,
 // b2, negA1, negA2) and the mid sections' (b1, b2, negA1, negA2: their b0
-// is 1), as lane_table.h places them.
+// is 1), as lane_table.h places them; and the factors of the hand-over into
+// lanes 0 to 3 of the side vector, the side boost and then the path's side
+// gain where the equalisers take the crossover's output, 1 elsewhere.
 struct LaneCoefficients {
   float side[5][8];
   float mid[4][4];
+  float handOverBoost[4];
+  float handOverGain[4];
 };
+
+// Blocks shorter than this run the straightforward chain: the schedule
+// starts its stages over this many steps.
+enum : int32_t { kLaneMinFrames = 12 };
 
 // The best encoding this processor and operating system run. Asks the
 // processor each time (slow under a hypervisor): each instance asks once,
@@ -35,12 +43,13 @@ LaneEncoding DetectLaneEncoding();
 // Whether this processor and system run the encoding.
 bool LaneEncodingAvailable(LaneEncoding encoding);
 
-// The state's laneCoefficients from its crossover and rate.
+// The state's laneCoefficients from its crossover, rate and gains.
 void DesignLanes(EnhancerState* state);
 
 // n > 0 frames through the chain in the encoding state->lanes names (the
-// straightforward chain for any value but an available encoding).
-// Histories in and out in their cascade layout.
+// straightforward chain for any value but an available encoding, and for
+// blocks shorter than kLaneMinFrames). Histories in and out in their
+// cascade layout.
 void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
 
 // The schedule in each encoding (lanes_sse2.cpp, lanes_avx.cpp).
