@@ -112,7 +112,14 @@ int32_t Record(const FrameSource& in, const FrameSink& out, int32_t i, int32_t n
   t.phase += k;
   if (t.phase == t.period) {
     t.span = t.period * (kSilenceMaxPeriod / t.period);
+    t.peakBits = 0;
     for (int32_t c = 0; c < 2; ++c) {
+      for (int32_t j = 0; j < t.period; ++j) {
+        uint32_t bits;
+        std::memcpy(&bits, t.outputs[c] + j, sizeof bits);
+        bits &= 0x7FFFFFFFu;
+        if (bits > t.peakBits) t.peakBits = bits;
+      }
       for (int32_t j = t.period; j < t.span; j += t.period) {
         CopyFloats(t.outputs[c] + j, t.outputs[c], t.period);
       }
@@ -159,6 +166,19 @@ void SettleSilence(EnhancerState* state) {
     }
   }
   RestartSilenceTracker(state);
+}
+
+bool SkipQuietSilence(int32_t n, float bound, EnhancerState* state) {
+  SilenceTracker& t = state->silence;
+  uint32_t boundBits;
+  std::memcpy(&boundBits, &bound, sizeof boundBits);
+  if (state->liveParams.bypass != 0.0f || t.mode != SILENCE_REPLAYING || t.peakBits >= boundBits) {
+    return false;
+  }
+  // Where Replay would leave it.
+  t.phase += n % t.span;
+  if (t.phase >= t.span) t.phase -= t.span;
+  return true;
 }
 
 void RunWithSilenceTracker(const FrameSource& in, const FrameSink& out, int32_t n,

@@ -48,6 +48,9 @@ struct SilenceTracker {
   // replays in one or two long copies.
   int32_t span;
   int32_t phase;  // frame within the table, while recording or replaying
+  // The largest magnitude in the table as the bits of a float (a NaN above
+  // every number).
+  uint32_t peakBits;
   float snapshot[kSilenceSnapshotFloats];
   float outputs[2][kSilenceMaxPeriod];  // left, right of each frame of the table
 };
@@ -60,6 +63,14 @@ void RestartSilenceTracker(EnhancerState* state);
 // replayed, then restarts the tracker. Anything that changes the chain's
 // parameters without clearing the histories calls it first.
 void SettleSilence(EnhancerState* state);
+
+// n > 0 frames of digital silence (+0 on both channels) for a caller that
+// writes every output sample of magnitude below `bound` as 0: where the
+// tracker replays a period whose every sample is below it, the replay moves
+// on by n frames and the result is true (the outputs need not be written,
+// they are all below the bound); otherwise nothing changes and the result
+// is false.
+bool SkipQuietSilence(int32_t n, float bound, EnhancerState* state);
 
 // n > 0 frames through the chain: the lane schedule on signal, the
 // tracker's replay on settled silence.

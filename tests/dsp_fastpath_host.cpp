@@ -343,4 +343,63 @@ TEST(FastHostEncoding, ChosenAtCreationAndKeptThroughRestarts) {
   Deallocate(e);
 }
 
+// Settled silence on the integer formats comes out as zero codes without
+// the conversion, and the enhancer moves on as if it had run: after every
+// block its histories and its silence tracker equal those of the chain run
+// on the same frames in float (the integer outputs alone could not show a
+// replay out of step, since the faintest code rounds the histories' error
+// away).
+TEST(FastHostSilence, IntegerSilenceKeepsTheEnhancerInStep) {
+  for (const Format f : {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true},
+                         Format{24, 2, false}}) {
+    SCOPED_TRACE(::testing::Message() << f.bits << "-bit, interleaved " << f.interleaved);
+    EffectInstance* e = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+    ASSERT_NE(e, nullptr);
+    mse::EnhancerState twin;
+    const mse::EnhancerParams p = mse::PresetParams(mse::kDefaultPreset);
+    mse::ChooseLaneEncoding(&twin);
+    mse::ConfigureEnhancer(&p, 48000.0f, &twin);
+    std::mt19937 rng(f.bits);
+    const float k = f.bits == 16 ? 1.0f / 32767.0f : std::ldexp(1.0f, -31);
+    bool replayed = false;
+    for (int block = 0; block < 120; ++block) {
+      const int32_t n = 1 + static_cast<int32_t>(rng() % 1024);
+      const bool silent = block >= 10 && block % 50 != 40;  // signal now and then
+      HostBuffers in(f, n, 1), out(f, n, 2);
+      std::vector<float> l(n), r(n), ol(n), orr(n);
+      for (int32_t j = 0; j < n; ++j) {
+        const double x = silent ? 0.0 : 0.5 * std::sin(0.01 * j + block);
+        Put(in, 0, j, x);
+        Put(in, 1, j, -0.7 * x);
+        // The gather's value: v = s (16-bit) or s * 256 (24-bit), times k.
+        const int32_t v0 = f.bits == 16 ? GetInt(in.At(0, j), 16) : GetInt(in.At(0, j), 24) * 256;
+        const int32_t v1 = f.bits == 16 ? GetInt(in.At(1, j), 16) : GetInt(in.At(1, j), 24) * 256;
+        l[j] = static_cast<float>(v0) * k;
+        r[j] = static_cast<float>(v1) * k;
+      }
+      Process(in.Argument(), out.Argument(), e, static_cast<uint16_t>(n));
+      const float* tin[2] = {l.data(), r.data()};
+      float* tout[2] = {ol.data(), orr.data()};
+      mse::ProcessEnhancer(tin, tout, n, &twin);
+      const mse::SilenceTracker& a = e->enhancer.silence;
+      const mse::SilenceTracker& b = twin.silence;
+      ASSERT_EQ(a.mode, b.mode) << "block " << block;
+      if (a.mode == mse::SILENCE_REPLAYING) {
+        replayed = true;
+        ASSERT_EQ(a.phase, b.phase) << "block " << block;
+        for (int32_t j = 0; j < n; ++j) {
+          ASSERT_EQ(GetInt(out.At(0, j), f.bits), 0) << "block " << block << " frame " << j;
+          ASSERT_EQ(GetInt(out.At(1, j), f.bits), 0) << "block " << block << " frame " << j;
+        }
+      }
+      ASSERT_EQ(0, std::memcmp(e->enhancer.midHistory, twin.midHistory,
+                               mse::kEnhancerHistoryFloats * sizeof(float)))
+          << "block " << block;
+      ASSERT_TRUE(out.Intact());
+    }
+    EXPECT_TRUE(replayed);
+    Deallocate(e);
+  }
+}
+
 }  // namespace
