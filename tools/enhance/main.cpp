@@ -31,6 +31,14 @@ int UsageError(const CLI::App& app, const CLI::ParseError& e) {
   return kExitUsage;
 }
 
+// The footer of --help, which the manual page's exit status section comes from.
+constexpr const char* kExitStatusHelp =
+    "Exit status:\n"
+    "  0    done\n"
+    "  1    a file could not be read or written, or the effect could not be created\n"
+    "  2    the command line is wrong\n"
+    "  130  interrupted (SIGINT, SIGTERM); OUT is not written";
+
 int RenderMain(int argc, char** argv) {
   CLI::App app{"Renders a sound file through the stereo enhancer.\n"
                "  enhance IN OUT [options]\n"
@@ -63,6 +71,10 @@ int RenderMain(int argc, char** argv) {
   app.add_flag("--keep-extra", o.keepExtra, "pass channels after the first two through untouched");
   app.add_flag("--list-presets", list, "print the presets and exit");
   app.add_flag("-q,--quiet", quiet, "no progress bar, notes or summary");
+  app.set_version_flag("--version", "enhance " + std::to_string(MSENHANCER_VERSION_MAJOR) + "." +
+                                        std::to_string(MSENHANCER_VERSION_MINOR) + "." +
+                                        std::to_string(MSENHANCER_VERSION_PATCH));
+  app.footer(kExitStatusHelp);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
