@@ -5,8 +5,9 @@
 #                file and the CMake package
 #   tools        enhance and its manual page (tools/CMakeLists.txt)
 #   lv2          the plugin bundle (plugins/lv2/CMakeLists.txt)
-# The Windows build installs the release archive's layout (see
-# cmake/Packaging.cmake).
+# The Windows build installs the release archive's layout: bin/, lib/ (the
+# import library and the .def), include/, example/, the license and the
+# integration guide (see cmake/Packaging.cmake).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS msenhancer EXPORT msenhancerTargets
@@ -19,6 +20,9 @@ install(FILES ${MSE_INCLUDE_DIR}/msenhancer.h
 
 if(WIN32)
   install(FILES host/msenhancer.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT runtime)
+  install(FILES packaging/windows/INTEGRATING.md DESTINATION . COMPONENT development)
+  install(FILES packaging/windows/example_host.c DESTINATION example COMPONENT development)
   return()
 endif()
 

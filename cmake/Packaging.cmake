@@ -16,10 +16,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build/;/out/;/\\\\.git")
 
 if(WIN32)
+  # The archive holds the very DLL the tests ran, not a stripped copy.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME msenhancer-${PROJECT_VERSION}-win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  set(CPACK_STRIP_FILES OFF)
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/Sha256Sums.cmake)
 else()
   # Built with the deb preset (prefix /usr, so that the library goes to the
