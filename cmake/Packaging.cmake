@@ -13,7 +13,6 @@ set(CPACK_PACKAGE_CONTACT "${MSE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_SOURCE_IGNORE_FILES "/build/;/out/;/\\\\.git")
 
 if(WIN32)
   # The archive holds the very DLL the tests ran, not a stripped copy.
