@@ -34,6 +34,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake ninja-build pkg-config
   libsndfile1-dev libcli11-dev
+  libebur128-dev libfftw3-dev
   lv2-dev
 )
 
