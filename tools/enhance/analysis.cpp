@@ -141,6 +141,9 @@ Analysis Analyze(InputFile& file) {
   a.path = file.path();
   a.rate = file.rate();
   a.channels = channels;
+  if (a.rate < kLoudnessMinRate)
+    throw Failure(file.path(), std::to_string(a.rate) + " Hz; loudness is measured from " +
+                                   std::to_string(kLoudnessMinRate) + " Hz up");
   LoudnessMeter stereo(2, a.rate), mono(1, a.rate, LoudnessScope::Integrated);
   BandEnergies bands(a.rate);
   constexpr std::size_t kBlock = 4096;

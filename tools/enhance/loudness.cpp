@@ -26,7 +26,9 @@ void Check(int result) {
 }  // namespace
 
 LoudnessMeter::LoudnessMeter(int channels, int rate, LoudnessScope scope)
-    : state_(ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), Mode(scope))) {
+    : state_(rate < kLoudnessMinRate ? nullptr
+                                     : ebur128_init(static_cast<unsigned>(channels),
+                                                    static_cast<unsigned long>(rate), Mode(scope))) {
   if (!state_)
     throw Failure("loudness", "cannot measure " + std::to_string(channels) + " channels at " +
                                   std::to_string(rate) + " Hz");

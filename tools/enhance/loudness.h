@@ -17,6 +17,10 @@ struct Loudness {
   double truePeakDb;      // the same oversampled (4x below 96 kHz), dBTP
 };
 
+// libebur128 writes past its buffers at rates of a few tens of hertz; no
+// recording of music comes near this from below.
+constexpr int kLoudnessMinRate = 8000;
+
 // What a meter measures: the integrated loudness alone (the rest of its
 // Loudness is NaN) costs about a third of everything.
 enum class LoudnessScope { Integrated, Everything };
@@ -25,7 +29,8 @@ class LoudnessMeter {
  public:
   // Channels in the order L, R, C, LFE (not counted), Ls, Rs. A single
   // channel counts as a mono signal played on both speakers: it measures
-  // as a stereo file with that signal in both channels. Throws Failure.
+  // as a stereo file with that signal in both channels. Throws Failure,
+  // also for a rate below kLoudnessMinRate.
   LoudnessMeter(int channels, int rate, LoudnessScope scope = LoudnessScope::Everything);
   ~LoudnessMeter();
   LoudnessMeter(const LoudnessMeter&) = delete;

@@ -17,6 +17,9 @@ class Errors : public TempDir {
     Write(Path("mono.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 4800));
     Write(Path("three.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 4800));
     Write(Path("short.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 2400));
+    Sound slow = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 64);
+    slow.rate = 16;
+    Write(Path("slow.wav"), slow);
     std::ofstream(Path("notsound.wav")) << "this is not a sound file\n";
     fs::create_directory(Path("sub"));
     fs::create_hard_link(Path("in.wav"), Path("link.wav"));
@@ -74,6 +77,7 @@ const Case kCases[] = {
     {{"analyze", "@notsound.wav"}, 1, {"@notsound.wav: unsupported format"}},
     {{"analyze", "@sub"}, 1, {"@sub: cannot read: is a directory"}},
     {{"analyze", "@mono.wav"}, 1, {"@mono.wav: mono input; the stereo image needs two channels"}},
+    {{"analyze", "@slow.wav"}, 1, {"@slow.wav: 16 Hz; loudness is measured from 8000 Hz up"}},
     {{"analyze", "@in.wav", "--svg", "@nodir/a.svg"}, 1, {"@nodir/a.svg: cannot write"}},
     {{"analyze", "@in.wav", "--csv", "@link.wav"}, 2, {"@link.wav: is the input file"}},
     {{"compare", "@in.wav"}, 2, {"OUT is required"}},
