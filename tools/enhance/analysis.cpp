@@ -36,8 +36,8 @@ struct FftwFree {
 class BandEnergies {
  public:
   explicit BandEnergies(int rate) : rate_(rate) {
-    // Bins of 0.375 to 0.75 Hz: the 20 Hz band, 4.6 Hz wide, spans a few
-    // times the window's main lobe (four bins).
+    // Bins of 0.375 to 0.75 Hz: the 20 Hz band, 4.6 Hz wide, spans six or
+    // more, wider than the window's main lobe of four.
     while (n_ < rate / 0.75) n_ *= 2;
     hop_ = n_ / 4;
     window_.resize(n_);
@@ -153,6 +153,7 @@ Analysis Analyze(InputFile& file) {
     if (stopRequested) throw Failure(file.path(), "interrupted", kExitInterrupted);
     for (std::size_t j = 0; j < n; ++j) {
       const double l = frames[j * channels], r = frames[j * channels + 1];
+      a.nonFinite += !std::isfinite(l) + !std::isfinite(r);
       const double mid = 0.5 * (l + r), side = 0.5 * (l - r);
       pair[2 * j] = l;
       pair[2 * j + 1] = r;

@@ -30,7 +30,8 @@ struct Measure {
 
 const std::vector<Measure>& Measures() {
   static const std::vector<Measure> m = {
-      {"integrated_loudness", "integrated loudness", "LUFS", 1, [](const Analysis& a) { return a.loudness.integratedLufs; }},
+      {"integrated_loudness", "integrated loudness", "LUFS", 1,
+       [](const Analysis& a) { return a.loudness.integratedLufs; }},
       {"loudness_range", "loudness range", "LU", 1, [](const Analysis& a) { return a.loudness.rangeLu; }},
       {"sample_peak", "sample peak", "dBFS", 1, [](const Analysis& a) { return a.loudness.samplePeakDb; }},
       {"true_peak", "true peak", "dBTP", 1, [](const Analysis& a) { return a.loudness.truePeakDb; }},
@@ -39,7 +40,8 @@ const std::vector<Measure>& Measures() {
        [](const Analysis& a) { return Difference(a.loudness.integratedLufs, a.monoLufs); }},
       {"mid_level", "mid level", "dBFS", 1, [](const Analysis& a) { return Db(a.midEnergy); }},
       {"side_level", "side level", "dBFS", 1, [](const Analysis& a) { return Db(a.sideEnergy); }},
-      {"side_to_mid", "side-to-mid energy", "dB", 1, [](const Analysis& a) { return RatioDb(a.sideEnergy, a.midEnergy); }},
+      {"side_to_mid", "side-to-mid energy", "dB", 1,
+       [](const Analysis& a) { return RatioDb(a.sideEnergy, a.midEnergy); }},
       {"correlation", "correlation", "", 2, [](const Analysis& a) { return a.correlation; }},
   };
   return m;
@@ -88,14 +90,16 @@ std::string Describe(const Analysis& a) {
 }
 
 // The values of one figure for each file, and the difference of two.
-std::vector<double> Values(const std::vector<Analysis>& files, const std::function<double(const Analysis&)>& f) {
+std::vector<double> Values(const std::vector<Analysis>& files,
+                           const std::function<double(const Analysis&)>& f) {
   std::vector<double> v;
   for (const Analysis& a : files) v.push_back(f(a));
   if (v.size() == 2) v.push_back(Difference(v[0], v[1]));
   return v;
 }
 
-void PrintRow(std::FILE* to, const std::string& label, const char* unit, int decimals, const std::vector<double>& v) {
+void PrintRow(std::FILE* to, const std::string& label, const char* unit, int decimals,
+              const std::vector<double>& v) {
   std::fprintf(to, "%-26s %-5s", label.c_str(), unit);
   for (std::size_t i = 0; i < v.size(); ++i) std::fprintf(to, " %9s", Cell(v[i], decimals, i == 2).c_str());
   std::fprintf(to, "\n");
@@ -132,8 +136,10 @@ void PrintTable(std::FILE* to, const std::vector<Analysis>& files) {
 }
 
 std::string ReportCsv(const std::vector<Analysis>& files) {
-  std::string csv = files.size() == 2 ? "measure,band_hz,unit,in,out,difference\n" : "measure,band_hz,unit,value\n";
-  auto row = [&](const std::string& name, const std::string& band, const char* unit, const std::vector<double>& v) {
+  std::string csv =
+      files.size() == 2 ? "measure,band_hz,unit,in,out,difference\n" : "measure,band_hz,unit,value\n";
+  auto row = [&](const std::string& name, const std::string& band, const char* unit,
+                 const std::vector<double>& v) {
     for (const std::string& cell : {name, band, std::string(unit)}) csv += cell + ',';
     csv.pop_back();
     for (double x : v) csv += ',' + CsvNumber(x);

@@ -42,7 +42,8 @@ std::string Seconds(std::int64_t frames, int rate) {
 // over the whole file would then compare different sound.
 void CheckSameLength(const std::string& in, std::int64_t inFrames, int inRate, const std::string& out,
                      std::int64_t outFrames, int outRate) {
-  const long double apart = static_cast<long double>(inFrames) * outRate - static_cast<long double>(outFrames) * inRate;
+  const long double apart =
+      static_cast<long double>(inFrames) * outRate - static_cast<long double>(outFrames) * inRate;
   if (std::abs(apart) <= std::max(inRate, outRate)) return;
   throw Failure(out, "lasts " + Seconds(outFrames, outRate) + " and " + in + " " + Seconds(inFrames, inRate) +
                          "; compare takes a recording and its render, which are of one length");
@@ -58,7 +59,8 @@ int Report(const std::vector<std::string>& paths, const std::string& csv, const 
   if (inputs.size() == 2) {
     const InputFile &in = *inputs[0], &out = *inputs[1];
     if (in.announcedFrames() != SF_COUNT_MAX && out.announcedFrames() != SF_COUNT_MAX)
-      CheckSameLength(in.path(), in.announcedFrames(), in.rate(), out.path(), out.announcedFrames(), out.rate());
+      CheckSameLength(in.path(), in.announcedFrames(), in.rate(), out.path(), out.announcedFrames(),
+                      out.rate());
   }
   // Both outputs opened first, so that a bad path fails before the work;
   // neither may replace an input.
@@ -74,6 +76,11 @@ int Report(const std::vector<std::string>& paths, const std::string& csv, const 
   std::vector<Analysis> analyses;
   for (auto& input : inputs) {
     analyses.push_back(Analyze(*input));
+    if (analyses.back().nonFinite > 0)
+      std::fprintf(
+          stderr,
+          "enhance: %s: %llu samples are not finite (NaN or infinite); the figures they enter mean nothing\n",
+          input->path().c_str(), static_cast<unsigned long long>(analyses.back().nonFinite));
     if (input->channels() > 2)
       std::fprintf(stderr, "enhance: %s: %d channels; the figures are of the first two (left and right)\n",
                    input->path().c_str(), input->channels());
@@ -82,8 +89,8 @@ int Report(const std::vector<std::string>& paths, const std::string& csv, const 
     const Analysis &in = analyses[0], &out = analyses[1];
     CheckSameLength(in.path, in.frames, in.rate, out.path, out.frames, out.rate);
     if (in.rate != out.rate)
-      std::fprintf(stderr, "enhance: the rates differ (%d Hz, %d Hz); each file is measured at its own\n", in.rate,
-                   out.rate);
+      std::fprintf(stderr, "enhance: the rates differ (%d Hz, %d Hz); each file is measured at its own\n",
+                   in.rate, out.rate);
   }
   PrintTable(stdout, analyses);
   if (csvFile) {
@@ -100,10 +107,11 @@ int Report(const std::vector<std::string>& paths, const std::string& csv, const 
 }  // namespace
 
 int AnalyzeMain(int argc, char** argv) {
-  CLI::App app{"Measures a stereo file: loudness (integrated, range), sample and true peak, and the "
-               "stereo image (side against mid overall and in third-octave bands, correlation, the "
-               "loudness of the mono fold-down).",
-               "enhance analyze"};
+  CLI::App app{
+      "Measures a stereo file: loudness (integrated, range), sample and true peak, and the "
+      "stereo image (side against mid overall and in third-octave bands, correlation, the "
+      "loudness of the mono fold-down).",
+      "enhance analyze"};
   std::string file, csv, svg;
   app.add_option("FILE", file, "sound file (any format libsndfile reads)")->required();
   AddOutputs(app, csv, svg);
@@ -116,9 +124,10 @@ int AnalyzeMain(int argc, char** argv) {
 }
 
 int CompareMain(int argc, char** argv) {
-  CLI::App app{"Measures a file before and after (a recording and its render) as `enhance analyze` "
-               "does, side by side, with the differences.",
-               "enhance compare"};
+  CLI::App app{
+      "Measures a file before and after (a recording and its render) as `enhance analyze` "
+      "does, side by side, with the differences.",
+      "enhance compare"};
   std::string in, out, csv, svg;
   app.add_option("IN", in, "the file before")->required();
   app.add_option("OUT", out, "the file after: the same length, at any rate")->required();

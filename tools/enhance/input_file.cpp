@@ -12,7 +12,8 @@ namespace enhance {
 
 InputFile::InputFile(const std::string& path) : path_(path), file_(sf_open(path.c_str(), SFM_READ, &info_)) {
   if (file_) return;
-  if (access(path.c_str(), R_OK) != 0) throw Failure(path, std::string("cannot read: ") + std::strerror(errno));
+  if (access(path.c_str(), R_OK) != 0)
+    throw Failure(path, std::string("cannot read: ") + std::strerror(errno));
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw Failure(path, "cannot read: is a directory");
   throw Failure(path, std::string("unsupported format: ") + sf_strerror(nullptr));

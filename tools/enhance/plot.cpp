@@ -12,11 +12,20 @@ std::string Escaped(const std::string& text) {
   std::string s;
   for (char c : text) {
     switch (c) {
-      case '&': s += "&amp;"; break;
-      case '<': s += "&lt;"; break;
-      case '>': s += "&gt;"; break;
-      case '"': s += "&quot;"; break;
-      default: s += c;
+      case '&':
+        s += "&amp;";
+        break;
+      case '<':
+        s += "&lt;";
+        break;
+      case '>':
+        s += "&gt;";
+        break;
+      case '"':
+        s += "&quot;";
+        break;
+      default:
+        s += c;
     }
   }
   return s;
@@ -50,14 +59,15 @@ std::string PlotSvg(const Plot& p) {
   if (!p.subtitle.empty())
     put("<text x=\"%.0f\" y=\"48\" text-anchor=\"middle\" fill=\"#555\">%s</text>\n", left + width / 2,
         Escaped(p.subtitle).c_str());
-  put("<clipPath id=\"plot\"><rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\"/></clipPath>\n",
-      left, top, width, height);
+  put("<clipPath id=\"plot\"><rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\"/></clipPath>\n", left,
+      top, width, height);
   // Grid: decades and their 2 and 5, every 10 dB.
   std::vector<double> ticks;
   for (double f : {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000})
     if (f >= p.hzLo && f <= p.hzHi) ticks.push_back(f);
   s += "<g stroke=\"#ddd\" stroke-width=\"1\">\n";
-  for (double f : ticks) put("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\"/>\n", x(f), top, x(f), top + height);
+  for (double f : ticks)
+    put("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\"/>\n", x(f), top, x(f), top + height);
   for (double db = p.dbLo; db <= p.dbHi; db += 10)
     put("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\"/>\n", left, y(db), left + width, y(db));
   s += "</g>\n<g text-anchor=\"middle\">\n";
@@ -73,14 +83,15 @@ std::string PlotSvg(const Plot& p) {
       top + height + 42);
   put("<text transform=\"translate(20 %.0f) rotate(-90)\" text-anchor=\"middle\">%s</text>\n",
       top + height / 2, Escaped(p.yLabel).c_str());
-  put("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#444\"/>\n",
-      left, top, width, height);
+  put("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#444\"/>\n", left,
+      top, width, height);
 
   auto dash = [](const PlotLine& l) { return l.dashed ? " stroke-dasharray=\"6 4\"" : ""; };
   s += "<g fill=\"none\" stroke-width=\"2\" clip-path=\"url(#plot)\">\n";
   for (const PlotLine& l : p.lines) {
     put("<polyline stroke=\"%s\"%s points=\"", l.colour.c_str(), dash(l));
-    for (std::size_t i = 0; i < l.hz.size(); ++i) put("%s%.1f,%.1f", i ? " " : "", x(l.hz[i]), y(level(l.db[i])));
+    for (std::size_t i = 0; i < l.hz.size(); ++i)
+      put("%s%.1f,%.1f", i ? " " : "", x(l.hz[i]), y(level(l.db[i])));
     s += "\"/>\n";
   }
   s += "</g>\n";
@@ -118,11 +129,13 @@ std::string PlotSvg(const Plot& p) {
     }
     std::stable_sort(labels.begin(), labels.end(), [](const Label& a, const Label& b) { return a.y < b.y; });
     const double gap = 15;
-    for (std::size_t k = 1; k < labels.size(); ++k) labels[k].y = std::max(labels[k].y, labels[k - 1].y + gap);
+    for (std::size_t k = 1; k < labels.size(); ++k)
+      labels[k].y = std::max(labels[k].y, labels[k - 1].y + gap);
     // Keep the last label inside the plot's height, moving the others up.
     if (!labels.empty() && labels.back().y > top + height) {
       labels.back().y = top + height;
-      for (std::size_t k = labels.size() - 1; k-- > 0;) labels[k].y = std::min(labels[k].y, labels[k + 1].y - gap);
+      for (std::size_t k = labels.size() - 1; k-- > 0;)
+        labels[k].y = std::min(labels[k].y, labels[k + 1].y - gap);
     }
     for (const Label& label : labels) {
       const PlotLine& l = p.lines[label.line];

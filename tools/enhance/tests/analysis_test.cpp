@@ -29,7 +29,9 @@ struct Report {
     ADD_FAILURE() << "no column " << column;
     return NAN;
   }
-  double At(const std::string& measure, const std::string& column = "value") const { return At(measure, "", column); }
+  double At(const std::string& measure, const std::string& column = "value") const {
+    return At(measure, "", column);
+  }
   // The bands' names, from the lowest.
   std::vector<std::string> Bands() const {
     std::vector<std::string> b;
@@ -38,14 +40,18 @@ struct Report {
     std::sort(b.begin(), b.end(), [](const auto& x, const auto& y) { return std::stod(x) < std::stod(y); });
     return b;
   }
-  bool Has(const std::string& measure, const std::string& band) const { return rows.count({measure, band}) > 0; }
+  bool Has(const std::string& measure, const std::string& band) const {
+    return rows.count({measure, band}) > 0;
+  }
 };
 
 std::vector<std::string> Split(const std::string& line) {
   std::vector<std::string> cells(1);
   for (char c : line) {
-    if (c == ',') cells.emplace_back();
-    else cells.back() += c;
+    if (c == ',')
+      cells.emplace_back();
+    else
+      cells.back() += c;
   }
   return cells;
 }
@@ -169,7 +175,7 @@ TEST_F(Analysis, TruePeakOfTheEbuTestSignals) {
     double cyclesPerSample, phaseDegrees, amplitude, dbtp;
   };
   const Case cases[] = {
-      {1.0 / 4, 0, 0.5, -6.0}, {1.0 / 4, 45, 0.5, -6.0}, {1.0 / 6, 60, 0.5, -6.0},
+      {1.0 / 4, 0, 0.5, -6.0},    {1.0 / 4, 45, 0.5, -6.0}, {1.0 / 6, 60, 0.5, -6.0},
       {1.0 / 8, 67.5, 0.5, -6.0}, {1.0 / 4, 45, 1.41, 3.0},
   };
   for (const Case& c : cases) {
@@ -201,7 +207,7 @@ double Content(std::int64_t j, int rate, std::uint32_t& seed) {
 TEST_F(Analysis, StereoImageOfFilesKnownByConstruction) {
   struct Case {
     const char* name;
-    double rightOfLeft;  // R = rightOfLeft * L
+    double rightOfLeft;                                                   // R = rightOfLeft * L
     double sideLevel, midLevel, sideToMid, correlation, monoMinusStereo;  // NaN: some finite figure
   };
   // Left alone, the fold-down L / 2 on both speakers has half the power.
@@ -212,9 +218,12 @@ TEST_F(Analysis, StereoImageOfFilesKnownByConstruction) {
       {"left only", 0, NAN, NAN, 0, NAN, half},
   };
   auto expect = [](double got, double want, const std::string& what) {
-    if (std::isnan(want)) EXPECT_TRUE(std::isfinite(got)) << what << ": " << got;
-    else if (std::isinf(want)) EXPECT_EQ(got, want) << what;
-    else EXPECT_NEAR(got, want, 1e-4) << what;
+    if (std::isnan(want))
+      EXPECT_TRUE(std::isfinite(got)) << what << ": " << got;
+    else if (std::isinf(want))
+      EXPECT_EQ(got, want) << what;
+    else
+      EXPECT_NEAR(got, want, 1e-4) << what;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,8 +242,10 @@ TEST_F(Analysis, StereoImageOfFilesKnownByConstruction) {
     expect(r.At("mid_level"), c.midLevel, "mid level");
     expect(r.At("side_to_mid"), c.sideToMid, "side to mid");
     expect(r.At("mono_minus_stereo"), c.monoMinusStereo, "mono against stereo");
-    if (c.rightOfLeft == 0) EXPECT_TRUE(std::isnan(r.At("correlation"))) << "a silent channel: no correlation";
-    else expect(r.At("correlation"), c.correlation, "correlation");
+    if (c.rightOfLeft == 0)
+      EXPECT_TRUE(std::isnan(r.At("correlation"))) << "a silent channel: no correlation";
+    else
+      expect(r.At("correlation"), c.correlation, "correlation");
     const std::vector<std::string> bands = r.Bands();
     ASSERT_EQ(bands.size(), 31u);  // 20 Hz to 20 kHz
     for (const std::string& b : bands) {
@@ -288,7 +299,8 @@ TEST_F(Analysis, TonesLandInTheirBandsAtTheirLevels) {
 TEST_F(Analysis, AFileAgainstItselfDiffersByNothing) {
   Write(Path("music.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_24));
   Sound mono;
-  for (std::int64_t j = 0; j < 48000; ++j) mono.ints.insert(mono.ints.end(), 2, static_cast<int>(j % 200) - 100);
+  for (std::int64_t j = 0; j < 48000; ++j)
+    mono.ints.insert(mono.ints.end(), 2, static_cast<int>(j % 200) - 100);
   Write(Path("centred.wav"), mono);
   for (const char* name : {"music.wav", "centred.wav"}) {
     SCOPED_TRACE(name);
@@ -339,9 +351,9 @@ TEST_F(Analysis, CompareTakesOtherRatesButNotOtherLengths) {
     std::int64_t frames;
     bool accepted;
   };
-  const Case cases[] = {{48000, 48000, true},  {48000, 48001, true},  {48000, 47999, true},
-                        {48000, 48002, false}, {32000, 32001, true},  {32000, 32002, false},
-                        {32000, 31999, true},  {96000, 95998, true},  {96000, 96003, false},
+  const Case cases[] = {{48000, 48000, true},  {48000, 48001, true}, {48000, 47999, true},
+                        {48000, 48002, false}, {32000, 32001, true}, {32000, 32002, false},
+                        {32000, 31999, true},  {96000, 95998, true}, {96000, 96003, false},
                         {48000, 24000, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.frames) + " frames");
@@ -381,9 +393,22 @@ TEST_F(Analysis, ExtraChannelsAreLeftOut) {
   Write(Path("three.wav"), three);
   Write(Path("two.wav"), two);
   const Report r = Run({"two.wav", "three.wav"});
-  EXPECT_NE(last.err.find(Str("three.wav") + ": 3 channels; the figures are of the first two"), std::string::npos)
+  EXPECT_NE(last.err.find(Str("three.wav") + ": 3 channels; the figures are of the first two"),
+            std::string::npos)
       << last.err;
   for (const auto& [key, cells] : r.rows) EXPECT_EQ(cells[5], "0.0000") << key.first << " " << key.second;
+}
+
+// A float file may hold samples that are not numbers (a render at an
+// extreme strength writes them): the figures they enter are not to be
+// trusted, and the analysis says so.
+TEST_F(Analysis, SamplesThatAreNotNumbersAreReported) {
+  Write(Path("nan.wav"), FloatStereo(48000, 48000, [](std::int64_t j) {
+          const double x = 0.1 * std::sin(0.05 * j);
+          return std::pair{j == 100 ? NAN : x, j == 200 || j == 300 ? kInf : x};
+        }));
+  Run({"nan.wav"});
+  EXPECT_NE(last.err.find(Str("nan.wav") + ": 3 samples are not finite"), std::string::npos) << last.err;
 }
 
 // The table names each figure with its unit; the plot draws mid and side,
@@ -395,11 +420,17 @@ TEST_F(Analysis, TableAndPlot) {
   const Result run = Enhance({"compare", Str("a&<b>.wav"), Str("out.wav"), "--svg", Str("c.svg")});
   ASSERT_EQ(run.status, 0) << run.err;
   // Each row: its label, its unit, then in, out and the difference.
-  const std::pair<const char*, const char*> rows[] = {
-      {"integrated loudness", "LUFS"}, {"loudness range", "LU"}, {"sample peak", "dBFS"},
-      {"true peak", "dBTP"},           {"mono fold-down loudness", "LUFS"}, {"  against stereo", "LU"},
-      {"side-to-mid energy", "dB"},    {"correlation", ""},  {"  31.5 Hz", "dB"}, {"  1 kHz", "dB"},
-      {"  16 kHz", "dB"}};
+  const std::pair<const char*, const char*> rows[] = {{"integrated loudness", "LUFS"},
+                                                      {"loudness range", "LU"},
+                                                      {"sample peak", "dBFS"},
+                                                      {"true peak", "dBTP"},
+                                                      {"mono fold-down loudness", "LUFS"},
+                                                      {"  against stereo", "LU"},
+                                                      {"side-to-mid energy", "dB"},
+                                                      {"correlation", ""},
+                                                      {"  31.5 Hz", "dB"},
+                                                      {"  1 kHz", "dB"},
+                                                      {"  16 kHz", "dB"}};
   for (const auto& [label, unit] : rows) {
     SCOPED_TRACE(label);
     std::stringstream table(run.out);
@@ -423,8 +454,8 @@ TEST_F(Analysis, TableAndPlot) {
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = svg.find("<polyline", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, 4u);
-  for (const char* label : {">mid, before<", ">mid, after<", ">side, before<", ">side, after<", "Frequency (Hz)",
-                            "a&amp;&lt;b&gt;.wav", ">1k<", ">20k<"})
+  for (const char* label : {">mid, before<", ">mid, after<", ">side, before<", ">side, after<",
+                            "Frequency (Hz)", "a&amp;&lt;b&gt;.wav", ">1k<", ">20k<"})
     EXPECT_NE(svg.find(label), std::string::npos) << label;
   EXPECT_EQ(svg.find("a&<"), std::string::npos);
 
@@ -439,7 +470,8 @@ TEST_F(Analysis, TableAndPlot) {
 TEST_F(Analysis, InterruptedAnalysisLeavesNothing) {
   Sound s;
   s.ints.assign(2 * 48000 * 120, 0);
-  for (std::size_t i = 0; i < s.ints.size(); ++i) s.ints[i] = static_cast<std::int32_t>(i * 7919 % 20001) - 10000;
+  for (std::size_t i = 0; i < s.ints.size(); ++i)
+    s.ints[i] = static_cast<std::int32_t>(i * 7919 % 20001) - 10000;
   Write(Path("long.wav"), s);
   const std::vector<std::string> before = Listing();
   // The CSV's temporary file is made before the work starts.
