@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze_command.h"
 #include "failure.h"
 #include "msenhancer.h"
 #include "pending_file.h"
@@ -43,7 +44,9 @@ int RenderMain(int argc, char** argv) {
   CLI::App app{"Renders a sound file through the stereo enhancer.\n"
                "  enhance IN OUT [options]\n"
                "  enhance response [--preset N] [--rate HZ] [--csv FILE] [--svg FILE]\n"
-               "  enhance test-signal OUT [--seconds S] [--rate HZ]",
+               "  enhance test-signal OUT [--seconds S] [--rate HZ]\n"
+               "  enhance analyze FILE [--csv FILE] [--svg FILE]\n"
+               "  enhance compare IN OUT [--csv FILE] [--svg FILE]",
                "enhance"};
   RenderOptions o;
   std::string format, layout = "interleaved";
@@ -171,6 +174,8 @@ int main(int argc, char** argv) {
   using namespace enhance;
   try {
     const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "analyze") return AnalyzeMain(argc - 1, argv + 1);
+    if (first == "compare") return CompareMain(argc - 1, argv + 1);
     if (first == "response") return ResponseMain(argc - 1, argv + 1);
     if (first == "test-signal") return TestSignalMain(argc - 1, argv + 1);
     return RenderMain(argc, argv);

@@ -1,14 +1,6 @@
 // Every failure is one line naming the file or option and the reason, a
 // non-zero exit, and no file left behind.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "support.h"
 
@@ -24,6 +16,10 @@ class Errors : public TempDir {
     Write(Path("in.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4800));
     Write(Path("mono.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 4800));
     Write(Path("three.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 4800));
+    Write(Path("short.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 2400));
+    Sound slow = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 64);
+    slow.rate = 16;
+    Write(Path("slow.wav"), slow);
     std::ofstream(Path("notsound.wav")) << "this is not a sound file\n";
     fs::create_directory(Path("sub"));
     fs::create_hard_link(Path("in.wav"), Path("link.wav"));
@@ -75,6 +71,21 @@ const Case kCases[] = {
     {{"@in.wav", "@out.wav", "--frobnicate"}, 2, {"--frobnicate"}},
     {{"response", "--preset", "7"}, 2, {"--preset"}},
     {{"response", "--svg", "@nodir/r.svg"}, 1, {"@nodir/r.svg: cannot write"}},
+    // Analysis.
+    {{"analyze"}, 2, {"FILE is required"}},
+    {{"analyze", "@missing.wav"}, 1, {"@missing.wav: cannot read: No such file or directory"}},
+    {{"analyze", "@notsound.wav"}, 1, {"@notsound.wav: unsupported format"}},
+    {{"analyze", "@sub"}, 1, {"@sub: cannot read: is a directory"}},
+    {{"analyze", "@mono.wav"}, 1, {"@mono.wav: mono input; the stereo image needs two channels"}},
+    {{"analyze", "@slow.wav"}, 1, {"@slow.wav: 16 Hz; loudness is measured from 8000 Hz up"}},
+    {{"analyze", "@in.wav", "--svg", "@nodir/a.svg"}, 1, {"@nodir/a.svg: cannot write"}},
+    {{"analyze", "@in.wav", "--csv", "@link.wav"}, 2, {"@link.wav: is the input file"}},
+    {{"compare", "@in.wav"}, 2, {"OUT is required"}},
+    {{"compare", "@in.wav", "@missing.wav"}, 1, {"@missing.wav: cannot read"}},
+    {{"compare", "@mono.wav", "@in.wav"}, 1, {"@mono.wav: mono input"}},
+    {{"compare", "@in.wav", "@short.wav"}, 1, {"@short.wav: lasts 0.050 s and ", "in.wav 0.100 s; compare takes a recording and its render"}},
+    {{"compare", "@in.wav", "@keep.wav", "--svg", "@keep.wav"}, 1, {"@keep.wav: unsupported format"}},
+    {{"compare", "@in.wav", "@link.wav", "--svg", "@in.wav"}, 2, {"@in.wav: is the input file"}},
 };
 
 TEST_F(Errors, EachFailureIsOneLineAnExitStatusAndNoFile) {
@@ -117,28 +128,7 @@ TEST_F(Errors, InterruptedRenderLeavesNothing) {
   // Long enough, in blocks of one frame, to be caught in the middle.
   Write(Path("long.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000 * 60));
   const std::vector<std::string> before = Listing();
-  std::vector<std::string> all = {ENHANCE_EXE, Str("long.wav"), Str("out.wav"), "--block", "1", "-q"};
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, ENHANCE_EXE, &quiet, nullptr, argv.data(), nullptr), 0);
-  posix_spawn_file_actions_destroy(&quiet);
-  // Wait for the temporary file, then interrupt.
-  bool writing = false;
-  for (int i = 0; i < 2000 && !writing; ++i) {
-    writing = Listing().size() > before.size();
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(writing);
-  kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(InterruptOnceWriting({Str("long.wav"), Str("out.wav"), "--block", "1", "-q"}), 130);
   EXPECT_EQ(Listing(), before);
 }
 

@@ -1,14 +1,17 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -162,6 +165,34 @@ std::vector<std::string> TempDir::Listing() const {
   for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+int TempDir::InterruptOnceWriting(const std::vector<std::string>& args) {
+  const std::size_t before = Listing().size();
+  std::vector<std::string> all = {ENHANCE_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const bool started = posix_spawn(&pid, ENHANCE_EXE, &quiet, nullptr, argv.data(), nullptr) == 0;
+  posix_spawn_file_actions_destroy(&quiet);
+  EXPECT_TRUE(started);
+  if (!started) return -1;
+  bool writing = false;
+  for (int i = 0; i < 2000 && !writing; ++i) {
+    writing = Listing().size() > before;
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(writing) << "no temporary file appeared";
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace enhance_test

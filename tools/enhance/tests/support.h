@@ -52,6 +52,10 @@ class TempDir : public ::testing::Test {
   std::string Str(const std::string& name) const { return Path(name).string(); }
   // Names in the directory, sorted.
   std::vector<std::string> Listing() const;
+  // Runs the executable with `args`, its output discarded, until a new
+  // file (its temporary output) appears in the directory, then interrupts
+  // it; returns its exit status as Enhance does.
+  int InterruptOnceWriting(const std::vector<std::string>& args);
   std::filesystem::path dir_;
 };
 
