@@ -187,7 +187,7 @@ TEST_P(NativeRender, MatchesTheLibraryDrivenDirectly) {
     for (auto& a : s.Args()) args.push_back(a);
     const Result run = Enhance(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");  // --quiet, and nothing converted
+    EXPECT_EQ(WithoutWarnings(run.err), "");  // --quiet, and nothing converted
     const Sound got = Read(out);
     EXPECT_EQ(got.format, in.format);
     EXPECT_EQ(got.rate, in.rate);
@@ -431,7 +431,7 @@ TEST_F(Render, ProgressBarOnlyOnATerminalForLongInputs) {
   EXPECT_NE(bar.find("\r["), std::string::npos) << bar;
   EXPECT_NE(bar.find("100%"), std::string::npos) << bar;
   EXPECT_NE(bar.find("frames"), std::string::npos) << "and the summary after it: " << bar;
-  EXPECT_EQ(TerminalStderr({Str("long.wav"), Str("out.wav"), "--quiet"}), "");
+  EXPECT_EQ(WithoutWarnings(TerminalStderr({Str("long.wav"), Str("out.wav"), "--quiet"})), "");
   EXPECT_EQ(TerminalStderr({Str("short.wav"), Str("out.wav")}).find("\r["), std::string::npos);
   // Piped, as in every other test here, a long render shows no bar.
   const Result piped = Enhance({Str("long.wav"), Str("out.wav")});

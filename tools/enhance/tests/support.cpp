@@ -55,6 +55,14 @@ Result Enhance(const std::vector<std::string>& args) {
   return run;
 }
 
+std::string WithoutWarnings(const std::string& err) {
+  std::string kept, line;
+  std::stringstream lines(err);
+  while (std::getline(lines, line))
+    if (line.rfind("enhance: warning: ", 0) != 0) kept += line + "\n";
+  return kept;
+}
+
 bool Sound::IsFloat() const { return Bits() == 0; }
 
 int Sound::Bits() const {

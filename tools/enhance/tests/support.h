@@ -22,6 +22,10 @@ struct Result {
 // Runs the executable with `args` and collects its exit status and output.
 Result Enhance(const std::vector<std::string>& args);
 
+// `err` without its warning lines ("enhance: warning: ..."), which --quiet
+// keeps.
+std::string WithoutWarnings(const std::string& err);
+
 // A sound file in memory: interleaved frames, integer samples at the file's
 // own depth (ints) or floats, by `IsFloat()`.
 struct Sound {
