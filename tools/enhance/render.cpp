@@ -46,10 +46,8 @@ class FileSink : public FrameSink {
         FromLibrary(via, to, n, clips_);
       }
     }
-    const sf_count_t count = static_cast<sf_count_t>(n);
-    const sf_count_t written = outKind_.IsFloat() ? sf_writef_float(out_.get(), floats_.data(), count)
-                                                  : sf_writef_int(out_.get(), ints_.data(), count);
-    if (written != count) out_.WriteFailed();
+    if (outKind_.IsFloat()) out_.Write(floats_.data(), static_cast<sf_count_t>(n));
+    else out_.Write(ints_.data(), static_cast<sf_count_t>(n));
   }
 
   std::uint64_t clips() const { return clips_.count; }

@@ -83,7 +83,8 @@ std::vector<double> ResponseFrequencies(std::uint32_t rate) {
 std::vector<double> MeasureGainDb(int preset, std::uint32_t rate, Excitation excitation,
                                   const std::vector<double>& frequencies) {
   std::vector<double> gains;
-  for (double f : frequencies) gains.push_back(ToneGainDb(preset, rate, excitation, f));
+  for (double f : frequencies)
+    gains.push_back(f < 0.5 * rate ? ToneGainDb(preset, rate, excitation, f) : std::nan(""));
   return gains;
 }
 
@@ -91,7 +92,8 @@ std::string ResponseCsv(const std::vector<double>& frequencies, const std::vecto
   std::string csv = "frequency_hz";
   char cell[64];
   for (const Curve& c : curves) {
-    std::snprintf(cell, sizeof cell, ",preset%d_%s_db", c.preset, KindName(c.excitation));
+    if (c.rate) std::snprintf(cell, sizeof cell, ",preset%d_%s_db_%u", c.preset, KindName(c.excitation), c.rate);
+    else std::snprintf(cell, sizeof cell, ",preset%d_%s_db", c.preset, KindName(c.excitation));
     csv += cell;
   }
   csv += '\n';
@@ -99,7 +101,9 @@ std::string ResponseCsv(const std::vector<double>& frequencies, const std::vecto
     std::snprintf(cell, sizeof cell, "%.3f", frequencies[i]);
     csv += cell;
     for (const Curve& c : curves) {
-      std::snprintf(cell, sizeof cell, ",%.4f", c.gainDb[i]);
+      // A frequency the rate cannot hold is left empty.
+      if (std::isnan(c.gainDb[i])) std::snprintf(cell, sizeof cell, ",");
+      else std::snprintf(cell, sizeof cell, ",%.4f", c.gainDb[i]);
       csv += cell;
     }
     csv += '\n';
@@ -108,7 +112,10 @@ std::string ResponseCsv(const std::vector<double>& frequencies, const std::vecto
 }
 
 void PrintKeyFigures(const std::vector<int>& presets, std::uint32_t rate) {
-  const std::vector<double> sideAt = {100, 300, 1000, 1500, 3000, 10000};
+  // Only frequencies below half the rate.
+  std::vector<double> sideAt;
+  for (double f : {100, 300, 1000, 1500, 3000, 10000})
+    if (f < 0.5 * rate) sideAt.push_back(f);
   std::printf("gain in dB at %u Hz   mono (L = R)   side (L = -R) at:", rate);
   for (double f : sideAt) std::printf(f < 1000 ? " %6.0f Hz" : " %5.4g kHz", f < 1000 ? f : f / 1000);
   std::printf("\n");
@@ -116,16 +123,13 @@ void PrintKeyFigures(const std::vector<int>& presets, std::uint32_t rate) {
     std::printf("preset %d%s", p, p == 2 ? " (default)" : "          ");
     const double mono = MeasureGainDb(p, rate, Excitation::Mid, {1000.0})[0];
     std::printf("   %+10.2f   %16s", mono, "");
-    std::vector<double> usable;
-    for (double f : sideAt)
-      if (f < 0.5 * rate) usable.push_back(f);
-    for (double g : MeasureGainDb(p, rate, Excitation::Side, usable)) std::printf(" %+9.2f", g);
+    for (double g : MeasureGainDb(p, rate, Excitation::Side, sideAt)) std::printf(" %+9.2f", g);
     std::printf("\n");
   }
 }
 
 std::string ResponseSvg(const std::vector<double>& frequencies, const std::vector<Curve>& curves,
-                        std::uint32_t rate) {
+                        const std::vector<std::uint32_t>& rates) {
   // Plot area in pixels.
   const double left = 70, top = 50, width = 760, height = 440, legendX = left + width + 20;
   const double fLo = 20, fHi = 20000;
@@ -150,8 +154,11 @@ std::string ResponseSvg(const std::vector<double>& frequencies, const std::vecto
       "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n",
       legendX + 230, top + height + 60, legendX + 230, top + height + 60);
   put("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
+  std::string atRates;
+  for (std::size_t k = 0; k < rates.size(); ++k)
+    atRates += (k == 0 ? "" : k + 1 == rates.size() ? " and " : ", ") + std::to_string(rates[k]);
   put("<text x=\"%.0f\" y=\"28\" font-size=\"16\" text-anchor=\"middle\">Magnitude response of "
-      "the enhancer at %u Hz</text>\n", left + width / 2, rate);
+      "the enhancer at %s Hz</text>\n", left + width / 2, atRates.c_str());
   put("<clipPath id=\"plot\"><rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\"/></clipPath>\n",
       left, top, width, height);
   // Grid: decades and their 2 and 5, every 10 dB.
@@ -182,6 +189,7 @@ std::string ResponseSvg(const std::vector<double>& frequencies, const std::vecto
     put("<polyline stroke=\"%s\"%s points=\"", colours[c.preset % 5],
         c.excitation == Excitation::Mid ? " stroke-dasharray=\"6 4\"" : "");
     for (std::size_t i = 0; i < frequencies.size(); ++i) {
+      if (std::isnan(c.gainDb[i])) continue;  // above half the curve's rate
       // Off-scale points are pinned just below the plot, where the clip hides them.
       const double g = std::isfinite(c.gainDb[i]) ? std::max(c.gainDb[i], yLo - 20) : yLo - 20;
       put("%s%.1f,%.1f", i ? " " : "", x(frequencies[i]), y(g));
@@ -195,7 +203,8 @@ std::string ResponseSvg(const std::vector<double>& frequencies, const std::vecto
     put("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"%s\" stroke-width=\"2\"%s/>\n",
         legendX, ly, legendX + 30, ly, colours[c.preset % 5],
         c.excitation == Excitation::Mid ? " stroke-dasharray=\"6 4\"" : "");
-    put("<text x=\"%.0f\" y=\"%.0f\">preset %d, %s</text>\n", legendX + 38, ly + 4, c.preset,
+    const std::string at = c.rate ? " at " + std::to_string(c.rate) + " Hz" : "";
+    put("<text x=\"%.0f\" y=\"%.0f\">preset %d%s, %s</text>\n", legendX + 38, ly + 4, c.preset, at.c_str(),
         c.excitation == Excitation::Mid ? "mid (L = R)" : "side (L = \xe2\x88\x92R)");
   }
   put("<text x=\"%.0f\" y=\"%.0f\" fill=\"#555\">Dashed lines of equal gain overlap.</text>\n",

@@ -37,6 +37,13 @@ bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
   return true;
 }
 
+// libsndfile's reason for the last failure, without its "Error : " prefix.
+std::string LibraryReason(SNDFILE* f) {
+  std::string text = sf_strerror(f);
+  if (text.rfind("Error : ", 0) == 0) text.erase(0, 8);
+  return text;
+}
+
 // A broadcast extension with a coding history of any reasonable length.
 typedef SF_BROADCAST_INFO_VAR(16384) BroadcastInfo;
 
@@ -118,15 +125,17 @@ struct OutputFile::Sink {
   static sf_count_t Tell(void* self) { return lseek(static_cast<Sink*>(self)->fd, 0, SEEK_CUR); }
 };
 
-OutputFile::OutputFile(const std::string& path, SF_INFO& info) : path_(path) {
+OutputFile::OutputFile(const std::string& path, SF_INFO& info)
+    : path_(path), name_(path == "-" ? "standard output" : path) {
   if (IsStreamPath(path)) {
     if (path == "-") {
       streamFd_ = STDOUT_FILENO;
     } else {
       streamFd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (streamFd_ < 0) throw Failure(path, std::string("cannot write: ") + std::strerror(errno));
+      if (streamFd_ < 0) throw Failure(name_, std::string("cannot write: ") + std::strerror(errno));
       ownFd_ = true;
     }
+    errno = 0;
     sound_.reset(sf_open_fd(streamFd_, SFM_WRITE, &info, SF_FALSE));
   } else {
     pending_ = std::make_unique<PendingFile>(path);
@@ -134,10 +143,7 @@ OutputFile::OutputFile(const std::string& path, SF_INFO& info) : path_(path) {
     SF_VIRTUAL_IO io{Sink::Length, Sink::Seek, Sink::Read, Sink::Write, Sink::Tell};
     sound_.reset(sf_open_virtual(&io, SFM_WRITE, &info, sink_.get()));
   }
-  if (!sound_) {
-    if (sink_ && sink_->error) throw Failure(path, std::string("cannot write: ") + std::strerror(sink_->error));
-    throw Failure(path, std::string("cannot write: ") + sf_strerror(nullptr));
-  }
+  Check(!sound_, errno);
   // Nothing that libsndfile converts itself may wrap around.
   sf_command(sound_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
@@ -147,17 +153,32 @@ OutputFile::~OutputFile() {
   if (ownFd_) close(streamFd_);
 }
 
-void OutputFile::WriteFailed() const {
-  if (sink_ && sink_->error) throw Failure(path_, std::string("cannot write: ") + std::strerror(sink_->error));
-  throw Failure(path_, std::string("cannot write: ") + sf_strerror(sound_.get()));
+void OutputFile::Check(bool failed, int callErrno) const {
+  // A stream is written straight to its descriptor: the error of the
+  // failing write(2) is still in errno.
+  const int error = sink_ ? sink_->error : failed ? callErrno : 0;
+  if (error) throw Failure(name_, std::string("cannot write: ") + std::strerror(error));
+  if (failed) throw Failure(name_, "cannot write: " + LibraryReason(sound_ ? sound_.get() : nullptr));
+}
+
+void OutputFile::Write(const std::int32_t* frames, sf_count_t count) {
+  errno = 0;
+  const bool failed = sf_writef_int(sound_.get(), frames, count) != count || sf_error(sound_.get()) != 0;
+  Check(failed, errno);
+}
+
+void OutputFile::Write(const float* frames, sf_count_t count) {
+  errno = 0;
+  const bool failed = sf_writef_float(sound_.get(), frames, count) != count || sf_error(sound_.get()) != 0;
+  Check(failed, errno);
 }
 
 void OutputFile::Commit() {
   // libsndfile writes what it held back (headers, the last pages) on
   // closing, and may not say when that fails.
+  errno = 0;
   const int closed = sf_close(sound_.release());
-  if (sink_ && sink_->error) throw Failure(path_, std::string("cannot write: ") + std::strerror(sink_->error));
-  if (closed != 0) throw Failure(path_, std::string("cannot write: ") + sf_error_number(closed));
+  Check(closed != 0, errno);
   if (pending_) pending_->Commit();
 }
 

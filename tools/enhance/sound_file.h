@@ -5,6 +5,7 @@
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,14 +53,19 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   SNDFILE* get() const { return sound_.get(); }
-  // Throws Failure saying why the last write failed.
-  [[noreturn]] void WriteFailed() const;
+  // Write `count` interleaved frames; throw Failure saying why a write
+  // failed.
+  void Write(const std::int32_t* frames, sf_count_t count);
+  void Write(const float* frames, sf_count_t count);
   // Closes and puts OUT in place; throws Failure.
   void Commit();
 
  private:
   struct Sink;
-  std::string path_;
+  // Throws if the last call failed: with the error the system gave, which
+  // libsndfile's own report often leaves out.
+  void Check(bool failed, int callErrno) const;
+  std::string path_, name_;
   std::unique_ptr<PendingFile> pending_;
   std::unique_ptr<Sink> sink_;
   int streamFd_ = -1;
