@@ -178,7 +178,7 @@ RenderReport Render(const RenderOptions& o) {
 
   OutputFile out(o.out, outInfo);
   for (const std::string& note : CopyTags(in.get(), out.get())) Note(o, outName, note);
-  if (lossyOut && !SetQuality(out.get(), o.quality))
+  if (lossyOut && !SetQuality(out.get(), o.quality, stream))
     Note(o, outName, "the encoder takes no quality setting; its default is used");
   FileSink sink(out, pass.inKind, KindOf(outInfo.format & SF_FORMAT_SUBMASK), channels, pass.lib,
                 static_cast<std::size_t>(o.effect.block));

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -203,7 +205,10 @@ std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out) {
                           bext->max_momentary_loudness || bext->max_shortterm_loudness;
     bext->loudness_value = bext->loudness_range = bext->max_true_peak_level = 0;
     bext->max_momentary_loudness = bext->max_shortterm_loudness = 0;
-    if (sf_command(out, SFC_SET_BROADCAST_INFO, bext.get(), sizeof *bext) != SF_TRUE)
+    // libsndfile takes the extension at its exact size.
+    bext->coding_history_size = std::min<std::uint32_t>(bext->coding_history_size, sizeof bext->coding_history);
+    const int size = static_cast<int>(offsetof(BroadcastInfo, coding_history) + bext->coding_history_size);
+    if (sf_command(out, SFC_SET_BROADCAST_INFO, bext.get(), size) != SF_TRUE)
       notes.push_back("OUT's container keeps no broadcast extension (bext)");
     else if (loudness)
       notes.push_back("the loudness figures of the broadcast extension are dropped: the effect changes the loudness");
@@ -211,7 +216,13 @@ std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out) {
   return notes;
 }
 
-bool SetQuality(SNDFILE* out, double quality) {
+bool SetQuality(SNDFILE* out, double quality, bool stream) {
+  SF_INFO info{};
+  sf_command(out, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+  if (stream && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+    int mode = SF_BITRATE_MODE_CONSTANT;
+    sf_command(out, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+  }
   // libsndfile's compression level runs the other way: 0 is the best.
   double level = 1.0 - quality;
   return sf_command(out, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;

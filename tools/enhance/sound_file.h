@@ -79,9 +79,11 @@ class OutputFile {
 // Returns what could not be kept, as notes.
 std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out);
 
-// Sets a lossy encoder's quality, 0 (smallest) to 1 (best). Returns false if
-// the encoder takes none.
-bool SetQuality(SNDFILE* out, double quality);
+// Sets a lossy encoder's quality, 0 (smallest) to 1 (best). MP3 on a stream
+// is encoded at a constant bit rate: without the header that gives a
+// variable rate's length, which a stream cannot go back to write, readers
+// misjudge it. Returns false if the encoder takes no quality.
+bool SetQuality(SNDFILE* out, double quality, bool stream);
 
 }  // namespace enhance
 
