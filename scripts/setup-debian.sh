@@ -33,7 +33,7 @@ export DEBIAN_FRONTEND=noninteractive
 # The release build, enhance, the LV2 bundle and scripts/demo.sh.
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsndfile1-dev libcli11-dev
+  libsndfile1-dev libcli11-dev libsoxr-dev
   lv2-dev
 )
 

@@ -130,7 +130,8 @@ void PrintKeyFigures(const std::vector<int>& presets, std::uint32_t rate) {
 
 std::string ResponseSvg(const std::vector<double>& frequencies, const std::vector<Curve>& curves,
                         const std::vector<std::uint32_t>& rates) {
-  // Plot area in pixels.
+  // Plot area in pixels; the legend is wider when it names rates.
+  const double legendWidth = rates.size() > 1 ? 300 : 230;
   const double left = 70, top = 50, width = 760, height = 440, legendX = left + width + 20;
   const double fLo = 20, fHi = 20000;
   double lo = 0, hi = 0;
@@ -152,7 +153,7 @@ std::string ResponseSvg(const std::vector<double>& frequencies, const std::vecto
   put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
       "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n",
-      legendX + 230, top + height + 60, legendX + 230, top + height + 60);
+      legendX + legendWidth, top + height + 60, legendX + legendWidth, top + height + 60);
   put("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
   std::string atRates;
   for (std::size_t k = 0; k < rates.size(); ++k)
@@ -184,9 +185,14 @@ std::string ResponseSvg(const std::vector<double>& frequencies, const std::vecto
       left, top, width, height);
 
   const char* colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e"};
+  // A colour per preset; with several rates, per rate.
+  auto colour = [&](const Curve& c) {
+    const auto at = std::find(rates.begin(), rates.end(), c.rate);
+    return colours[(c.rate && at != rates.end() ? at - rates.begin() : c.preset) % 5];
+  };
   s += "<g fill=\"none\" stroke-width=\"2\" clip-path=\"url(#plot)\">\n";
   for (const Curve& c : curves) {
-    put("<polyline stroke=\"%s\"%s points=\"", colours[c.preset % 5],
+    put("<polyline stroke=\"%s\"%s points=\"", colour(c),
         c.excitation == Excitation::Mid ? " stroke-dasharray=\"6 4\"" : "");
     for (std::size_t i = 0; i < frequencies.size(); ++i) {
       if (std::isnan(c.gainDb[i])) continue;  // above half the curve's rate
@@ -201,7 +207,7 @@ std::string ResponseSvg(const std::vector<double>& frequencies, const std::vecto
     const Curve& c = curves[k];
     const double ly = top + 10 + 20 * static_cast<double>(k);
     put("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"%s\" stroke-width=\"2\"%s/>\n",
-        legendX, ly, legendX + 30, ly, colours[c.preset % 5],
+        legendX, ly, legendX + 30, ly, colour(c),
         c.excitation == Excitation::Mid ? " stroke-dasharray=\"6 4\"" : "");
     const std::string at = c.rate ? " at " + std::to_string(c.rate) + " Hz" : "";
     put("<text x=\"%.0f\" y=\"%.0f\">preset %d%s, %s</text>\n", legendX + 38, ly + 4, c.preset, at.c_str(),
