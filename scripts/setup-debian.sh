@@ -55,5 +55,5 @@ if [ "$with_tests" = 1 ]; then
   fi
 fi
 
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${packages[@]}"
+apt-get -o DPkg::Lock::Timeout=600 update -q
+apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${packages[@]}"
