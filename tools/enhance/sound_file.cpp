@@ -1,6 +1,7 @@
 #include "sound_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "failure.h"
 #include "formats.h"
+#include "stream.h"
 
 namespace enhance {
 
@@ -61,6 +63,11 @@ InputFile::InputFile(const std::string& path) : path_(path), name_(path == "-" ?
   char buffer[1 << 16];
   int error = 0;
   for (;;) {
+    // Waits in short steps, so that an interrupt stops a pipe that never
+    // ends.
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    if (StopRequested()) throw Failure(name_, "interrupted; nothing written", kExitInterrupted);
+    if (poll(&ready, 1, 100) == 0) continue;
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Failure(name_, std::string("cannot read: ") + std::strerror(errno));

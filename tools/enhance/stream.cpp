@@ -180,7 +180,7 @@ class Progress {
 };
 
 void CheckStop(const Pass& p) {
-  if (stopRequested) throw Failure(p.inName, "interrupted; nothing written", kExitInterrupted);
+  if (StopRequested()) throw Failure(p.inName, "interrupted; nothing written", kExitInterrupted);
 }
 
 // The statistics of what the effect gives back, before the sink has it.
@@ -323,6 +323,7 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
 }  // namespace
 
 void RequestStop() { stopRequested = 1; }
+bool StopRequested() { return stopRequested != 0; }
 
 PassStats RunPass(const Pass& p, SNDFILE* in, FrameSink& sink) {
   PassStats stats;

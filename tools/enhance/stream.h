@@ -72,6 +72,7 @@ PassStats RunPass(const Pass& pass, SNDFILE* in, FrameSink& sink);
 
 // Set from a signal handler: a pass stops with kExitInterrupted.
 void RequestStop();
+bool StopRequested();
 
 }  // namespace enhance
 
