@@ -67,14 +67,17 @@ InputFile::InputFile(const std::string& path) : path_(path), name_(path == "-" ?
     // ends.
     pollfd ready{STDIN_FILENO, POLLIN, 0};
     if (StopRequested()) throw Failure(name_, "interrupted; nothing written", kExitInterrupted);
-    if (poll(&ready, 1, 100) == 0) continue;
+    const int waiting = poll(&ready, 1, 100);
+    if (waiting == 0 || (waiting < 0 && errno == EINTR)) continue;
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Failure(name_, std::string("cannot read: ") + std::strerror(errno));
     if (n == 0) break;
+    if (StopRequested()) break;
     if (!WriteAll(copy_, buffer, static_cast<std::size_t>(n), error))
       throw Failure(name_, std::string("cannot keep a copy: ") + std::strerror(error));
   }
+  if (StopRequested()) throw Failure(name_, "interrupted; nothing written", kExitInterrupted);
 }
 
 InputFile::~InputFile() {
