@@ -36,7 +36,7 @@ export DEBIAN_FRONTEND=noninteractive
 # dependencies) and scripts/demo.sh.
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsndfile1-dev libcli11-dev help2man
+  libsndfile1-dev libcli11-dev libsoxr-dev help2man
   libebur128-dev libfftw3-dev
   lv2-dev
   dpkg-dev file

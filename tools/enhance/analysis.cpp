@@ -130,11 +130,11 @@ double NominalHz(int k) {
 
 void StopAnalysis() { stopRequested = 1; }
 
-void CheckStereo(const InputFile& file) {
+void CheckStereo(const SoundReader& file) {
   if (file.channels() < 2) throw Failure(file.path(), "mono input; the stereo image needs two channels");
 }
 
-Analysis Analyze(InputFile& file) {
+Analysis Analyze(SoundReader& file) {
   CheckStereo(file);
   const int channels = file.channels();
   Analysis a;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "input_file.h"
+#include "sound_reader.h"
 #include "loudness.h"
 
 namespace enhance {
@@ -37,11 +37,11 @@ struct Analysis {
 };
 
 // Throws Failure for a file of one channel.
-void CheckStereo(const InputFile& file);
+void CheckStereo(const SoundReader& file);
 
 // Measures the first two channels of `file` to its end; throws Failure
 // (mono input, a read error, an interruption).
-Analysis Analyze(InputFile& file);
+Analysis Analyze(SoundReader& file);
 
 // Set from a signal handler: the analysis stops with kExitInterrupted.
 void StopAnalysis();

@@ -51,13 +51,13 @@ void CheckSameLength(const std::string& in, std::int64_t inFrames, int inRate, c
 
 // Analyses the files, prints the table and writes the outputs.
 int Report(const std::vector<std::string>& paths, const std::string& csv, const std::string& svg) {
-  std::vector<std::unique_ptr<InputFile>> inputs;
+  std::vector<std::unique_ptr<SoundReader>> inputs;
   for (const std::string& p : paths) {
-    inputs.push_back(std::make_unique<InputFile>(p));
+    inputs.push_back(std::make_unique<SoundReader>(p));
     CheckStereo(*inputs.back());
   }
   if (inputs.size() == 2) {
-    const InputFile &in = *inputs[0], &out = *inputs[1];
+    const SoundReader &in = *inputs[0], &out = *inputs[1];
     if (in.announcedFrames() != SF_COUNT_MAX && out.announcedFrames() != SF_COUNT_MAX)
       CheckSameLength(in.path(), in.announcedFrames(), in.rate(), out.path(), out.announcedFrames(),
                       out.rate());

@@ -36,7 +36,7 @@ std::string Escaped(const std::string& text) {
 std::string PlotSvg(const Plot& p) {
   // Plot area in pixels; a subtitle moves it down by a line.
   const double left = 70, top = p.subtitle.empty() ? 50 : 66, width = 760, height = 440;
-  const double keyX = left + width + 20, canvasWidth = keyX + 230, canvasHeight = top + height + 60;
+  const double keyX = left + width + 20, canvasWidth = keyX + p.keyWidth, canvasHeight = top + height + 60;
   auto x = [&](double f) { return left + width * std::log10(f / p.hzLo) / std::log10(p.hzHi / p.hzLo); };
   auto y = [&](double db) { return top + height * (p.dbHi - db) / (p.dbHi - p.dbLo); };
   // Off-scale points are pinned below the plot.
@@ -90,8 +90,12 @@ std::string PlotSvg(const Plot& p) {
   s += "<g fill=\"none\" stroke-width=\"2\" clip-path=\"url(#plot)\">\n";
   for (const PlotLine& l : p.lines) {
     put("<polyline stroke=\"%s\"%s points=\"", l.colour.c_str(), dash(l));
-    for (std::size_t i = 0; i < l.hz.size(); ++i)
-      put("%s%.1f,%.1f", i ? " " : "", x(l.hz[i]), y(level(l.db[i])));
+    const char* separator = "";
+    for (std::size_t i = 0; i < l.hz.size(); ++i) {
+      if (std::isnan(l.db[i])) continue;
+      put("%s%.1f,%.1f", separator, x(l.hz[i]), y(level(l.db[i])));
+      separator = " ";
+    }
     s += "\"/>\n";
   }
   s += "</g>\n";

@@ -9,8 +9,9 @@
 namespace enhance {
 
 struct PlotLine {
-  // One level per frequency. A level that is not finite, or far below the
-  // scale, is drawn just below the plot, where the clip hides it.
+  // One level per frequency. An infinite level, or one far below the scale,
+  // is drawn just below the plot, where the clip hides it; a NaN is no
+  // level at all (a frequency the line does not reach) and is left out.
   std::vector<double> hz, db;
   std::string colour;
   bool dashed = false;
@@ -28,6 +29,7 @@ struct Plot {
   std::vector<PlotLine> lines;
   PlotKey key = PlotKey::Legend;
   std::string note;  // one line of explanation beside the plot
+  double keyWidth = 230;  // room beside the plot for the legend or the labels
 };
 
 // Text is escaped for XML; titles and labels may carry file names.

@@ -84,7 +84,8 @@ std::vector<double> ResponseFrequencies(std::uint32_t rate) {
 std::vector<double> MeasureGainDb(int preset, std::uint32_t rate, Excitation excitation,
                                   const std::vector<double>& frequencies) {
   std::vector<double> gains;
-  for (double f : frequencies) gains.push_back(ToneGainDb(preset, rate, excitation, f));
+  for (double f : frequencies)
+    gains.push_back(f < 0.5 * rate ? ToneGainDb(preset, rate, excitation, f) : std::nan(""));
   return gains;
 }
 
@@ -92,7 +93,8 @@ std::string ResponseCsv(const std::vector<double>& frequencies, const std::vecto
   std::string csv = "frequency_hz";
   char cell[64];
   for (const Curve& c : curves) {
-    std::snprintf(cell, sizeof cell, ",preset%d_%s_db", c.preset, KindName(c.excitation));
+    if (c.rate) std::snprintf(cell, sizeof cell, ",preset%d_%s_db_%u", c.preset, KindName(c.excitation), c.rate);
+    else std::snprintf(cell, sizeof cell, ",preset%d_%s_db", c.preset, KindName(c.excitation));
     csv += cell;
   }
   csv += '\n';
@@ -100,7 +102,9 @@ std::string ResponseCsv(const std::vector<double>& frequencies, const std::vecto
     std::snprintf(cell, sizeof cell, "%.3f", frequencies[i]);
     csv += cell;
     for (const Curve& c : curves) {
-      std::snprintf(cell, sizeof cell, ",%.4f", c.gainDb[i]);
+      // A frequency the rate cannot hold is left empty.
+      if (std::isnan(c.gainDb[i])) std::snprintf(cell, sizeof cell, ",");
+      else std::snprintf(cell, sizeof cell, ",%.4f", c.gainDb[i]);
       csv += cell;
     }
     csv += '\n';
@@ -109,7 +113,10 @@ std::string ResponseCsv(const std::vector<double>& frequencies, const std::vecto
 }
 
 void PrintKeyFigures(const std::vector<int>& presets, std::uint32_t rate) {
-  const std::vector<double> sideAt = {100, 300, 1000, 1500, 3000, 10000};
+  // Only frequencies below half the rate.
+  std::vector<double> sideAt;
+  for (double f : {100, 300, 1000, 1500, 3000, 10000})
+    if (f < 0.5 * rate) sideAt.push_back(f);
   std::printf("gain in dB at %u Hz   mono (L = R)   side (L = -R) at:", rate);
   for (double f : sideAt) std::printf(f < 1000 ? " %6.0f Hz" : " %5.4g kHz", f < 1000 ? f : f / 1000);
   std::printf("\n");
@@ -117,20 +124,18 @@ void PrintKeyFigures(const std::vector<int>& presets, std::uint32_t rate) {
     std::printf("preset %d%s", p, p == 2 ? " (default)" : "          ");
     const double mono = MeasureGainDb(p, rate, Excitation::Mid, {1000.0})[0];
     std::printf("   %+10.2f   %16s", mono, "");
-    std::vector<double> usable;
-    for (double f : sideAt)
-      if (f < 0.5 * rate) usable.push_back(f);
-    for (double g : MeasureGainDb(p, rate, Excitation::Side, usable)) std::printf(" %+9.2f", g);
+    for (double g : MeasureGainDb(p, rate, Excitation::Side, sideAt)) std::printf(" %+9.2f", g);
     std::printf("\n");
   }
 }
 
 std::string ResponseSvg(const std::vector<double>& frequencies, const std::vector<Curve>& curves,
-                        std::uint32_t rate) {
+                        const std::vector<std::uint32_t>& rates) {
   Plot plot;
-  char text[128];
-  std::snprintf(text, sizeof text, "Magnitude response of the enhancer at %u Hz", rate);
-  plot.title = text;
+  std::string atRates;
+  for (std::size_t k = 0; k < rates.size(); ++k)
+    atRates += (k == 0 ? "" : k + 1 == rates.size() ? " and " : ", ") + std::to_string(rates[k]);
+  plot.title = "Magnitude response of the enhancer at " + atRates + " Hz";
   plot.yLabel = "Gain (dB), left output over left input";
   double lo = 0, hi = 0;
   for (const Curve& c : curves)
@@ -140,10 +145,17 @@ std::string ResponseSvg(const std::vector<double>& frequencies, const std::vecto
   // Below this the side paths only show how steep the crossover is.
   plot.dbLo = std::max(std::floor(lo / 10) * 10, plot.dbHi - 80);
   const char* colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e"};
+  // A colour per preset; with several rates, per rate.
+  auto colour = [&](const Curve& c) {
+    const auto at = std::find(rates.begin(), rates.end(), c.rate);
+    return colours[(c.rate && at != rates.end() ? at - rates.begin() : c.preset) % 5];
+  };
+  if (rates.size() > 1) plot.keyWidth = 300;
   for (const Curve& c : curves) {
-    std::snprintf(text, sizeof text, "preset %d, %s", c.preset,
-                  c.excitation == Excitation::Mid ? "mid (L = R)" : "side (L = \xe2\x88\x92R)");
-    plot.lines.push_back({frequencies, c.gainDb, colours[c.preset % 5], c.excitation == Excitation::Mid, text});
+    const std::string at = c.rate ? " at " + std::to_string(c.rate) + " Hz" : "";
+    const std::string label = "preset " + std::to_string(c.preset) + at + ", " +
+                              (c.excitation == Excitation::Mid ? "mid (L = R)" : "side (L = \xe2\x88\x92R)");
+    plot.lines.push_back({frequencies, c.gainDb, colour(c), c.excitation == Excitation::Mid, label});
   }
   plot.note = "Dashed lines of equal gain overlap.";
   return PlotSvg(plot);

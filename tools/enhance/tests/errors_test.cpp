@@ -24,6 +24,9 @@ class Errors : public TempDir {
     fs::create_directory(Path("sub"));
     fs::create_hard_link(Path("in.wav"), Path("link.wav"));
     std::ofstream(Path("keep.wav")) << "precious";
+    Write(Path("float.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 4800));
+    fs::create_symlink("nowhere.wav", Path("dangling.wav"));
+    fs::create_symlink("in.wav", Path("in-link.wav"));
   }
   // "@name" stands for a file in the test's directory.
   std::vector<std::string> Expand(const std::vector<std::string>& args) const {
@@ -54,6 +57,13 @@ const Case kCases[] = {
     {{"@in.wav", "@sub"}, 1, {"@sub: is a directory"}},
     {{"@in.wav", "@out.flac", "--format", "float"}, 1, {"@out.flac: unsupported format", "FLAC", "float"}},
     {{"@mono.wav", "@keep.wav"}, 1, {"@mono.wav: mono input"}},
+    {{"@in.wav", "@in-link.wav"}, 2, {"@in-link.wav: is the input file"}},
+    {{"@in.wav", "@dangling.wav"}, 1, {"@dangling.wav: is a symbolic link to a file that does not exist"}},
+    {{"@float.wav", "@out.flac"}, 1, {"@out.flac: unsupported format", "float", "--format 16 or --format 24"}},
+    {{"@in.wav", "@out.xyz"}, 1, {"@out.xyz: no container is written as '.xyz'", "flac", "wav"}},
+    {{"@in.wav", "-"}, 1, {"standard output: WAV", "needs seeking", "flac", "--type"}},
+    {{"@in.wav", "/dev/full", "--type", "oga"}, 1, {"/dev/full: cannot write: No space left on device"}},
+    {{"@in.wav", "/dev/full", "--type", "flac"}, 1, {"/dev/full: cannot write: No space left on device"}},
     // Options.
     {{"@in.wav"}, 2, {"usage: enhance IN OUT"}},
     {{"@in.wav", "@out.wav", "--block", "0"}, 2, {"--block", "1 to 1024"}},
@@ -69,6 +79,12 @@ const Case kCases[] = {
     {{"@in.wav", "@out.wav", "--bypass-at", "nan"}, 2, {"--bypass-at"}},
     {{"@in.wav", "@out.wav", "--bypass-at"}, 2, {"--bypass-at"}},
     {{"@in.wav", "@out.wav", "--frobnicate"}, 2, {"--frobnicate"}},
+    {{"@in.wav", "@out.wav", "--type", "xyz"}, 2, {"--type: no container is written as 'xyz'"}},
+    {{"@in.wav", "@out.wav", "--gain", "-200"}, 2, {"--gain"}},
+    {{"@in.wav", "@out.wav", "--gain", "nan"}, 2, {"--gain"}},
+    {{"@in.wav", "@out.wav", "--gain", "-3", "--headroom", "1"}, 2, {"--headroom", "--gain"}},
+    {{"@in.wav", "@out.wav", "--headroom", "-1"}, 2, {"--headroom"}},
+    {{"@in.wav", "@out.wav", "--quality", "1.5"}, 2, {"--quality"}},
     {{"response", "--preset", "7"}, 2, {"--preset"}},
     {{"response", "--svg", "@nodir/r.svg"}, 1, {"@nodir/r.svg: cannot write"}},
     // Analysis.
@@ -86,6 +102,7 @@ const Case kCases[] = {
     {{"compare", "@in.wav", "@short.wav"}, 1, {"@short.wav: lasts 0.050 s and ", "in.wav 0.100 s; compare takes a recording and its render"}},
     {{"compare", "@in.wav", "@keep.wav", "--svg", "@keep.wav"}, 1, {"@keep.wav: unsupported format"}},
     {{"compare", "@in.wav", "@link.wav", "--svg", "@in.wav"}, 2, {"@in.wav: is the input file"}},
+    {{"response", "--rate", "7999"}, 2, {"--rate"}},
 };
 
 TEST_F(Errors, EachFailureIsOneLineAnExitStatusAndNoFile) {

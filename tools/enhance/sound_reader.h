@@ -1,7 +1,6 @@
-// A sound file opened for reading, with the tool's wording for why it cannot
-// be read.
-#ifndef ENHANCE_INPUT_FILE_H
-#define ENHANCE_INPUT_FILE_H
+// A sound file read once from start to end, as full-scale doubles.
+#ifndef ENHANCE_SOUND_READER_H
+#define ENHANCE_SOUND_READER_H
 
 #include <sndfile.h>
 
@@ -9,16 +8,16 @@
 #include <cstdint>
 #include <string>
 
+#include "sound_file.h"
+
 namespace enhance {
 
-class InputFile {
+class SoundReader {
  public:
-  explicit InputFile(const std::string& path);  // throws Failure
-  ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
+  // A path, or "-" for standard input; throws Failure.
+  explicit SoundReader(const std::string& path);
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return input_.name(); }  // for messages
   int rate() const { return info_.samplerate; }
   int channels() const { return info_.channels; }
   // As the header gives it; SF_COUNT_MAX when the container does not say.
@@ -30,9 +29,9 @@ class InputFile {
   std::size_t Read(double* frames, std::size_t count);
 
  private:
-  std::string path_;
+  InputFile input_;
   SF_INFO info_{};
-  SNDFILE* file_;
+  SndFile file_;
   std::int64_t read_ = 0;
 };
 
