@@ -1,6 +1,7 @@
 #include "pending_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "failure.h"
 
@@ -42,6 +42,28 @@ std::string Target(const std::string& path) {
   return real.get();
 }
 
+// Creates the file `name` names, its last six characters replaced by random
+// ones, exclusively and with the mode a plain create gets (0666 less the
+// umask). mkstemp would create it for its owner only, and the umask can only
+// be read by setting it: nothing here changes the process's state, so renders
+// on different threads may create files at once.
+int CreateUnique(std::string& name) {
+  static const char kNameCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    ssize_t got;
+    do got = getrandom(random, sizeof random, 0);
+    while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof random)) return -1;
+    for (std::size_t i = 0; i < sizeof random; ++i)
+      name[name.size() - sizeof random + i] = kNameCharacters[random[i] % (sizeof kNameCharacters - 1)];
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 PendingFile::PendingFile(const std::string& path) : path_(path), target_(Target(path)) {
@@ -49,26 +71,17 @@ PendingFile::PendingFile(const std::string& path) : path_(path), target_(Target(
   const bool replacing = stat(target_.c_str(), &st) == 0;
   if (replacing && S_ISDIR(st.st_mode)) throw Failure(path, "is a directory");
   // Hidden and beside the target, so that the rename stays on one file system.
-  temp_ = Directory(target_) + "/." + BaseName(target_) + ".XXXXXX";
-  std::vector<char> name(temp_.begin(), temp_.end());
-  name.push_back('\0');
-  fd_ = mkstemp(name.data());
+  std::string name = Directory(target_) + "/." + BaseName(target_) + ".XXXXXX";
+  fd_ = CreateUnique(name);
   if (fd_ < 0) throw Failure(path, std::string("cannot write: ") + std::strerror(errno));
-  temp_ = name.data();
-  // mkstemp creates the file for its owner only. A file replaced lends its
-  // mode (the set-id bits only while its owner stays), a new one gets the
-  // mode a plain create would.
-  mode_t mode;
+  temp_ = name;
+  // A file replaced lends its mode (the set-id bits only while its owner
+  // stays); a new one keeps the mode it was created with.
   if (replacing) {
     const bool sameOwner = (st.st_uid == geteuid() && st.st_gid == getegid()) ||
                            fchown(fd_, st.st_uid, st.st_gid) == 0;
-    mode = st.st_mode & (sameOwner ? 07777 : 0777);
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+    fchmod(fd_, st.st_mode & (sameOwner ? 07777 : 0777));
   }
-  fchmod(fd_, mode);
 }
 
 PendingFile::~PendingFile() {

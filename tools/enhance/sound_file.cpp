@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "failure.h"
 #include "formats.h"
@@ -18,6 +19,16 @@
 namespace enhance {
 
 namespace {
+
+// libsndfile keeps the reason for a failed open in globals, which
+// sf_strerror(nullptr) reads, and draws an Ogg stream's serial number, when
+// it writes the stream's first page, from a generator that all files share.
+// Renders on different threads therefore open their files, and start
+// writing them, one at a time.
+std::mutex& LibraryStateLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 Failure CannotRead(const std::string& path) {
   if (access(path.c_str(), R_OK) != 0)
@@ -86,6 +97,7 @@ InputFile::~InputFile() {
 
 SndFile InputFile::Open(SF_INFO& info) const {
   info = SF_INFO{};
+  const std::lock_guard<std::mutex> hold(LibraryStateLock());
   if (copy_ < 0) {
     SndFile f(sf_open(path_.c_str(), SFM_READ, &info));
     if (!f) throw CannotRead(path_);
@@ -139,6 +151,7 @@ struct OutputFile::Sink {
 
 OutputFile::OutputFile(const std::string& path, SF_INFO& info)
     : path_(path), name_(path == "-" ? "standard output" : path) {
+  const std::lock_guard<std::mutex> hold(LibraryStateLock());
   if (IsStreamPath(path)) {
     if (path == "-") {
       streamFd_ = STDOUT_FILENO;
@@ -161,7 +174,10 @@ OutputFile::OutputFile(const std::string& path, SF_INFO& info)
 }
 
 OutputFile::~OutputFile() {
+  std::unique_lock<std::mutex> hold(LibraryStateLock(), std::defer_lock);
+  if (sound_ && !started_) hold.lock();
   sound_.reset();
+  if (hold.owns_lock()) hold.unlock();
   if (ownFd_) close(streamFd_);
 }
 
@@ -173,23 +189,30 @@ void OutputFile::Check(bool failed, int callErrno) const {
   if (failed) throw Failure(name_, "cannot write: " + LibraryReason(sound_ ? sound_.get() : nullptr));
 }
 
-void OutputFile::Write(const std::int32_t* frames, sf_count_t count) {
+template <typename Sample>
+void OutputFile::WriteFrames(sf_count_t (*write)(SNDFILE*, const Sample*, sf_count_t), const Sample* frames,
+                             sf_count_t count) {
+  // The first write also writes the headers that libsndfile held back.
+  std::unique_lock<std::mutex> hold(LibraryStateLock(), std::defer_lock);
+  if (!started_) hold.lock();
+  started_ = true;
   errno = 0;
-  const bool failed = sf_writef_int(sound_.get(), frames, count) != count || sf_error(sound_.get()) != 0;
+  const bool failed = write(sound_.get(), frames, count) != count || sf_error(sound_.get()) != 0;
   Check(failed, errno);
 }
 
-void OutputFile::Write(const float* frames, sf_count_t count) {
-  errno = 0;
-  const bool failed = sf_writef_float(sound_.get(), frames, count) != count || sf_error(sound_.get()) != 0;
-  Check(failed, errno);
-}
+void OutputFile::Write(const std::int32_t* frames, sf_count_t count) { WriteFrames(sf_writef_int, frames, count); }
+
+void OutputFile::Write(const float* frames, sf_count_t count) { WriteFrames(sf_writef_float, frames, count); }
 
 void OutputFile::Commit() {
   // libsndfile writes what it held back (headers, the last pages) on
   // closing, and may not say when that fails.
+  std::unique_lock<std::mutex> hold(LibraryStateLock(), std::defer_lock);
+  if (!started_) hold.lock();
   errno = 0;
   const int closed = sf_close(sound_.release());
+  if (hold.owns_lock()) hold.unlock();
   Check(closed != 0, errno);
   if (pending_) pending_->Commit();
 }

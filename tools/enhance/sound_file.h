@@ -65,7 +65,11 @@ class OutputFile {
   // Throws if the last call failed: with the error the system gave, which
   // libsndfile's own report often leaves out.
   void Check(bool failed, int callErrno) const;
+  template <typename Sample>
+  void WriteFrames(sf_count_t (*write)(SNDFILE*, const Sample*, sf_count_t), const Sample* frames,
+                   sf_count_t count);
   std::string path_, name_;
+  bool started_ = false;  // frames written
   std::unique_ptr<PendingFile> pending_;
   std::unique_ptr<Sink> sink_;
   int streamFd_ = -1;
