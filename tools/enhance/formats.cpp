@@ -97,6 +97,30 @@ std::vector<Container> WritableContainers() {
   return table;
 }
 
+bool NamesSoundFile(const std::string& path) {
+  const std::string ext = ExtensionOf(path);
+  if (ext.empty() || ext == "raw") return false;  // headerless samples say nothing of their format
+  for (const char* usual : {"aif", "aifc", "ogg", "opus", "mp1", "mp2", "mp3", "snd"})
+    if (ext == usual) return true;
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO major{};
+    major.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major) == 0 && major.extension &&
+        ext == major.extension)
+      return true;
+  }
+  return false;
+}
+
+std::string WithExtension(const std::string& path, const std::string& ext) {
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  const bool has = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return (has ? path.substr(0, dot) : path) + "." + ext;
+}
+
 bool Streams(int major) {
   switch (major) {
     case SF_FORMAT_AU:

@@ -23,6 +23,14 @@ struct Container {
 // names of the lossy ones (ogg, opus, mp3) where it has their codecs.
 std::vector<Container> WritableContainers();
 
+// Whether a file's name has the extension of a container this libsndfile
+// reads (its own list, without headerless RAW, and the usual aif, aifc, ogg,
+// opus, mp1, mp2, mp3 and snd), in any case.
+bool NamesSoundFile(const std::string& path);
+
+// `path` with its extension replaced by `ext` (or given one).
+std::string WithExtension(const std::string& path, const std::string& ext);
+
 // Containers that can be written without seeking, so to standard output, a
 // pipe or a device: AU, FLAC, Ogg (Vorbis, Opus), MP3 and headerless RAW.
 bool Streams(int major);

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "analyze_command.h"
+#include "batch.h"
 #include "failure.h"
 #include "msenhancer.h"
 #include "pending_file.h"
 #include "presets.h"
 #include "render.h"
+#include "render_cli.h"
 #include "stream.h"
 #include "response.h"
 #include "test_signal.h"
@@ -27,14 +29,6 @@ namespace {
 
 void OnSignal(int) { RequestStop(); }
 
-// Help goes to stdout as asked; a parse error is one line that names the
-// option, as CLI11 words it.
-int UsageError(const CLI::App& app, const CLI::ParseError& e) {
-  if (e.get_exit_code() == 0) return app.exit(e);
-  std::fprintf(stderr, "enhance: %s\n", e.what());
-  return kExitUsage;
-}
-
 // The footer of --help, which the manual page's exit status section comes from.
 constexpr const char* kExitStatusHelp =
     "Exit status:\n"
@@ -43,68 +37,23 @@ constexpr const char* kExitStatusHelp =
     "  2    the command line is wrong\n"
     "  130  interrupted (SIGINT, SIGTERM); OUT is not written";
 
-// The render's command line, option by option, into `o`. Values that need a
-// check after parsing are left in `raw`.
-struct RenderCli {
-  std::string format, layout = "interleaved";
-  int preset = 0, strength = 0, fadeMs = 0;
-  bool list = false, quiet = false;
-  std::optional<double> headroom;
-  CLI::Option *presetOpt, *strengthOpt, *fadeOpt, *qualityOpt;
-};
-
-void AddRenderOptions(CLI::App& app, RenderOptions& o, RenderCli& raw) {
-  app.add_option("IN", o.in, "input file (any format libsndfile reads), or - for standard input");
-  app.add_option("OUT", o.out, "output file: IN's container and sample format, or the container "
-                               "its extension names; - for standard output");
-  app.add_option("--format", raw.format, "sample format given to the effect, and OUT's")
-      ->check(CLI::IsMember({"16", "24", "float"}));
-  app.add_option("--layout", raw.layout, "buffer layout given to the effect")
-      ->check(CLI::IsMember({"interleaved", "planar"}));
-  app.add_option("--block", o.effect.block, "frames per call (default 480)")
-      ->check(CLI::Range(1, MAX_BLOCK_FRAMES));
-  raw.presetOpt = app.add_option("--preset", raw.preset, "preset 0 to 4 (default 2)")->check(CLI::Range(0, 4));
-  raw.strengthOpt = app.add_option("--strength", raw.strength, "strength in percent, 1 to 1000")
-                        ->check(CLI::Range(1, 1000));
-  raw.fadeOpt = app.add_option("--fade-ms", raw.fadeMs, "duration of a whole bypass fade, 0 to 60000 ms "
-                                                        "(default 200)")
-                    ->check(CLI::Range(0, 60000));
-  app.add_flag("--bypass", o.effect.bypass, "start bypassed");
-  app.add_option("--bypass-at", o.effect.bypassAt, "switch the bypass under a fade at this time in seconds "
-                                                   "(repeatable)")
-      ->check(CLI::Range(0.0, 1e9));
-  app.add_flag("--keep-extra", o.keepExtra, "pass channels after the first two through untouched");
-  auto* gain = app.add_option("--gain", o.gainDb, "trim in dB applied to the input before the effect, "
-                                                   "-100 to 100 (default 0: none)")
-                   ->check(CLI::Range(-100.0, 100.0));
-  app.add_option("--headroom", raw.headroom, "measure first, then trim so that the output peaks DB below "
-                                             "full scale, 0 to 60 (DB default 1)")
-      ->expected(0, 1)
-      ->default_str("1")
-      ->check(CLI::Range(0.0, 60.0))
-      ->excludes(gain);
-  app.add_flag("--resample", o.resample, "at a rate other than 32000, 44100 or 48000 Hz, run the effect at "
-                                         "the nearest of those (libsoxr, very high quality) and convert back");
-  raw.qualityOpt = app.add_option("--quality", o.quality, "lossy outputs (Vorbis, Opus, MP3): 0 smallest "
-                                                          "to 1 best (default 0.9)")
-                       ->check(CLI::Range(0.0, 1.0));
-  app.add_option("--type", o.type, "OUT's container by extension name (wav, flac, oga, mp3, ...), "
-                                   "whatever OUT is called");
-  app.add_flag("--list-presets", raw.list, "print the presets and exit");
-  app.add_flag("-q,--quiet", raw.quiet, "no progress bar, notes or summary (warnings and errors remain)");
-}
-
 int RenderMain(int argc, char** argv) {
   CLI::App app{"Renders a sound file through the stereo enhancer.\n"
                "  enhance IN OUT [options]\n"
                "  enhance response [--preset N] [--rate HZ] [--csv FILE] [--svg FILE]\n"
                "  enhance test-signal OUT [--seconds S] [--rate HZ]\n"
+               "  enhance batch -o DIR [options] FILE|DIR...\n"
                "  enhance analyze FILE [--csv FILE] [--svg FILE]\n"
                "  enhance compare IN OUT [--csv FILE] [--svg FILE]",
                "enhance"};
   RenderOptions o;
   RenderCli raw;
+  bool list = false;
+  app.add_option("IN", o.in, "input file (any format libsndfile reads), or - for standard input");
+  app.add_option("OUT", o.out, "output file: IN's container and sample format, or the container "
+                               "its extension names; - for standard output");
   AddRenderOptions(app, o, raw);
+  app.add_flag("--list-presets", list, "print the presets and exit");
   app.set_version_flag("--version", "enhance " + std::to_string(MSENHANCER_VERSION_MAJOR) + "." +
                                         std::to_string(MSENHANCER_VERSION_MINOR) + "." +
                                         std::to_string(MSENHANCER_VERSION_PATCH));
@@ -114,25 +63,13 @@ int RenderMain(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return UsageError(app, e);
   }
-  if (raw.list) {
+  if (list) {
     if (!ListPresets(stdout)) throw Failure("--list-presets", "the effect could not be created");
     return kExitOk;
   }
   if (o.in.empty() || o.out.empty()) throw Failure("usage", "enhance IN OUT [options] (see --help)", kExitUsage);
-  for (double t : o.effect.bypassAt)
-    if (!std::isfinite(t)) throw Failure("--bypass-at", "not a time in seconds", kExitUsage);
-  if (!std::isfinite(o.gainDb)) throw Failure("--gain", "not a level in dB", kExitUsage);
-  if (raw.format == "16") o.format = LibFormat::S16;
-  if (raw.format == "24") o.format = LibFormat::S24;
-  if (raw.format == "float") o.format = LibFormat::F32;
-  o.effect.planar = raw.layout == "planar";
-  if (*raw.presetOpt) o.effect.preset = raw.preset;
-  if (*raw.strengthOpt) o.effect.strength = raw.strength;
-  if (*raw.fadeOpt) o.effect.fadeMs = raw.fadeMs;
-  o.headroomDb = raw.headroom;
-  o.qualityGiven = raw.qualityOpt->count() > 0;
+  FinishRenderOptions(raw, o);
   o.progress = !raw.quiet && isatty(STDERR_FILENO);
-  o.notes = !raw.quiet;
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
@@ -214,6 +151,7 @@ int main(int argc, char** argv) {
   try {
     const std::string first = argc > 1 ? argv[1] : "";
     if (first == "analyze") return AnalyzeMain(argc - 1, argv + 1);
+    if (first == "batch") return BatchMain(argc - 1, argv + 1);
     if (first == "compare") return CompareMain(argc - 1, argv + 1);
     if (first == "response") return ResponseMain(argc - 1, argv + 1);
     if (first == "test-signal") return TestSignalMain(argc - 1, argv + 1);

@@ -10,6 +10,7 @@
 
 #include "failure.h"
 #include "formats.h"
+#include "loudness.h"
 #include "pending_file.h"
 #include "resampler.h"
 #include "sound_file.h"
@@ -24,7 +25,7 @@ namespace {
 class FileSink : public FrameSink {
  public:
   FileSink(OutputFile& out, FileKind inKind, FileKind outKind, int channels, LibFormat via, std::size_t block)
-      : out_(out), inKind_(inKind), outKind_(outKind), channels_(channels), via_(via),
+      : out_(out), inKind_(inKind), outKind_(outKind), channels_(channels), via_(via), block_(block),
         scratch_(block * LibBytes(via)) {
     if (outKind.IsFloat()) floats_.resize(block * static_cast<std::size_t>(channels));
     else ints_.resize(block * static_cast<std::size_t>(channels));
@@ -46,8 +47,23 @@ class FileSink : public FrameSink {
         FromLibrary(via, to, n, clips_);
       }
     }
+    if (meter_) {
+      // Channels 0 and 1 as written: left-justified words over 2^31, or floats.
+      for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t c = 0; c < 2; ++c) {
+          const std::size_t i = j * static_cast<std::size_t>(channels_) + c;
+          written_[2 * j + c] = outKind_.IsFloat() ? floats_[i] : std::ldexp(static_cast<double>(ints_[i]), -31);
+        }
+      meter_->Add(written_.data(), n);
+    }
     if (outKind_.IsFloat()) out_.Write(floats_.data(), static_cast<sf_count_t>(n));
     else out_.Write(ints_.data(), static_cast<sf_count_t>(n));
+  }
+
+  // Measures the loudness of what is written from now on.
+  void MeasureWith(LoudnessMeter& meter) {
+    meter_ = &meter;
+    written_.resize(2 * block_);
   }
 
   std::uint64_t clips() const { return clips_.count; }
@@ -57,15 +73,43 @@ class FileSink : public FrameSink {
   FileKind inKind_, outKind_;
   int channels_;
   LibFormat via_;
+  std::size_t block_;
   std::vector<unsigned char> scratch_;
   std::vector<std::int32_t> ints_;
   std::vector<float> floats_;
   Clips clips_;
+  LoudnessMeter* meter_ = nullptr;
+  std::vector<double> written_;
 };
 
 class NoSink : public FrameSink {
  public:
   void Take(const LibLane (&)[2], const FileFrames&, std::size_t) override {}
+};
+
+// Measures the integrated loudness of a pass's input and output, channels 0
+// and 1, as floats at full scale.
+class LoudnessSink : public FrameSink {
+ public:
+  explicit LoudnessSink(int rate)
+      : in_(2, rate, LoudnessScope::Integrated), out_(2, rate, LoudnessScope::Integrated) {}
+
+  void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t n) override {
+    frames_.resize(2 * n);
+    Clips none;
+    for (int c = 0; c < 2; ++c)
+      ToLibrary(input.Lane(c), {LibFormat::F32, reinterpret_cast<unsigned char*>(frames_.data() + c), 2}, n, none);
+    in_.Add(frames_.data(), n);
+    for (int c = 0; c < 2; ++c) FromLibrary(stereo[c], {FileKind{0}, nullptr, frames_.data() + c, 2}, n, none);
+    out_.Add(frames_.data(), n);
+  }
+
+  double InLufs() const { return in_.Result().integratedLufs; }
+  double OutLufs() const { return out_.Result().integratedLufs; }
+
+ private:
+  LoudnessMeter in_, out_;
+  std::vector<float> frames_;
 };
 
 double FromDb(double db) { return db == 0.0 ? 1.0 : std::pow(10.0, db / 20.0); }
@@ -82,6 +126,11 @@ void Note(const RenderOptions& o, const std::string& subject, const std::string&
   if (o.notes) std::fprintf(stderr, "enhance: %s: %s\n", subject.c_str(), text.c_str());
 }
 
+void Warn(const RenderOptions& o, const std::string& text) {
+  if (o.warnings) o.warnings->push_back(text);
+  else std::fprintf(stderr, "enhance: warning: %s\n", text.c_str());
+}
+
 std::string OutName(const std::string& out) { return out == "-" ? "standard output" : out; }
 
 // The largest magnitude, relative to full scale, that the effect's integer
@@ -92,10 +141,19 @@ double CeilingLevel(LibFormat f) {
 
 }  // namespace
 
-double MeasurePeak(Pass pass, SNDFILE* in) {
+Measurement Measure(Pass pass, SNDFILE* in, bool loudness) {
   pass.lib = LibFormat::F32;
-  NoSink none;
-  return RunPass(pass, in, none).peakOut;
+  Measurement m;
+  if (!loudness) {
+    NoSink none;
+    m.peak = RunPass(pass, in, none).peakOut;
+    return m;
+  }
+  LoudnessSink sink(static_cast<int>(pass.rate));
+  m.peak = RunPass(pass, in, sink).peakOut;
+  m.inLufs = sink.InLufs();
+  m.outLufs = sink.OutLufs();
+  return m;
 }
 
 RenderReport Render(const RenderOptions& o) {
@@ -113,6 +171,9 @@ RenderReport Render(const RenderOptions& o) {
                               "3 and up through untouched)");
   if (channels > 255 && !o.effect.planar)
     throw Failure(inName, "more than 255 channels do not fit an interleaved frame; use --layout planar");
+  if (o.matchLoudness && inInfo.samplerate < kLoudnessMinRate)
+    throw Failure(inName, std::to_string(inInfo.samplerate) + " Hz; loudness is measured from " +
+                              std::to_string(kLoudnessMinRate) + " Hz up (--match-loudness)");
 
   // OUT's container and sample format.
   const bool stream = IsStreamPath(o.out);
@@ -149,13 +210,13 @@ RenderReport Render(const RenderOptions& o) {
   if (resampled) {
     Note(o, inName, "resampled to " + std::to_string(pass.effectRate) + " Hz for the effect and back (--resample)");
   } else if (!IsDesignedRate(rate)) {
-    char ratio[32];
-    std::snprintf(ratio, sizeof ratio, "%.3g", rate / 48000.0);
-    std::fprintf(stderr,
-                 "enhance: warning: %s: the effect is designed for 32000, 44100 and 48000 Hz; at %u Hz it "
-                 "runs its 48000 Hz filters, whose frequencies move to %s times theirs, and sounds "
-                 "different (--resample runs it at %u Hz)\n",
-                 inName.c_str(), rate, ratio, DesignedRateNear(rate));
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%s: the effect is designed for 32000, 44100 and 48000 Hz; at %u Hz it runs its 48000 Hz "
+                  "filters, whose frequencies move to %.3g times theirs, and sounds different (--resample "
+                  "runs it at %u Hz)",
+                  inName.c_str(), rate, rate / 48000.0, DesignedRateNear(rate));
+    Warn(o, text);
   }
   if (o.qualityGiven && !lossyOut)
     Note(o, "--quality", "applies to lossy outputs only; " + FormatName(outInfo.format & SF_FORMAT_SUBMASK) +
@@ -168,13 +229,57 @@ RenderReport Render(const RenderOptions& o) {
   report.effectRate = pass.effectRate;
   report.floatOut = KindOf(outInfo.format & SF_FORMAT_SUBMASK).IsFloat();
   report.gainDb = o.gainDb;
-  if (o.headroomDb) {
-    const double peak = MeasurePeak(pass, in.get());
-    if (!std::isfinite(peak)) throw Failure(inName, "the effect's output is not finite; no trim can set its peak");
-    report.gainDb = peak > 0.0 ? -*o.headroomDb - ToDb(peak) : 0.0;
+  // The share of the work done, for the caller: a measuring pass, if any, and
+  // the render take equal parts.
+  const int passes = o.headroomDb || o.matchLoudness ? 2 : 1;
+  auto progressIn = [&](int k) -> std::function<void(std::int64_t)> {
+    if (!o.progressed || inInfo.frames <= 0 || inInfo.frames == SF_COUNT_MAX) return {};
+    const double total = static_cast<double>(inInfo.frames);
+    return [&o, k, passes, total](std::int64_t done) {
+      o.progressed((k + std::min(1.0, static_cast<double>(done) / total)) / passes);
+    };
+  };
+  if (o.headroomDb || o.matchLoudness) {
+    // The loudness is matched with the effect on throughout: the trim then
+    // holds for every block that the effect processes.
+    Pass measuring = pass;
+    if (o.matchLoudness) {
+      measuring.effect.bypass = false;
+      measuring.effect.bypassAt.clear();
+    }
+    measuring.progressed = progressIn(0);
+    const Measurement m = Measure(measuring, in.get(), o.matchLoudness);
+    double trim = 0.0;
+    if (o.matchLoudness) {
+      if (std::isnan(m.inLufs)) throw Failure(inName, "holds samples that are not finite numbers; it has no loudness");
+      if (m.inLufs == -HUGE_VAL)
+        throw Failure(inName, "has no integrated loudness to match: silent, below -70 LUFS throughout, or "
+                              "shorter than 0.4 s");
+      if (!std::isfinite(m.peak) || std::isnan(m.outLufs))
+        throw Failure(inName, "the effect's output is not finite; no trim can match its loudness");
+      if (m.outLufs == -HUGE_VAL) throw Failure(inName, "the effect's output has no integrated loudness to match");
+      report.inLufs = m.inLufs;
+      trim = m.inLufs - m.outLufs;
+      report.trimFrom = TrimFrom::MatchLoudness;
+    }
+    if (o.headroomDb) {
+      if (!std::isfinite(m.peak)) throw Failure(inName, "the effect's output is not finite; no trim can set its peak");
+      const double headroomTrim = m.peak > 0.0 ? -*o.headroomDb - ToDb(m.peak) : 0.0;
+      // With both, the quieter trim wins.
+      if (!o.matchLoudness || headroomTrim < trim) {
+        report.otherTrimDb = o.matchLoudness ? trim : NAN;
+        trim = headroomTrim;
+        report.trimFrom = TrimFrom::Headroom;
+      } else {
+        report.otherTrimDb = headroomTrim;
+      }
+    }
+    report.gainDb = trim;
     in = input.Open(inInfo);
   }
   pass.gain = FromDb(report.gainDb);
+  pass.trimWhileBypassed = !o.matchLoudness;
+  pass.progressed = progressIn(passes - 1);
 
   OutputFile out(o.out, outInfo);
   for (const std::string& note : CopyTags(in.get(), out.get())) Note(o, outName, note);
@@ -182,9 +287,12 @@ RenderReport Render(const RenderOptions& o) {
     Note(o, outName, "the encoder takes no quality setting; its default is used");
   FileSink sink(out, pass.inKind, KindOf(outInfo.format & SF_FORMAT_SUBMASK), channels, pass.lib,
                 static_cast<std::size_t>(o.effect.block));
+  std::optional<LoudnessMeter> outLoudness;
+  if (o.matchLoudness) sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate, LoudnessScope::Integrated));
   const auto started = std::chrono::steady_clock::now();
   report.stats = RunPass(pass, in.get(), sink);
   report.stats.outClips = sink.clips();
+  if (outLoudness) report.outLufs = outLoudness->Result().integratedLufs;
   out.Commit();
   report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
@@ -195,7 +303,9 @@ RenderReport Render(const RenderOptions& o) {
     double peak = report.stats.peakOut;
     if (integer) {
       in = input.Open(inInfo);
-      peak = MeasurePeak(pass, in.get());
+      Pass measuring = pass;
+      measuring.progressed = nullptr;
+      peak = Measure(measuring, in.get(), false).peak;
     }
     const double need = ToDb(peak / (integer ? CeilingLevel(pass.lib) : 1.0));
     report.suggestedGainDb = std::isfinite(need) ? report.gainDb - (std::floor(need * 10.0) + 1.0) / 10.0 : NAN;
@@ -203,22 +313,59 @@ RenderReport Render(const RenderOptions& o) {
   return report;
 }
 
+std::string ClipWarning(const RenderOptions& o, const RenderReport& r) {
+  if (!r.suggestedGainDb) return "";
+  const PassStats& s = r.stats;
+  const std::uint64_t count = r.format == LibFormat::F32 ? s.overFullScale : s.atCeiling;
+  const double share = 100.0 * static_cast<double>(count) / (2.0 * static_cast<double>(std::max<std::int64_t>(s.frames, 1)));
+  const char* where = r.format != LibFormat::F32 ? "at the limiter's ceiling"
+                      : r.floatOut               ? "above 0 dBFS"
+                                                 : "beyond full scale, clipped";
+  char text[400];
+  int n = std::snprintf(text, sizeof text, "%s: %llu sample%s (%.2g %%) %s", OutName(o.out).c_str(),
+                        static_cast<unsigned long long>(count), count == 1 ? "" : "s", share, where);
+  if (o.matchLoudness)
+    std::snprintf(text + n, sizeof text - n, "; --headroom would have avoided it (the quieter trim wins, so the "
+                                             "render is then quieter than IN)");
+  else if (std::isfinite(*r.suggestedGainDb))
+    std::snprintf(text + n, sizeof text - n, "; --gain %.1f would have avoided it (or --headroom)", *r.suggestedGainDb);
+  return text;
+}
+
+namespace {
+
+// Where the trim came from, for the summary: empty for --gain.
+std::string TrimReason(const RenderOptions& o, const RenderReport& r) {
+  char text[160];
+  const bool both = o.headroomDb && o.matchLoudness;
+  if (r.trimFrom == TrimFrom::Headroom)
+    std::snprintf(text, sizeof text, both ? "--headroom %g, quieter than --match-loudness's %+.2f dB" : "--headroom %g",
+                  *o.headroomDb, r.otherTrimDb);
+  else if (r.trimFrom == TrimFrom::MatchLoudness && both)
+    std::snprintf(text, sizeof text, "--match-loudness, quieter than --headroom %g's %+.2f dB", *o.headroomDb,
+                  r.otherTrimDb);
+  else if (r.trimFrom == TrimFrom::MatchLoudness)
+    std::snprintf(text, sizeof text, "--match-loudness");
+  else
+    return "";
+  return text;
+}
+
+}  // namespace
+
+std::string TrimText(const RenderOptions& o, const RenderReport& r) {
+  if (r.gainDb == 0.0 && r.trimFrom == TrimFrom::Gain) return "";
+  char text[200];
+  const std::string reason = TrimReason(o, r);
+  std::snprintf(text, sizeof text, reason.empty() ? "%+.2f dB" : "%+.2f dB (%s)", r.gainDb, reason.c_str());
+  return text;
+}
+
 void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
   const PassStats& s = r.stats;
   const std::string outName = OutName(o.out);
-  if (r.suggestedGainDb) {
-    const std::uint64_t count = r.format == LibFormat::F32 ? s.overFullScale : s.atCeiling;
-    const double share = 100.0 * static_cast<double>(count) / (2.0 * static_cast<double>(std::max<std::int64_t>(s.frames, 1)));
-    std::string where = r.format != LibFormat::F32 ? "at the limiter's ceiling"
-                        : r.floatOut             ? "above 0 dBFS"
-                                                 : "beyond full scale, clipped";
-    std::fprintf(stderr, "enhance: warning: %s: %llu sample%s (%.2g %%) %s", outName.c_str(),
-                 static_cast<unsigned long long>(count), count == 1 ? "" : "s", share, where.c_str());
-    if (std::isfinite(*r.suggestedGainDb))
-      std::fprintf(stderr, "; --gain %.1f would have avoided it (or --headroom)\n", *r.suggestedGainDb);
-    else
-      std::fprintf(stderr, "\n");
-  }
+  const std::string warning = ClipWarning(o, r);
+  if (!warning.empty()) std::fprintf(stderr, "enhance: warning: %s\n", warning.c_str());
   if (!summary) return;
   const double seconds = r.rate > 0 ? static_cast<double>(s.frames) / r.rate : 0.0;
   std::fprintf(stderr, "enhance: %s: %lld frame%s, %.3f s at %d Hz, %s %s, preset %d, strength %d %%",
@@ -226,9 +373,12 @@ void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
                LibName(r.format), o.effect.planar ? "planar" : "interleaved", s.preset, s.strength);
   if (r.effectRate != static_cast<std::uint32_t>(r.rate)) std::fprintf(stderr, " at %u Hz", r.effectRate);
   if (s.switches > 0) std::fprintf(stderr, ", %d bypass switch%s", s.switches, s.switches == 1 ? "" : "es");
-  if (r.gainDb != 0.0) {
-    std::fprintf(stderr, ", trim %+.2f dB", r.gainDb);
-    if (o.headroomDb) std::fprintf(stderr, " (--headroom %g)", *o.headroomDb);
+  const std::string trim = TrimText(o, r);
+  if (!trim.empty()) std::fprintf(stderr, ", trim %s", trim.c_str());
+  if (o.matchLoudness) {
+    std::fprintf(stderr, "\nenhance: loudness in %.2f LUFS, out %.2f LUFS", r.inLufs, r.outLufs);
+    if (o.effect.bypass || !o.effect.bypassAt.empty())
+      std::fprintf(stderr, " (the bypassed stretches are IN as it is)");
   }
   std::fprintf(stderr, "\nenhance: peak in %s, out %s", Db(s.peakIn).c_str(), Db(s.peakOut).c_str());
   if (r.format != LibFormat::F32)

@@ -2,7 +2,9 @@
 #ifndef ENHANCE_RENDER_H
 #define ENHANCE_RENDER_H
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,13 +26,24 @@ struct RenderOptions {
   // Instead, the trim that puts the output's sample peak this far below
   // full scale, found by a measuring pass.
   std::optional<double> headroomDb;
+  // Instead (or with headroomDb, whichever trim is quieter), the trim that
+  // makes the output's integrated loudness IN's, the effect on throughout;
+  // blocks the effect passes through bypassed then take IN untrimmed.
+  bool matchLoudness = false;
   bool resample = false;  // run the effect at the nearest designed rate
   double quality = kDefaultQuality;  // lossy outputs, 0 to 1
   bool qualityGiven = false;
   std::string type;  // OUT's container by extension name; empty: from OUT
   bool progress = false;  // draw a progress bar on stderr
   bool notes = true;      // say on stderr what was converted, chosen or dropped
+  // Where warnings go as they come: each printed on stderr, or kept here.
+  std::vector<std::string>* warnings = nullptr;
+  // Called on the rendering thread with the share of the work done, 0 to 1.
+  std::function<void(double)> progressed;
 };
+
+// Which option chose the trim.
+enum class TrimFrom { Gain, Headroom, MatchLoudness };
 
 struct RenderReport {
   PassStats stats;
@@ -39,6 +52,11 @@ struct RenderReport {
   std::uint32_t effectRate = 0;
   bool floatOut = false;      // OUT holds floats (or a lossy codec)
   double gainDb = 0.0;        // the trim applied
+  TrimFrom trimFrom = TrimFrom::Gain;
+  // The trim the other option would have chosen, when both were given.
+  double otherTrimDb = NAN;
+  // With matchLoudness: the integrated loudness of IN and of OUT, in LUFS.
+  double inLufs = NAN, outLufs = NAN;
   double wallSeconds = 0.0;
   // When samples reached the limiter's ceiling or went beyond full scale:
   // the trim that would have kept them within (NaN if none would).
@@ -50,9 +68,23 @@ struct RenderReport {
 // run on different threads (with progress off).
 RenderReport Render(const RenderOptions& options);
 
-// The sample peak of channels 0 and 1 of the output that `pass` produces,
-// through a fresh instance in float, without writing anything.
-double MeasurePeak(Pass pass, SNDFILE* in);
+// What a pass through a fresh instance in float produces, without writing
+// anything: the sample peak of the output's channels 0 and 1, and with
+// `loudness` the integrated loudness of those of IN and of the output
+// (-inf where no block passes the gates).
+struct Measurement {
+  double peak = 0.0;
+  double inLufs = NAN, outLufs = NAN;
+};
+Measurement Measure(Pass pass, SNDFILE* in, bool loudness);
+
+// The warning that samples reached the limiter's ceiling or went beyond
+// full scale, with the way to avoid it; empty when none did.
+std::string ClipWarning(const RenderOptions& options, const RenderReport& report);
+
+// The trim applied and the option that chose it ("-8.31 dB (--match-loudness)");
+// empty when there was none.
+std::string TrimText(const RenderOptions& options, const RenderReport& report);
 
 // Prints the summary of a render and its warnings on stderr; with `summary`
 // false only the warnings.

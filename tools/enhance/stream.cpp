@@ -1,8 +1,8 @@
 #include "stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,7 +15,9 @@ namespace enhance {
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+// Lock-free, so that a signal handler may set it.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 struct InstanceDeleter {
   void operator()(EffectInstance* fx) const { Deallocate(fx); }
@@ -60,6 +62,10 @@ class Effect {
     pos_ += static_cast<std::int64_t>(n);
     StartDueSwitches();
   }
+
+  // Whether the next block passes through bypassed: the library fixes a
+  // block's mode at its start from the state this reads.
+  bool Bypassed() const { return GetParam(fx_.get(), PARAM_BYPASS) != 0; }
 
   void Report(PassStats& stats) const {
     stats.switches = switches_;
@@ -212,8 +218,9 @@ void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Cl
     const std::size_t n = input.Read(in, fx.NextBlock());
     if (n == 0) break;
     const FileFrames frames = input.Frames();
+    const double gain = p.trimWhileBypassed || !fx.Bypassed() ? p.gain : 1.0;
     for (int c = 0; c < 2; ++c) {
-      ToLibrary(frames.Lane(c), lib.Lanes()[c], n, clips, p.gain);
+      ToLibrary(frames.Lane(c), lib.Lanes()[c], n, clips, gain);
       stats.peakIn = std::max(stats.peakIn, PeakLevel(lib.Lanes()[c], n));
     }
     fx.Process(lib.Buffer(), n);
@@ -221,6 +228,7 @@ void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Cl
     sink.Take(lib.Lanes(), frames, n);
     stats.frames += static_cast<std::int64_t>(n);
     progress.Update(stats.frames);
+    if (p.progressed) p.progressed(stats.frames);
   }
   fx.Report(stats);
 }
@@ -256,11 +264,18 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
       const std::size_t n = std::min(fx.NextBlock(), atEffectRate.Frames());
       if (n == 0 || (!all && n < fx.NextBlock())) return;
       const float* from = atEffectRate.Front();
-      for (int c = 0; c < 2; ++c)
+      // The trim here, when bypassed blocks go untrimmed: each sample times
+      // the factor in double, rounded once to float.
+      const double gain = p.trimWhileBypassed || fx.Bypassed() ? 1.0 : p.gain;
+      for (int c = 0; c < 2; ++c) {
+        const LibLane& lane = lib.Lanes()[c];
         for (std::size_t j = 0; j < n; ++j) {
-          const LibLane& lane = lib.Lanes()[c];
-          std::memcpy(lane.base + j * lane.stride * 4, from + 2 * j + static_cast<std::size_t>(c), 4);
+          float x = from[2 * j + static_cast<std::size_t>(c)];
+          if (gain != 1.0) x = static_cast<float>(x * gain);
+          std::memcpy(lane.base + j * lane.stride * 4, &x, 4);
         }
+        if (!p.trimWhileBypassed) stats.peakIn = std::max(stats.peakIn, PeakLevel(lane, n));
+      }
       fx.Process(lib.Buffer(), n);
       for (std::size_t j = 0; j < n; ++j)
         for (int c = 0; c < 2; ++c) {
@@ -287,6 +302,7 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
       (p.inKind.IsFloat() ? static_cast<void>(waitingFloats.Pop(n)) : waitingInts.Pop(n));
       stats.frames += static_cast<std::int64_t>(n);
       progress.Update(stats.frames);
+      if (p.progressed) p.progressed(stats.frames);
     }
   };
 
@@ -297,8 +313,8 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
       read += static_cast<std::int64_t>(n);
       const FileFrames frames = input.Frames();
       for (int c = 0; c < 2; ++c) {
-        ToLibrary(frames.Lane(c), stereoLanes[c], n, clips, p.gain);
-        stats.peakIn = std::max(stats.peakIn, PeakLevel(stereoLanes[c], n));
+        ToLibrary(frames.Lane(c), stereoLanes[c], n, clips, p.trimWhileBypassed ? p.gain : 1.0);
+        if (p.trimWhileBypassed) stats.peakIn = std::max(stats.peakIn, PeakLevel(stereoLanes[c], n));
       }
       if (p.inKind.IsFloat()) waitingFloats.Push(frames.floats, n);
       else waitingInts.Push(frames.ints, n);
@@ -322,8 +338,8 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
 
 }  // namespace
 
-void RequestStop() { stopRequested = 1; }
-bool StopRequested() { return stopRequested != 0; }
+void RequestStop() { stopRequested.store(true, std::memory_order_relaxed); }
+bool StopRequested() { return stopRequested.load(std::memory_order_relaxed); }
 
 PassStats RunPass(const Pass& p, SNDFILE* in, FrameSink& sink) {
   PassStats stats;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,13 @@ struct Pass {
   // float).
   std::uint32_t effectRate = 48000;
   double gain = 1.0;  // trim factor before the effect; exactly 1 is none
+  // False: blocks that the effect passes through bypassed take the input
+  // untrimmed, so that they are the original as it is. With resampling the
+  // trim is then applied at the effect's rate, where the blocks are cut.
+  bool trimWhileBypassed = true;
   bool progress = false;           // draw a progress bar on stderr
+  // Called after each block with the frames handed on so far.
+  std::function<void(std::int64_t)> progressed;
   std::int64_t announcedFrames = 0;  // the input's length as its header gives it, for the bar
   std::string inName;                // for messages
 };
@@ -70,7 +77,8 @@ class FrameSink {
 // into `sink`. Throws Failure.
 PassStats RunPass(const Pass& pass, SNDFILE* in, FrameSink& sink);
 
-// Set from a signal handler: a pass stops with kExitInterrupted.
+// Set from a signal handler (async-signal-safe), read from any thread: a
+// pass stops with kExitInterrupted.
 void RequestStop();
 bool StopRequested();
 

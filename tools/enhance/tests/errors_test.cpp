@@ -20,6 +20,9 @@ class Errors : public TempDir {
     Sound slow = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 64);
     slow.rate = 16;
     Write(Path("slow.wav"), slow);
+    Sound silent = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000);
+    std::fill(silent.ints.begin(), silent.ints.end(), 0);
+    Write(Path("silent.wav"), silent);
     std::ofstream(Path("notsound.wav")) << "this is not a sound file\n";
     fs::create_directory(Path("sub"));
     fs::create_hard_link(Path("in.wav"), Path("link.wav"));
@@ -85,6 +88,22 @@ const Case kCases[] = {
     {{"@in.wav", "@out.wav", "--gain", "-3", "--headroom", "1"}, 2, {"--headroom", "--gain"}},
     {{"@in.wav", "@out.wav", "--headroom", "-1"}, 2, {"--headroom"}},
     {{"@in.wav", "@out.wav", "--quality", "1.5"}, 2, {"--quality"}},
+    {{"@in.wav", "@out.wav", "--match-loudness", "--gain", "-3"}, 2, {"--gain", "--match-loudness"}},
+    // Loudness to match.
+    {{"@in.wav", "@out.wav", "--match-loudness"}, 1, {"@in.wav: has no integrated loudness to match", "shorter than 0.4 s"}},
+    {{"@silent.wav", "@out.wav", "--match-loudness", "--headroom"}, 1, {"@silent.wav: has no integrated loudness", "silent"}},
+    {{"@slow.wav", "@out.wav", "--match-loudness"}, 1, {"@slow.wav: 16 Hz; loudness is measured from 8000 Hz up"}},
+    // Batches.
+    {{"batch", "-o", "@outdir", "-"}, 2, {"-: standard input cannot be part of a batch"}},
+    {{"batch", "-o", "@keep.wav", "@in.wav"}, 2, {"@keep.wav: is not a directory"}},
+    {{"batch", "@in.wav"}, 2, {"--output-dir is required"}},
+    {{"batch", "-o", "@outdir"}, 2, {"FILE is required"}},
+    {{"batch", "-o", "@outdir", "@in.wav", "--type", "xyz"}, 2, {"--type: no container is written as 'xyz'"}},
+    {{"batch", "-o", "@outdir", "@in.wav", "-j", "0"}, 2, {"--jobs"}},
+    {{"batch", "-o", "@outdir", "@in.wav", "--gain", "-1", "--headroom"}, 2, {"--gain", "--headroom"}},
+    {{"batch", "-o", "@outdir", "@sub"}, 1, {"no sound files among the files and directories given"}},
+    {{"batch", "-q", "-o", "@sub", "@in.wav", "--match-loudness"}, 1, {"@in.wav: has no integrated loudness"}},
+    {{"batch", "-q", "-o", "@sub", "@missing.wav"}, 1, {"@missing.wav: cannot read: No such file"}},
     {{"response", "--preset", "7"}, 2, {"--preset"}},
     {{"response", "--svg", "@nodir/r.svg"}, 1, {"@nodir/r.svg: cannot write"}},
     // Analysis.

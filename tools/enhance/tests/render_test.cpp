@@ -1,10 +1,5 @@
 // Renders through the built executable, compared with the library driven
 // directly through its public header.
-#include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -397,33 +392,8 @@ TEST_F(Render, SummaryReportsLengthPeaksAndLimitedSamples) {
 namespace enhance_test {
 namespace {
 
-// stderr of a render on a terminal: a progress bar for inputs of more than
-// a few seconds, none with --quiet or for short inputs.
-std::string TerminalStderr(std::vector<std::string> args) {
-  int master = -1, slave = -1;
-  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, slave, 2);
-  posix_spawn_file_actions_addclose(&actions, master);
-  args.insert(args.begin(), ENHANCE_EXE);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, ENHANCE_EXE, &actions, nullptr, argv.data(), nullptr), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(slave);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  close(master);
-  return text;
-}
-
+// On a terminal, a progress bar for inputs of more than a few seconds, none
+// with --quiet or for short inputs.
 TEST_F(Render, ProgressBarOnlyOnATerminalForLongInputs) {
   Write(Path("long.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000 * 5));
   Write(Path("short.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000 * 2));
@@ -636,6 +606,99 @@ TEST_F(Levels, ResampledRenderLinesUpWithItsInput) {
   const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--resample"});
   EXPECT_EQ(run.err, "");
   ExpectSame(FirstTwo(Read(Path("out.wav"))), ReferenceFor(Read(Path("in.wav")), Settings{}));
+}
+
+// The trim the summary gives, and what follows it.
+double SummaryTrim(const std::string& err, std::string* reason = nullptr) {
+  const auto at = err.find(", trim ");
+  if (at == std::string::npos) return NAN;
+  std::size_t used = 0;
+  const double trim = std::stod(err.substr(at + 7), &used);
+  if (reason) *reason = err.substr(at + 7 + used, err.find('\n', at) - (at + 7 + used));
+  return trim;
+}
+
+// --match-loudness measures first and trims the input so that OUT's
+// integrated loudness (measured here by libebur128 directly) is IN's, in
+// every path: integer and float effect, planar, resampled, another preset.
+// With --headroom the quieter trim wins and the summary says which: when it
+// is the headroom's, OUT peaks where asked and is quieter than IN by the
+// difference of the two trims.
+TEST_F(Levels, MatchLoudnessMakesTheRenderAsLoudAsItsInput) {
+  struct Case {
+    int format, rate;
+    std::vector<std::string> args;
+    const char* reason;  // the summary's, after the trim
+    double headroomDb;   // the target peak when the headroom's trim wins, else NaN
+  } cases[] = {
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, {}, " dB (--match-loudness)", NAN},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, {"--preset", "4", "--layout", "planar"}, " dB (--match-loudness)", NAN},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, {"--strength", "300"}, " dB (--match-loudness)", NAN},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 96000, {"--resample"}, " dB (--match-loudness)", NAN},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, {"--headroom", "1"},
+       " dB (--match-loudness, quieter than --headroom 1's ", NAN},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, {"--headroom", "20"},
+       " dB (--headroom 20, quieter than --match-loudness's ", 20},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.format) + " " + std::to_string(k.rate) + " " + k.reason);
+    Sound in = TestSignal(k.format);
+    in.rate = k.rate;
+    const std::string ext = (k.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? "flac" : "wav";
+    Write(Path("in." + ext), in);
+    std::vector<std::string> args = {Str("in." + ext), Str("out." + ext), "--match-loudness"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    const Result run = Enhance(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Sound got = Read(Path("out." + ext));
+    const double inLufs = IntegratedLufs(in), outLufs = IntegratedLufs(got);
+    std::string reason;
+    const double trim = SummaryTrim(run.err, &reason);
+    EXPECT_LT(trim, -3.0) << run.err;
+    EXPECT_EQ(reason.rfind(k.reason, 0), 0u) << run.err;
+    char loudness[80];
+    std::snprintf(loudness, sizeof loudness, "loudness in %.2f LUFS, out %.2f LUFS", inLufs, outLufs);
+    EXPECT_NE(run.err.find(loudness), std::string::npos) << loudness << "\n" << run.err;
+    if (std::isnan(k.headroomDb)) {
+      EXPECT_NEAR(outLufs, inLufs, 0.1);
+    } else {
+      const double matchTrim = std::stod(reason.substr(std::strlen(k.reason)));
+      EXPECT_LT(trim, matchTrim);
+      EXPECT_NEAR(outLufs, inLufs + trim - matchTrim, 0.1);
+      EXPECT_NEAR(Dbfs(PeakOf(got)), -k.headroomDb, 0.05);
+    }
+  }
+}
+
+// With bypass switches, the trim holds where the effect runs and the
+// bypassed stretches are IN as it is (resampled there and back with
+// --resample), so that the two alternate at one loudness.
+TEST_F(Levels, MatchLoudnessLeavesBypassedStretchesAsTheyAre) {
+  struct Case {
+    int rate;
+    std::vector<std::string> args;
+  } cases[] = {{48000, {}}, {48000, {"--layout", "planar", "--block", "100"}}, {96000, {"--resample"}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.rate);
+    // At 96 kHz tones that the resampler keeps, so that only the trim could
+    // change the bypassed stretch's loudness.
+    Sound in = k.rate == 48000 ? TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 3 * k.rate) : Tones(k.rate, 3 * k.rate);
+    Write(Path("in.wav"), in);
+    std::vector<std::string> args = {Str("in.wav"), Str("out.wav"), "--match-loudness", "--bypass", "--bypass-at", "1.5"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    const Result run = Enhance(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(SummaryTrim(run.err), -3.0) << run.err;
+    const Sound got = Read(Path("out.wav"));
+    // The fade starts at 1.5 s: before it the input, after it the effect,
+    // each as loud as the input there.
+    const std::int64_t fade = 3 * k.rate / 2, settled = 2 * k.rate;
+    if (!in.IsFloat()) {
+      EXPECT_TRUE(std::equal(got.ints.begin(), got.ints.begin() + 2 * fade, in.ints.begin()));
+    }
+    EXPECT_NEAR(IntegratedLufs(got, 0, fade), IntegratedLufs(in, 0, fade), 0.1);
+    EXPECT_NEAR(IntegratedLufs(got, settled), IntegratedLufs(in, settled), 0.2);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <ebur128.h>
 
 #include <algorithm>
 #include <chrono>
@@ -230,6 +233,24 @@ double PeakOf(const Sound& s) {
   return peak;
 }
 
+double IntegratedLufs(const Sound& s, std::int64_t from, std::int64_t to) {
+  if (to < 0) to = s.Frames();
+  ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(s.rate), EBUR128_MODE_I);
+  EXPECT_NE(meter, nullptr);
+  const double full = s.IsFloat() ? 1.0 : std::ldexp(1.0, s.Bits() - 1);
+  std::vector<double> frames;
+  for (std::int64_t j = from; j < to; ++j)
+    for (int c = 0; c < 2; ++c) {
+      const std::size_t i = static_cast<std::size_t>(j * s.channels + c);
+      frames.push_back(s.IsFloat() ? s.floats[i] : s.ints[i] / full);
+    }
+  EXPECT_EQ(ebur128_add_frames_double(meter, frames.data(), frames.size() / 2), EBUR128_SUCCESS);
+  double lufs = 0;
+  EXPECT_EQ(ebur128_loudness_global(meter, &lufs), EBUR128_SUCCESS);
+  ebur128_destroy(&meter);
+  return lufs;
+}
+
 Sound TestSignal(int format, int channels, std::int64_t frames) {
   Sound s;
   s.format = format;
@@ -259,6 +280,32 @@ Sound TestSignal(int format, int channels, std::int64_t frames) {
   return s;
 }
 
+std::string TerminalStderr(std::vector<std::string> args) {
+  int master = -1, slave = -1;
+  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  posix_spawn_file_actions_addclose(&actions, master);
+  args.insert(args.begin(), ENHANCE_EXE);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  EXPECT_EQ(posix_spawn(&pid, ENHANCE_EXE, &actions, nullptr, argv.data(), nullptr), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(slave);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  close(master);
+  return text;
+}
+
 void TempDir::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "-" + info->name();
@@ -279,6 +326,10 @@ std::vector<std::string> TempDir::Listing() const {
 
 int TempDir::InterruptOnceWriting(const std::vector<std::string>& args) {
   const std::size_t before = Listing().size();
+  return SignalWhen(args, [&] { return Listing().size() > before; });
+}
+
+int SignalWhen(const std::vector<std::string>& args, const std::function<bool()>& ready, int signal) {
   std::vector<std::string> all = {ENHANCE_EXE};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -293,13 +344,13 @@ int TempDir::InterruptOnceWriting(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&quiet);
   EXPECT_TRUE(started);
   if (!started) return -1;
-  bool writing = false;
-  for (int i = 0; i < 2000 && !writing; ++i) {
-    writing = Listing().size() > before;
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool due = false;
+  for (int i = 0; i < 2000 && !due; ++i) {
+    due = ready();
+    if (!due) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_TRUE(writing) << "no temporary file appeared";
-  kill(pid, SIGINT);
+  EXPECT_TRUE(due) << "the moment to send the signal never came";
+  kill(pid, signal);
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
