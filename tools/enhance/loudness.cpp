@@ -4,12 +4,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <shared_mutex>
 
 #include "failure.h"
 
 namespace enhance {
 
 namespace {
+
+// libebur128 (1.2.6) writes its gating constants, which are globals, in
+// every ebur128_init and reads them while it adds frames and integrates:
+// meters on several threads are made one at a time and alone.
+std::shared_mutex& ConstantsLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+ebur128_state* Init(int channels, int rate, int mode) {
+  if (rate < kLoudnessMinRate) return nullptr;
+  const std::unique_lock<std::shared_mutex> alone(ConstantsLock());
+  return ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), mode);
+}
 
 int Mode(LoudnessScope scope) {
   return scope == LoudnessScope::Integrated ? EBUR128_MODE_I
@@ -26,9 +42,7 @@ void Check(int result) {
 }  // namespace
 
 LoudnessMeter::LoudnessMeter(int channels, int rate, LoudnessScope scope)
-    : state_(rate < kLoudnessMinRate ? nullptr
-                                     : ebur128_init(static_cast<unsigned>(channels),
-                                                    static_cast<unsigned long>(rate), Mode(scope))) {
+    : state_(Init(channels, rate, Mode(scope))) {
   if (!state_)
     throw Failure("loudness", "cannot measure " + std::to_string(channels) + " channels at " +
                                   std::to_string(rate) + " Hz");
@@ -38,14 +52,17 @@ LoudnessMeter::LoudnessMeter(int channels, int rate, LoudnessScope scope)
 LoudnessMeter::~LoudnessMeter() { ebur128_destroy(&state_); }
 
 void LoudnessMeter::Add(const float* frames, std::size_t count) {
+  const std::shared_lock<std::shared_mutex> reading(ConstantsLock());
   Check(ebur128_add_frames_float(state_, frames, count));
 }
 
 void LoudnessMeter::Add(const double* frames, std::size_t count) {
+  const std::shared_lock<std::shared_mutex> reading(ConstantsLock());
   Check(ebur128_add_frames_double(state_, frames, count));
 }
 
 Loudness LoudnessMeter::Result() const {
+  const std::shared_lock<std::shared_mutex> reading(ConstantsLock());
   const double none = std::nan("");
   Loudness l{none, none, none, none};
   Check(ebur128_loudness_global(state_, &l.integratedLufs));
