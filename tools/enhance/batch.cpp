@@ -37,15 +37,16 @@ void OnSignal(int) { RequestStop(); }
 
 constexpr const char* kDescription =
     "Renders many sound files with the same settings, several at a time.\n"
-    "  enhance batch -o DIR [options] FILE|DIR...\n"
-    "Each FILE is written to DIR/NAME, NAME being its file name, and each sound file below a DIR given\n"
-    "(found by its extension, recursively, through symbolic links but not round their loops; names\n"
-    "beginning with a dot are left out) to DIR/PATH, PATH being its path below that directory. Each\n"
-    "output is what `enhance FILE DIR/PATH [options]` writes, in the same container and sample format\n"
-    "(or --type's), sample for sample. A file that fails is reported and the others are rendered; an\n"
-    "output that exists is replaced, unless --skip-existing. The batch is refused before any work when\n"
-    "two files would be written to one output or an output would replace one of the inputs; DIR inside\n"
-    "a directory given is left out of it. At the end a table gives each file's peaks, trim and warnings.";
+    "  enhance batch -o DIR [options] FILE...\n"
+    "Each FILE is written to DIR/NAME, NAME being its file name. A FILE that is a directory is searched\n"
+    "for sound files (by their extensions, recursively, through symbolic links but not round their loops,\n"
+    "names beginning with a dot left out), each written to DIR/PATH, PATH being its path below that\n"
+    "directory; DIR itself is left out of the search. Each output is what `enhance FILE DIR/PATH\n"
+    "[options]` writes, in the same container and sample format (or --type's), sample for sample. A file\n"
+    "that fails is reported and the others are rendered. An output that exists is replaced, unless\n"
+    "--skip-existing; the batch is refused before any work when two files would be written to one output\n"
+    "or an output would replace one of the files. At the end a table gives each file's peaks, trim and\n"
+    "warnings.";
 
 constexpr const char* kExitStatusHelp =
     "Exit status:\n"
@@ -363,6 +364,13 @@ std::string InRow(const std::string& warning, const Job& job) {
   return warning;
 }
 
+// Three significant figures, without an exponent.
+std::string Figure(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, x < 10 ? "%.2f" : x < 100 ? "%.1f" : "%.0f", x);
+  return text;
+}
+
 std::string Duration(double seconds) {
   char text[48];
   if (seconds < 60) std::snprintf(text, sizeof text, "%.1f s", seconds);
@@ -433,14 +441,15 @@ int BatchMain(int argc, char** argv) {
   std::string dir;
   std::vector<std::string> files;
   bool skipExisting = false;
-  const int cores = AvailableCores();
-  int threads = cores;
+  int threads = AvailableCores();
   app.add_option("FILE", files, "sound files, and directories to search for them")->required();
   app.add_option("-o,--output-dir", dir, "the directory the outputs are written to, made where missing")
-      ->required();
+      ->required()
+      ->type_name("DIR");
   app.add_option("-j,--jobs", threads, "files rendered at once, 1 to 1024 (default: the cores this process may "
-                                       "use, here " + std::to_string(cores) + ")")
-      ->check(CLI::Range(1, 1024));
+                                       "use)")
+      ->check(CLI::Range(1, 1024))
+      ->type_name("N");
   app.add_flag("--skip-existing", skipExisting,
                "leave an output that exists alone: outputs appear only complete, so a batch run again after "
                "an interruption goes on where it stopped");
@@ -503,8 +512,9 @@ int BatchMain(int argc, char** argv) {
     if (skipped) std::fprintf(stderr, ", %zu left alone", skipped);
     if (failed) std::fprintf(stderr, ", %zu failed", failed);
     if (wall > 0 && audioSeconds > 0)
-      std::fprintf(stderr, "; %.2f h of audio, %.3g files and %.3g audio hours a minute (%.0fx real time)",
-                   audioSeconds / 3600, rendered * 60 / wall, audioSeconds / 3600 * 60 / wall, audioSeconds / wall);
+      std::fprintf(stderr, "; %s h of audio: %s files and %s audio hours a minute, %sx real time",
+                   Figure(audioSeconds / 3600).c_str(), Figure(rendered * 60 / wall).c_str(),
+                   Figure(audioSeconds / 3600 * 60 / wall).c_str(), Figure(audioSeconds / wall).c_str());
     std::fprintf(stderr, "\n");
   }
   return failed > 0 ? kExitFailure : kExitOk;

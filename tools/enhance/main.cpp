@@ -42,7 +42,7 @@ int RenderMain(int argc, char** argv) {
                "  enhance IN OUT [options]\n"
                "  enhance response [--preset N] [--rate HZ] [--csv FILE] [--svg FILE]\n"
                "  enhance test-signal OUT [--seconds S] [--rate HZ]\n"
-               "  enhance batch -o DIR [options] FILE|DIR...\n"
+               "  enhance batch -o DIR [options] FILE...\n"
                "  enhance analyze FILE [--csv FILE] [--svg FILE]\n"
                "  enhance compare IN OUT [--csv FILE] [--svg FILE]",
                "enhance"};

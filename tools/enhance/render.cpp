@@ -253,8 +253,8 @@ RenderReport Render(const RenderOptions& o) {
     if (o.matchLoudness) {
       if (std::isnan(m.inLufs)) throw Failure(inName, "holds samples that are not finite numbers; it has no loudness");
       if (m.inLufs == -HUGE_VAL)
-        throw Failure(inName, "has no integrated loudness to match: silent, below -70 LUFS throughout, or "
-                              "shorter than 0.4 s");
+        throw Failure(inName, "has no integrated loudness to match (silent, below -70 LUFS throughout, or "
+                              "shorter than 0.4 s); render it without --match-loudness");
       if (!std::isfinite(m.peak) || std::isnan(m.outLufs))
         throw Failure(inName, "the effect's output is not finite; no trim can match its loudness");
       if (m.outLufs == -HUGE_VAL) throw Failure(inName, "the effect's output has no integrated loudness to match");
