@@ -1,13 +1,31 @@
-// Float WAV helper for the plugin tests, on libsndfile:
+// Float WAV helper for the plugin tests, on libsndfile. Frames are counted
+// from 0; "silent" means both samples exactly zero.
 //   wav_tool gen OUT RATE FRAMES      a stereo test signal (tones and noise)
 //   wav_tool render IN OUT [--preset N] [--strength P] [--fade-ms MS] [--bypass]
+//                   [--gain DB]
 //       the library's own render: planar float blocks of MAX_BLOCK_FRAMES,
 //       only the settings given, in the plugin's order (fade, preset,
-//       strength, bypass at once)
+//       strength, bypass at once), the input scaled as by "scale"
 //   wav_tool same A B                 exit 0 when both are float WAVs with the
 //       same rate, channels and frames, and every sample bit for bit equal
+//   wav_tool scale IN OUT DB          every sample times the plugin's input
+//       gain for DB: 10^(DB / 20) in double precision from DB as a float,
+//       rounded to single, the product in single precision
+//   wav_tool pad IN OUT BEFORE AFTER  IN (any format libsndfile reads) as a
+//       float WAV with BEFORE and AFTER frames of silence around it
+//   wav_tool cut IN OUT FROM          the frames of IN from FROM on
+//   wav_tool find FILE FROM nonzero|silent
+//       prints the first frame at or after FROM that has a non-zero sample,
+//       or that is silent; -1 when there is none
+//   wav_tool diff A FROM_A B FROM_B   compares A from FROM_A with B from
+//       FROM_B, frame by frame and bit for bit, over the frames both have;
+//       prints how many frames agree before the first difference, and that
+//       overlap
+//   wav_tool level FILE FROM FRAMES   prints the RMS of the side signal
+//       L - R over those frames, in dB
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +75,12 @@ bool Write(const char* path, const Audio& audio) {
   return ok;
 }
 
+// The plugin's input gain: see "scale" above.
+void ApplyGain(Audio& audio, float db) {
+  const float gain = static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
+  for (float& x : audio.samples) x = x * gain;
+}
+
 // Two tones a fifth apart, left and right out of phase in part, plus a
 // little white noise from a fixed linear congruential generator.
 int Generate(const char* path, int rate, long frames) {
@@ -95,6 +119,9 @@ int Render(int argc, char** argv) {
       const int32_t value = flag ? 1 : std::atoi(argv[++i]);
       SetParam(fx, ids[k], &value);
     }
+  }
+  for (int i = 4; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--gain") == 0) ApplyGain(audio, std::strtof(argv[i + 1], nullptr));
   }
   const size_t frames = audio.samples.size() / 2;
   std::vector<float> left(frames), right(frames);
@@ -144,6 +171,82 @@ int Same(const char* pathA, const char* pathB) {
   return 0;
 }
 
+int Scale(const char* in, const char* out, float db) {
+  Audio audio;
+  if (!Read(in, audio)) return 1;
+  ApplyGain(audio, db);
+  return Write(out, audio) ? 0 : 1;
+}
+
+int Pad(const char* in, const char* out, long before, long after) {
+  Audio audio;
+  if (!Read(in, audio) || before < 0 || after < 0) return 1;
+  const size_t c = static_cast<size_t>(audio.channels);
+  audio.samples.insert(audio.samples.begin(), static_cast<size_t>(before) * c, 0.0f);
+  audio.samples.insert(audio.samples.end(), static_cast<size_t>(after) * c, 0.0f);
+  return Write(out, audio) ? 0 : 1;
+}
+
+int Cut(const char* in, const char* out, long from) {
+  Audio audio;
+  if (!Read(in, audio) || from < 0) return 1;
+  const size_t skip = std::min(audio.samples.size(), static_cast<size_t>(from) * audio.channels);
+  audio.samples.erase(audio.samples.begin(), audio.samples.begin() + static_cast<long>(skip));
+  return Write(out, audio) ? 0 : 1;
+}
+
+// Stereo frames only: the searches and comparisons below read two channels.
+bool ReadStereo(const char* path, Audio& audio) {
+  if (!Read(path, audio)) return false;
+  if (audio.channels == 2) return true;
+  std::fprintf(stderr, "%s: %d channels, not 2\n", path, audio.channels);
+  return false;
+}
+
+int Find(const char* path, long from, const std::string& what) {
+  Audio a;
+  if (!ReadStereo(path, a) || from < 0 || (what != "nonzero" && what != "silent")) return 1;
+  const bool silent = what == "silent";
+  long found = -1;
+  for (size_t j = static_cast<size_t>(from); j < a.samples.size() / 2 && found < 0; ++j) {
+    const bool zero = a.samples[2 * j] == 0.0f && a.samples[2 * j + 1] == 0.0f;
+    if (zero == silent) found = static_cast<long>(j);
+  }
+  std::printf("%ld\n", found);
+  return 0;
+}
+
+int Diff(const char* pathA, long fromA, const char* pathB, long fromB) {
+  Audio a, b;
+  if (!ReadStereo(pathA, a) || !ReadStereo(pathB, b) || fromA < 0 || fromB < 0) return 1;
+  const long framesA = static_cast<long>(a.samples.size() / 2) - fromA;
+  const long framesB = static_cast<long>(b.samples.size() / 2) - fromB;
+  const long overlap = std::max(0L, std::min(framesA, framesB));
+  long agree = 0;
+  while (agree < overlap &&
+         std::memcmp(&a.samples[2 * (fromA + agree)], &b.samples[2 * (fromB + agree)],
+                     2 * sizeof(float)) == 0) {
+    ++agree;
+  }
+  std::printf("%ld %ld\n", agree, overlap);
+  return 0;
+}
+
+int Level(const char* path, long from, long frames) {
+  Audio a;
+  if (!ReadStereo(path, a) || from < 0 || frames <= 0 ||
+      static_cast<size_t>(from + frames) > a.samples.size() / 2) {
+    return 1;
+  }
+  double sum = 0;
+  for (long j = from; j < from + frames; ++j) {
+    const double side = static_cast<double>(a.samples[2 * j]) - a.samples[2 * j + 1];
+    sum += side * side;
+  }
+  std::printf("%.3f\n", 10.0 * std::log10(sum / static_cast<double>(frames)));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +254,17 @@ int main(int argc, char** argv) {
   if (command == "gen" && argc == 5) return Generate(argv[2], std::atoi(argv[3]), std::atol(argv[4]));
   if (command == "render") return Render(argc, argv);
   if (command == "same" && argc == 4) return Same(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: wav_tool gen OUT RATE FRAMES | render IN OUT [opts] | same A B\n");
+  if (command == "scale" && argc == 5) return Scale(argv[2], argv[3], std::strtof(argv[4], nullptr));
+  if (command == "pad" && argc == 6) return Pad(argv[2], argv[3], std::atol(argv[4]), std::atol(argv[5]));
+  if (command == "cut" && argc == 5) return Cut(argv[2], argv[3], std::atol(argv[4]));
+  if (command == "find" && argc == 5) return Find(argv[2], std::atol(argv[3]), argv[4]);
+  if (command == "diff" && argc == 6) {
+    return Diff(argv[2], std::atol(argv[3]), argv[4], std::atol(argv[5]));
+  }
+  if (command == "level" && argc == 5) return Level(argv[2], std::atol(argv[3]), std::atol(argv[4]));
+  std::fprintf(stderr,
+               "usage: wav_tool gen OUT RATE FRAMES | render IN OUT [opts] | same A B |\n"
+               "  scale IN OUT DB | pad IN OUT BEFORE AFTER | cut IN OUT FROM |\n"
+               "  find FILE FROM nonzero|silent | diff A FROM_A B FROM_B | level FILE FROM FRAMES\n");
   return 2;
 }
