@@ -5,7 +5,8 @@
 #                                    and the demo
 #   scripts/setup-debian.sh --tests  that, and everything the tests need (the
 #                                    i386 architecture and Wine, mingw-w64,
-#                                    clang, GoogleTest, valgrind, the LV2 hosts)
+#                                    clang, GoogleTest, valgrind, the LV2 hosts,
+#                                    PipeWire and a recording to play through it)
 #
 # Run it as root or as a user who may use sudo: it re-runs itself through sudo
 # when it is not root.
@@ -15,7 +16,7 @@ with_tests=0
 for arg in "$@"; do
   case $arg in
     --tests) with_tests=1 ;;
-    -h|--help) sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,12s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "setup-debian.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -44,6 +45,7 @@ test_packages=(
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32
   lilv-utils sordi
+  pipewire pipewire-bin wireplumber pipewire-jack jalv dbus-daemon sound-theme-freedesktop
   valgrind
 )
 

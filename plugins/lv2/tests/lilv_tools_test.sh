@@ -66,19 +66,19 @@ diff "$work/expected" "$work/ports" >&2 || fail "lv2info shows other ports (< ex
 # The input gain goes to the reference as an input scaled by WAV_TOOL when
 # the reference host has no --gain of its own.
 render_reference() {  # IN OUT [OPTIONS]
-  local in=$1 out=$2 options=() db=""
+  local in=$1 out=$2 args=() db=""
   shift 2
   while [ $# -gt 0 ]; do
-    if [ "$1" = --gain ]; then db=$2; shift 2; else options+=("$1"); shift; fi
+    if [ "$1" = --gain ]; then db=$2; shift 2; else args+=("$1"); shift; fi
   done
   if [ -n "$db" ]; then
     "$wav_tool" scale "$in" "$out.in.wav" "$db"
     in=$out.in.wav
   fi
   if [ "$reference" = wav_tool ]; then
-    "$wav_tool" render "$in" "$out" "${options[@]}"
+    "$wav_tool" render "$in" "$out" "${args[@]}"
   else
-    "$reference" "$in" "$out" "${options[@]}" --format float --layout planar --block 1 -q
+    "$reference" "$in" "$out" "${args[@]}" --format float --layout planar --block 1 -q
   fi
 }
 apply() {  # IN OUT [CONTROLS]
