@@ -7,6 +7,7 @@
 # pw-record, aligned on the first non-zero frame and held bit for bit
 # against enhance's render:
 #   filter-chain  the README's own snippet, as it stands: enhance's defaults
+#   volume        the sink's volume at 0.5: enhance on the input at half level
 #   bypass        "mse:enabled" 0 set live with pw-cli: enhance --bypass-at
 #                 the time it took effect, --block 1024
 #   change        preset, strength and input gain set live: the plugin fades
@@ -213,6 +214,20 @@ compare "$work/cap.wav" "$work/ref.wav"
 [ "$agree" = "$overlap" ] || fail "filter-chain: frame $agree of the capture differs from enhance's render"
 [ "$((ref0 + overlap))" -ge "$signal_end" ] || fail "filter-chain: the capture ends early ($overlap frames)"
 echo "filter-chain: $overlap frames as enhance renders them"
+
+# --- the sink's volume comes before the filter: at 0.5, enhance's render
+# of the input at half its level (-6.0206 dB is 0.5 in single precision)
+stack_down
+stack_up 48000 "$snippet"
+pw-cli s effect_input.msenhancer Props '{ channelVolumes = [ 0.5 0.5 ] }' >/dev/null ||
+  fail "volume: pw-cli"
+capture "$in" "$work/cap.wav" effect_input.msenhancer 48000
+"$wav" scale "$in" "$work/in-half.wav" -6.020599913
+"$enhance" "$work/in-half.wav" "$work/ref-half.wav" --format float -q
+compare "$work/cap.wav" "$work/ref-half.wav"
+[ "$agree" = "$overlap" ] && [ "$((ref0 + overlap))" -ge "$signal_end" ] ||
+  fail "volume: frame $agree of the capture differs from enhance's render of the input at half level"
+echo "volume: at 0.5, $overlap frames as enhance renders the input at half level"
 
 # --- bypass switched live
 stack_down
