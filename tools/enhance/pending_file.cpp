@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "failure.h"
@@ -25,24 +27,48 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The file a symbolic link leads to, through every link on the way; `path`
+// itself when it is none. A link that leads nowhere is refused, as cp
+// refuses it: writing through it would create a file where the link's
+// owner chose.
+std::string Target(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  if (!real) {
+    if (errno == ENOENT) throw Failure(path, "is a symbolic link to a file that does not exist; not writing through it");
+    throw Failure(path, std::string("cannot follow the symbolic link: ") + std::strerror(errno));
+  }
+  return real.get();
+}
+
 }  // namespace
 
-PendingFile::PendingFile(const std::string& path) : path_(path) {
+PendingFile::PendingFile(const std::string& path) : path_(path), target_(Target(path)) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw Failure(path, "is a directory");
+  const bool replacing = stat(target_.c_str(), &st) == 0;
+  if (replacing && S_ISDIR(st.st_mode)) throw Failure(path, "is a directory");
   // Hidden and beside the target, so that the rename stays on one file system.
-  temp_ = Directory(path) + "/." + BaseName(path) + ".XXXXXX";
+  temp_ = Directory(target_) + "/." + BaseName(target_) + ".XXXXXX";
   std::vector<char> name(temp_.begin(), temp_.end());
   name.push_back('\0');
   fd_ = mkstemp(name.data());
   if (fd_ < 0) throw Failure(path, std::string("cannot write: ") + std::strerror(errno));
   temp_ = name.data();
-  // mkstemp creates the file for its owner only; give it the mode a plain
-  // create would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd_, 0666 & ~mask);
+  // mkstemp creates the file for its owner only. A file replaced lends its
+  // mode (the set-id bits only while its owner stays), a new one gets the
+  // mode a plain create would.
+  mode_t mode;
+  if (replacing) {
+    const bool sameOwner = (st.st_uid == geteuid() && st.st_gid == getegid()) ||
+                           fchown(fd_, st.st_uid, st.st_gid) == 0;
+    mode = st.st_mode & (sameOwner ? 07777 : 0777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd_, mode);
 }
 
 PendingFile::~PendingFile() {
@@ -64,16 +90,21 @@ void PendingFile::Commit() {
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) throw Failure(path_, std::string("cannot write: ") + std::strerror(errno));
-  if (rename(temp_.c_str(), path_.c_str()) != 0)
+  if (rename(temp_.c_str(), target_.c_str()) != 0)
     throw Failure(path_, std::string("cannot replace: ") + std::strerror(errno));
   temp_.clear();
 }
 
 void CheckDistinct(const std::string& in, const std::string& out) {
   struct stat a, b;
-  if (stat(in.c_str(), &a) == 0 && stat(out.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-      a.st_ino == b.st_ino)
+  if (in != "-" && out != "-" && stat(in.c_str(), &a) == 0 && stat(out.c_str(), &b) == 0 &&
+      a.st_dev == b.st_dev && a.st_ino == b.st_ino)
     throw Failure(out, "is the input file; choose another output", kExitUsage);
+}
+
+bool IsStreamPath(const std::string& path) {
+  struct stat st;
+  return path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
 }
 
 }  // namespace enhance

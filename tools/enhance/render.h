@@ -8,45 +8,55 @@
 #include <vector>
 
 #include "samples.h"
+#include "stream.h"
 
 namespace enhance {
 
+constexpr double kDefaultQuality = 0.9;
+
 struct RenderOptions {
-  std::string in, out;
+  std::string in, out;  // "-": standard input, standard output
   std::optional<LibFormat> format;  // forced library format, and OUT's
-  bool planar = false;
-  int block = 480;  // frames per Process call, 1 to MAX_BLOCK_FRAMES
-  // Set on the instance only when given: a new instance already holds its
-  // defaults, and a preset set again would only restart the filters.
-  std::optional<int> preset, strength, fadeMs;
-  bool bypass = false;
-  std::vector<double> bypassAt;  // seconds; each toggles the bypass under a fade
+  EffectSettings effect;
   bool keepExtra = false;
+  // The trim before the effect, in dB; 0 leaves the samples untouched.
+  double gainDb = 0.0;
+  // Instead, the trim that puts the output's sample peak this far below
+  // full scale, found by a measuring pass.
+  std::optional<double> headroomDb;
+  bool resample = false;  // run the effect at the nearest designed rate
+  double quality = kDefaultQuality;  // lossy outputs, 0 to 1
+  bool qualityGiven = false;
+  std::string type;  // OUT's container by extension name; empty: from OUT
   bool progress = false;  // draw a progress bar on stderr
-  bool notes = true;      // say on stderr when samples are converted
+  bool notes = true;      // say on stderr what was converted, chosen or dropped
 };
 
 struct RenderReport {
-  std::int64_t frames = 0;
+  PassStats stats;
   int rate = 0, channels = 0;
-  LibFormat format = LibFormat::S16;
+  LibFormat format = LibFormat::S16;  // the effect's
+  std::uint32_t effectRate = 0;
+  bool floatOut = false;      // OUT holds floats (or a lossy codec)
+  double gainDb = 0.0;        // the trim applied
   double wallSeconds = 0.0;
-  double peakIn = 0.0, peakOut = 0.0;  // relative to full scale, channels 0 and 1
-  std::uint64_t atCeiling = 0;         // integer path: samples at its limiter's ceiling
-  std::uint64_t conversionClips = 0;   // samples saturated converting formats
-  int switches = 0;                    // bypass switches started
-  int preset = 0, strength = 0;        // as the instance reports them at the end
+  // When samples reached the limiter's ceiling or went beyond full scale:
+  // the trim that would have kept them within (NaN if none would).
+  std::optional<double> suggestedGainDb;
 };
 
 // Renders options.in to options.out; throws Failure. OUT appears only
-// complete.
+// complete. Holds no state between calls: renders of different files may
+// run on different threads (with progress off).
 RenderReport Render(const RenderOptions& options);
 
-// Prints the summary of a render on stderr.
-void PrintSummary(const RenderOptions& options, const RenderReport& report);
+// The sample peak of channels 0 and 1 of the output that `pass` produces,
+// through a fresh instance in float, without writing anything.
+double MeasurePeak(Pass pass, SNDFILE* in);
 
-// Set from a signal handler: the render stops and removes its temporary file.
-void RequestStop();
+// Prints the summary of a render and its warnings on stderr; with `summary`
+// false only the warnings.
+void PrintSummary(const RenderOptions& options, const RenderReport& report, bool summary);
 
 }  // namespace enhance
 
