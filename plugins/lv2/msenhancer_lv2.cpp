@@ -83,7 +83,7 @@ struct Plugin {
   float* appliedStrength;
   Sound requested;  // the ports' last readable values
   Sound applied;    // in force
-  float gain;       // linear input gain of `applied`
+  double gain;      // linear input gain of `applied`
   // What the library was last told, or holds from InitEffect/ReinitEffect.
   int32_t sentFadeMs;
   bool sentEnabled;
@@ -106,10 +106,8 @@ int32_t Whole(float v, int32_t lo, int32_t hi, int32_t current) {
 }
 
 // dB to a linear factor: 10^(dB / 20) in double precision from the port's
-// float, rounded to single. 0 dB is exactly 1.
-float LinearGain(float db) {
-  return static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
-}
+// float. 0 dB is exactly 1.
+double LinearGain(float db) { return std::pow(10.0, static_cast<double>(db) / 20.0); }
 
 void Send(Plugin* p, uint32_t id, int32_t value) { SetParam(p->effect, id, &value); }
 
@@ -151,14 +149,16 @@ void ReadPorts(Plugin* p) {
 // n frames from the host's buffers at `done` through the library.
 void ProcessFrames(Plugin* p, uint32_t done, uint16_t n) {
   float* out[2] = {p->out[0] + done, p->out[1] + done};
-  if (p->gain == 1.0f) {
+  if (p->gain == 1.0) {
     const float* in[2] = {p->in[0] + done, p->in[1] + done};
     Process(in, out, p->effect, n);
     return;
   }
-  // The input times the gain in single precision, before the library.
+  // The input times the gain, before the library: the product in double
+  // precision, rounded once to single (as enhance --gain does).
   for (int c = 0; c < 2; ++c) {
-    for (uint16_t j = 0; j < n; ++j) p->scratch[c][j] = p->in[c][done + j] * p->gain;
+    for (uint16_t j = 0; j < n; ++j)
+      p->scratch[c][j] = static_cast<float>(static_cast<double>(p->in[c][done + j]) * p->gain);
   }
   float* in[2] = {p->scratch[0], p->scratch[1]};
   Process(in, out, p->effect, n);
@@ -194,7 +194,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*,
     return nullptr;
   }
   p->requested = p->applied = Sound{};
-  p->gain = 1.0f;
+  p->gain = 1.0;
   p->sentFadeMs = kDefaultFadeMs;
   p->sentEnabled = true;
   p->firstRun = true;

@@ -63,13 +63,13 @@ PORTS
 diff "$work/expected" "$work/ports" >&2 || fail "lv2info shows other ports (< expected, > shown)"
 
 # --- lv2apply against the reference host.
-# The input gain goes to the reference as an input scaled by WAV_TOOL when
-# the reference host has no --gain of its own.
+# enhance takes the input gain as --gain; without enhance, WAV_TOOL scales
+# the input the same way.
 render_reference() {  # IN OUT [OPTIONS]
   local in=$1 out=$2 args=() db=""
   shift 2
   while [ $# -gt 0 ]; do
-    if [ "$1" = --gain ]; then db=$2; shift 2; else args+=("$1"); shift; fi
+    if [ "$1" = --gain ] && [ "$reference" = wav_tool ]; then db=$2; shift 2; else args+=("$1"); shift; fi
   done
   if [ -n "$db" ]; then
     "$wav_tool" scale "$in" "$out.in.wav" "$db"

@@ -73,8 +73,8 @@ constexpr uint32_t kReinit = 0, kGainDb = 1;
 // Not a port: stands for deactivate and activate again.
 constexpr uint32_t kReactivate = kPortCount;
 
-// The input gain: 10^(dB / 20), rounded to single precision.
-float Linear(int32_t db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
+// The input gain: 10^(dB / 20) in double precision.
+double Linear(int32_t db) { return std::pow(10.0, db / 20.0); }
 
 // The library on its own: a new instance, planar blocks of `block` frames
 // (cut at MAX_BLOCK_FRAMES and where a call falls), the calls in the order
@@ -84,7 +84,7 @@ Stereo Reference(const Stereo& in, size_t block, const std::vector<Call>& calls,
                  const std::vector<float>& gains = {}) {
   EffectInstance* fx = InitEffect(32, 2, 0, static_cast<uint32_t>(kRate));
   Stereo out = in;
-  float gain = 1;
+  double gain = 1;
   for (size_t at = 0; at < in.size();) {
     for (const Call& c : calls) {
       if (c.frame != at) continue;
@@ -101,8 +101,8 @@ Stereo Reference(const Stereo& in, size_t block, const std::vector<Call>& calls,
       if (c.frame > at && c.frame < end) end = c.frame;
     }
     for (size_t j = at; j < end; ++j) {
-      out.left[j] = in.left[j] * gain;
-      out.right[j] = in.right[j] * gain;
+      out.left[j] = static_cast<float>(in.left[j] * gain);
+      out.right[j] = static_cast<float>(in.right[j] * gain);
     }
     float* channels[2] = {out.left.data() + at, out.right.data() + at};
     Process(channels, channels, fx, static_cast<uint16_t>(end - at));

@@ -10,7 +10,7 @@
 //       same rate, channels and frames, and every sample bit for bit equal
 //   wav_tool scale IN OUT DB          every sample times the plugin's input
 //       gain for DB: 10^(DB / 20) in double precision from DB as a float,
-//       rounded to single, the product in single precision
+//       the product in double precision rounded once to single
 //   wav_tool join OUT BEFORE AFTER IN...
 //       the INs (any format libsndfile reads, all of one rate and channel
 //       count) one after another as a float WAV, with BEFORE and AFTER
@@ -178,8 +178,8 @@ int Same(const char* pathA, const char* pathB) {
 int Scale(const char* in, const char* out, float db) {
   Audio audio;
   if (!Read(in, audio)) return 1;
-  const float gain = static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
-  for (float& x : audio.samples) x = x * gain;
+  const double gain = std::pow(10.0, static_cast<double>(db) / 20.0);
+  for (float& x : audio.samples) x = static_cast<float>(x * gain);
   return Write(out, audio) ? 0 : 1;
 }
 
