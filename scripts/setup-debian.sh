@@ -6,7 +6,8 @@
 #   scripts/setup-debian.sh --tests  that, and everything the tests need (the
 #                                    i386 architecture and Wine, mingw-w64,
 #                                    clang, GoogleTest, valgrind, the LV2 hosts,
-#                                    lintian)
+#                                    PipeWire and a recording to play through
+#                                    it, lintian)
 #
 # Run it as root or as a user who may use sudo: it re-runs itself through sudo
 # when it is not root.
@@ -16,7 +17,7 @@ with_tests=0
 for arg in "$@"; do
   case $arg in
     --tests) with_tests=1 ;;
-    -h|--help) sed -n '2,12s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "setup-debian.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -49,6 +50,7 @@ test_packages=(
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32
   lilv-utils sordi
+  pipewire pipewire-bin wireplumber pipewire-jack jalv dbus-daemon sound-theme-freedesktop
   valgrind
   lintian man-db unzip
 )
