@@ -229,6 +229,14 @@ class Batch {
     for (auto d = made_.rbegin(); d != made_.rend(); ++d) rmdir(d->c_str());
   }
 
+  // What the file's render was given.
+  RenderOptions OptionsOf(const Job& job) const {
+    RenderOptions o = base_;
+    o.in = job.in;
+    o.out = job.out;
+    return o;
+  }
+
  private:
   static constexpr int kBarColumns = 72;
 
@@ -306,23 +314,15 @@ class Batch {
       done += static_cast<double>(j->weight) * j->share.load(std::memory_order_relaxed);
     }
     const int percent = static_cast<int>(100.0 * done / total);
-    if (percent == shown_) return;
+    if (percent == shown_ && finished_ == shownFiles_) return;
     shown_ = percent;
+    shownFiles_ = finished_;
     const int width = 40, filled = percent * width / 100;
     std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %zu of %zu files", filled, "########################################",
                  width - filled, "", percent, finished_, order_.size());
     std::fflush(stderr);
   }
 
- public:
-  RenderOptions OptionsOf(const Job& job) const {
-    RenderOptions o = base_;
-    o.in = job.in;
-    o.out = job.out;
-    return o;
-  }
-
- private:
   std::vector<Job*> order_;
   const RenderOptions& base_;
   int threads_;
@@ -334,6 +334,7 @@ class Batch {
   int running_ = 0;
   std::size_t finished_ = 0;
   int shown_ = -1;  // the percentage on the bar; -1 when none is drawn
+  std::size_t shownFiles_ = 0;
   std::vector<std::string> made_;
 };
 
