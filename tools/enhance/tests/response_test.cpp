@@ -265,7 +265,8 @@ TEST_F(Response, PlotHasACurvePerPresetAndInput) {
     EXPECT_NE(svg.find(label), std::string::npos) << label;
 }
 
-// --list-presets: the five presets, the strength each derives, the default.
+// --list-presets: the five presets by number and name, the strength each
+// derives, the default.
 TEST_F(Response, ListPresetsShowsTheDerivedStrength) {
   const Result run = Enhance({"--list-presets"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -274,6 +275,7 @@ TEST_F(Response, ListPresetsShowsTheDerivedStrength) {
   std::getline(out, line);
   const int strength[5] = {89, 90, 72, 90, 90};
   const char* sideGain[5] = {"-3.0 dB", "-10.0 dB", "-13.6 dB", "-10.0 dB", "-16.0 dB"};
+  const char* name[5] = {" Wide ", " Medium ", " Default ", " Medium, two paths ", " Soft, two paths "};
   for (int p = 0; p < 5; ++p) {
     ASSERT_TRUE(std::getline(out, line));
     std::stringstream cells(line);
@@ -281,6 +283,7 @@ TEST_F(Response, ListPresetsShowsTheDerivedStrength) {
     cells >> index;
     EXPECT_EQ(index, p) << line;
     EXPECT_NE(line.find(sideGain[p]), std::string::npos) << line;
+    EXPECT_NE(line.find(name[p]), std::string::npos) << line;
     std::string percent = " ";
     percent += std::to_string(strength[p]);
     percent += " %";
