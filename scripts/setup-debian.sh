@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs, through apt-get, what this project needs on a Debian 12 machine.
 #
-#   scripts/setup-debian.sh          the release build, the tool, the plugin
-#                                    and the demo
+#   scripts/setup-debian.sh          the release build, the tool, the plugin,
+#                                    the Debian packages and the demo
 #   scripts/setup-debian.sh --tests  that, and everything the tests need (the
 #                                    i386 architecture and Wine, mingw-w64,
-#                                    clang, GoogleTest, valgrind, the LV2 hosts)
+#                                    clang, GoogleTest, valgrind, the LV2 hosts,
+#                                    PipeWire and a recording to play through
+#                                    it, lintian)
 #
 # Run it as root or as a user who may use sudo: it re-runs itself through sudo
 # when it is not root.
@@ -15,7 +17,7 @@ with_tests=0
 for arg in "$@"; do
   case $arg in
     --tests) with_tests=1 ;;
-    -h|--help) sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "setup-debian.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -30,21 +32,27 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 
-# The release build, enhance, the LV2 bundle and scripts/demo.sh.
+# The release build, enhance (help2man writes its manual page), the LV2
+# bundle, the Debian packages (dpkg-shlibdeps and file compute their
+# dependencies) and scripts/demo.sh.
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsndfile1-dev libcli11-dev
+  libsndfile1-dev libcli11-dev libsoxr-dev help2man
+  libebur128-dev libfftw3-dev
   lv2-dev
+  dpkg-dev file
 )
 
 # Every test in scripts/test.sh.
 test_packages=(
-  git python3 file
+  git python3
   clang libclang-rt-14-dev
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32
   lilv-utils sordi
+  pipewire pipewire-bin wireplumber pipewire-jack jalv dbus-daemon sound-theme-freedesktop
   valgrind
+  lintian man-db unzip
 )
 
 if [ "$with_tests" = 1 ]; then
@@ -55,5 +63,5 @@ if [ "$with_tests" = 1 ]; then
   fi
 fi
 
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${packages[@]}"
+apt-get -o DPkg::Lock::Timeout=600 update -q
+apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${packages[@]}"

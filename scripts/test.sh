@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: native, ASan+UBSan, 32-bit Windows under Wine,
 # the static checks on the two libraries, then each scripts/test-*.sh
-# (cross-build comparison, tools, plugin, fuzzing).
+# (cross-build comparison, tools, plugin, fuzzing, packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

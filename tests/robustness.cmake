@@ -27,5 +27,5 @@ mse_link_exports(robust_threads_test)
 target_link_libraries(robust_threads_test PRIVATE Threads::Threads)
 
 foreach(t robust_memory_test robust_exports_test robust_threads_test)
-  target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR} ${MSE_INCLUDE_DIR})
 endforeach()

@@ -4,7 +4,7 @@ if(WIN32)
     windows/dll_exports_test.cpp
     windows/stack_alignment_test.cpp)
   target_include_directories(windows_dll_test PRIVATE
-    ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+    ${PROJECT_SOURCE_DIR} ${MSE_INCLUDE_DIR})
   # Loaded at run time, not linked: only built first.
   add_dependencies(windows_dll_test msenhancer)
 endif()

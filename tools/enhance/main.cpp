@@ -3,18 +3,24 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "analyze_command.h"
+#include "batch.h"
 #include "failure.h"
 #include "msenhancer.h"
 #include "pending_file.h"
 #include "presets.h"
 #include "render.h"
+#include "render_cli.h"
+#include "stream.h"
 #include "response.h"
 #include "test_signal.h"
 
@@ -23,46 +29,35 @@ namespace {
 
 void OnSignal(int) { RequestStop(); }
 
-// Help goes to stdout as asked; a parse error is one line that names the
-// option, as CLI11 words it.
-int UsageError(const CLI::App& app, const CLI::ParseError& e) {
-  if (e.get_exit_code() == 0) return app.exit(e);
-  std::fprintf(stderr, "enhance: %s\n", e.what());
-  return kExitUsage;
-}
+// The footer of --help, which the manual page's exit status section comes from.
+constexpr const char* kExitStatusHelp =
+    "Exit status:\n"
+    "  0    done\n"
+    "  1    a file could not be read or written, or the effect could not be created\n"
+    "  2    the command line is wrong\n"
+    "  130  interrupted (SIGINT, SIGTERM); OUT is not written";
 
 int RenderMain(int argc, char** argv) {
   CLI::App app{"Renders a sound file through the stereo enhancer.\n"
                "  enhance IN OUT [options]\n"
                "  enhance response [--preset N] [--rate HZ] [--csv FILE] [--svg FILE]\n"
-               "  enhance test-signal OUT [--seconds S] [--rate HZ]",
+               "  enhance test-signal OUT [--seconds S] [--rate HZ]\n"
+               "  enhance batch -o DIR [options] FILE...\n"
+               "  enhance analyze FILE [--csv FILE] [--svg FILE]\n"
+               "  enhance compare IN OUT [--csv FILE] [--svg FILE]",
                "enhance"};
   RenderOptions o;
-  std::string format, layout = "interleaved";
-  int preset = 0, strength = 0, fadeMs = 0;
-  bool list = false, quiet = false;
-  app.add_option("IN", o.in, "input file (any format libsndfile reads)");
+  RenderCli raw;
+  bool list = false;
+  app.add_option("IN", o.in, "input file (any format libsndfile reads), or - for standard input");
   app.add_option("OUT", o.out, "output file: IN's container and sample format, or the container "
-                               "its extension names");
-  app.add_option("--format", format, "sample format given to the effect, and OUT's")
-      ->check(CLI::IsMember({"16", "24", "float"}));
-  app.add_option("--layout", layout, "buffer layout given to the effect")
-      ->check(CLI::IsMember({"interleaved", "planar"}));
-  app.add_option("--block", o.block, "frames per call (default 480)")
-      ->check(CLI::Range(1, MAX_BLOCK_FRAMES));
-  auto* presetOpt = app.add_option("--preset", preset, "preset 0 to 4 (default 2)")->check(CLI::Range(0, 4));
-  auto* strengthOpt = app.add_option("--strength", strength, "strength in percent, 1 to 1000")
-                          ->check(CLI::Range(1, 1000));
-  auto* fadeOpt = app.add_option("--fade-ms", fadeMs, "duration of a whole bypass fade, 0 to 60000 ms "
-                                                      "(default 200)")
-                      ->check(CLI::Range(0, 60000));
-  app.add_flag("--bypass", o.bypass, "start bypassed");
-  app.add_option("--bypass-at", o.bypassAt, "switch the bypass under a fade at this time in seconds "
-                                            "(repeatable)")
-      ->check(CLI::Range(0.0, 1e9));
-  app.add_flag("--keep-extra", o.keepExtra, "pass channels after the first two through untouched");
+                               "its extension names; - for standard output");
+  AddRenderOptions(app, o, raw);
   app.add_flag("--list-presets", list, "print the presets and exit");
-  app.add_flag("-q,--quiet", quiet, "no progress bar, notes or summary");
+  app.set_version_flag("--version", "enhance " + std::to_string(MSENHANCER_VERSION_MAJOR) + "." +
+                                        std::to_string(MSENHANCER_VERSION_MINOR) + "." +
+                                        std::to_string(MSENHANCER_VERSION_PATCH));
+  app.footer(kExitStatusHelp);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -73,33 +68,26 @@ int RenderMain(int argc, char** argv) {
     return kExitOk;
   }
   if (o.in.empty() || o.out.empty()) throw Failure("usage", "enhance IN OUT [options] (see --help)", kExitUsage);
-  for (double t : o.bypassAt)
-    if (!std::isfinite(t)) throw Failure("--bypass-at", "not a time in seconds", kExitUsage);
-  if (format == "16") o.format = LibFormat::S16;
-  if (format == "24") o.format = LibFormat::S24;
-  if (format == "float") o.format = LibFormat::F32;
-  o.planar = layout == "planar";
-  if (*presetOpt) o.preset = preset;
-  if (*strengthOpt) o.strength = strength;
-  if (*fadeOpt) o.fadeMs = fadeMs;
-  o.progress = !quiet && isatty(STDERR_FILENO);
-  o.notes = !quiet;
+  FinishRenderOptions(raw, o);
+  o.progress = !raw.quiet && isatty(STDERR_FILENO);
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   const RenderReport report = Render(o);
-  if (!quiet) PrintSummary(o, report);
+  PrintSummary(o, report, !raw.quiet);
   return kExitOk;
 }
 
 int ResponseMain(int argc, char** argv) {
   CLI::App app{"Measures the magnitude response of the enhancer for mid (L = R) and side "
-               "(L = -R) input, through the library, from 20 Hz to 20 kHz.",
+               "(L = -R) input, through the library, from 20 Hz to 20 kHz (below half the rate).",
                "enhance response"};
-  int preset = -1, rate = 48000;
+  int preset = -1;
+  std::vector<int> rateList;
   std::string csv, svg;
   app.add_option("--preset", preset, "one preset 0 to 4 (default: all five)")->check(CLI::Range(0, 4));
-  app.add_option("--rate", rate, "sample rate in Hz (default 48000)")->check(CLI::Range(8000, 768000));
+  app.add_option("--rate", rateList, "sample rate in Hz (default 48000); repeat it to compare rates")
+      ->check(CLI::Range(8000, 768000));
   app.add_option("--csv", csv, "write the figures as CSV");
   app.add_option("--svg", svg, "write a plot as SVG");
   try {
@@ -110,24 +98,27 @@ int ResponseMain(int argc, char** argv) {
   std::vector<int> presets;
   for (int p = 0; p < kPresetCount; ++p)
     if (preset < 0 || p == preset) presets.push_back(p);
-  const auto r = static_cast<std::uint32_t>(rate);
+  std::vector<std::uint32_t> rates;
+  for (int r : rateList) rates.push_back(static_cast<std::uint32_t>(r));
+  if (rates.empty()) rates.push_back(48000);
   // Open both outputs first, so that a bad path fails before the work.
   std::unique_ptr<PendingFile> csvFile, svgFile;
   if (!csv.empty()) csvFile = std::make_unique<PendingFile>(csv);
   if (!svg.empty()) svgFile = std::make_unique<PendingFile>(svg);
-  PrintKeyFigures(presets, r);
+  for (std::uint32_t r : rates) PrintKeyFigures(presets, r);
   if (!csvFile && !svgFile) return kExitOk;
-  const std::vector<double> frequencies = ResponseFrequencies(r);
+  const std::vector<double> frequencies = ResponseFrequencies(*std::max_element(rates.begin(), rates.end()));
   std::vector<Curve> curves;
-  for (int p : presets)
-    for (Excitation e : {Excitation::Mid, Excitation::Side})
-      curves.push_back({p, e, MeasureGainDb(p, r, e, frequencies)});
+  for (std::uint32_t r : rates)
+    for (int p : presets)
+      for (Excitation e : {Excitation::Mid, Excitation::Side})
+        curves.push_back({p, e, MeasureGainDb(p, r, e, frequencies), rates.size() > 1 ? r : 0});
   if (csvFile) {
     csvFile->Write(ResponseCsv(frequencies, curves));
     csvFile->Commit();
   }
   if (svgFile) {
-    svgFile->Write(ResponseSvg(frequencies, curves, r));
+    svgFile->Write(ResponseSvg(frequencies, curves, rates));
     svgFile->Commit();
   }
   return kExitOk;
@@ -159,6 +150,9 @@ int main(int argc, char** argv) {
   using namespace enhance;
   try {
     const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "analyze") return AnalyzeMain(argc - 1, argv + 1);
+    if (first == "batch") return BatchMain(argc - 1, argv + 1);
+    if (first == "compare") return CompareMain(argc - 1, argv + 1);
     if (first == "response") return ResponseMain(argc - 1, argv + 1);
     if (first == "test-signal") return TestSignalMain(argc - 1, argv + 1);
     return RenderMain(argc, argv);

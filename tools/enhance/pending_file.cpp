@@ -1,12 +1,14 @@
 #include "pending_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "failure.h"
 
@@ -25,24 +27,61 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The file a symbolic link leads to, through every link on the way; `path`
+// itself when it is none. A link that leads nowhere is refused, as cp
+// refuses it: writing through it would create a file where the link's
+// owner chose.
+std::string Target(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  if (!real) {
+    if (errno == ENOENT) throw Failure(path, "is a symbolic link to a file that does not exist; not writing through it");
+    throw Failure(path, std::string("cannot follow the symbolic link: ") + std::strerror(errno));
+  }
+  return real.get();
+}
+
+// Creates the file `name` names, its last six characters replaced by random
+// ones, exclusively and with the mode a plain create gets (0666 less the
+// umask). mkstemp would create it for its owner only, and the umask can only
+// be read by setting it: nothing here changes the process's state, so renders
+// on different threads may create files at once.
+int CreateUnique(std::string& name) {
+  static const char kNameCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    ssize_t got;
+    do got = getrandom(random, sizeof random, 0);
+    while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof random)) return -1;
+    for (std::size_t i = 0; i < sizeof random; ++i)
+      name[name.size() - sizeof random + i] = kNameCharacters[random[i] % (sizeof kNameCharacters - 1)];
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
-PendingFile::PendingFile(const std::string& path) : path_(path) {
+PendingFile::PendingFile(const std::string& path) : path_(path), target_(Target(path)) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw Failure(path, "is a directory");
+  const bool replacing = stat(target_.c_str(), &st) == 0;
+  if (replacing && S_ISDIR(st.st_mode)) throw Failure(path, "is a directory");
   // Hidden and beside the target, so that the rename stays on one file system.
-  temp_ = Directory(path) + "/." + BaseName(path) + ".XXXXXX";
-  std::vector<char> name(temp_.begin(), temp_.end());
-  name.push_back('\0');
-  fd_ = mkstemp(name.data());
+  std::string name = Directory(target_) + "/." + BaseName(target_) + ".XXXXXX";
+  fd_ = CreateUnique(name);
   if (fd_ < 0) throw Failure(path, std::string("cannot write: ") + std::strerror(errno));
-  temp_ = name.data();
-  // mkstemp creates the file for its owner only; give it the mode a plain
-  // create would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd_, 0666 & ~mask);
+  temp_ = name;
+  // A file replaced lends its mode (the set-id bits only while its owner
+  // stays); a new one keeps the mode it was created with.
+  if (replacing) {
+    const bool sameOwner = (st.st_uid == geteuid() && st.st_gid == getegid()) ||
+                           fchown(fd_, st.st_uid, st.st_gid) == 0;
+    fchmod(fd_, st.st_mode & (sameOwner ? 07777 : 0777));
+  }
 }
 
 PendingFile::~PendingFile() {
@@ -64,16 +103,21 @@ void PendingFile::Commit() {
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) throw Failure(path_, std::string("cannot write: ") + std::strerror(errno));
-  if (rename(temp_.c_str(), path_.c_str()) != 0)
+  if (rename(temp_.c_str(), target_.c_str()) != 0)
     throw Failure(path_, std::string("cannot replace: ") + std::strerror(errno));
   temp_.clear();
 }
 
 void CheckDistinct(const std::string& in, const std::string& out) {
   struct stat a, b;
-  if (stat(in.c_str(), &a) == 0 && stat(out.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-      a.st_ino == b.st_ino)
+  if (in != "-" && out != "-" && stat(in.c_str(), &a) == 0 && stat(out.c_str(), &b) == 0 &&
+      a.st_dev == b.st_dev && a.st_ino == b.st_ino)
     throw Failure(out, "is the input file; choose another output", kExitUsage);
+}
+
+bool IsStreamPath(const std::string& path) {
+  struct stat st;
+  return path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
 }
 
 }  // namespace enhance

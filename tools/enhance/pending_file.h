@@ -1,6 +1,9 @@
 // An output file that appears only when complete: written under a temporary
 // name beside its final path and renamed into place on Commit. Destroying it
-// uncommitted removes the temporary file.
+// uncommitted removes the temporary file. As cp does, a symbolic link is
+// written through to its target (the link stays), and a file replaced keeps
+// its permission bits (and its owner and group where the caller may set
+// them).
 #ifndef ENHANCE_PENDING_FILE_H
 #define ENHANCE_PENDING_FILE_H
 
@@ -17,17 +20,23 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   int fd() const { return fd_; }
+  const std::string& path() const { return path_; }  // as given
   void Write(const std::string& text);  // throws Failure
   void Commit();                        // throws Failure
 
  private:
-  std::string path_, temp_;
+  std::string path_, target_, temp_;
   int fd_ = -1;
 };
 
 // Throws Failure if `out` names the same file as `in` (also through another
-// spelling or a hard link) or a directory.
+// spelling, a symbolic link or a hard link).
 void CheckDistinct(const std::string& in, const std::string& out);
+
+// Whether `path` is written as a stream, in order and without seeking: "-"
+// (standard output), or an existing file that is not a regular one (a pipe,
+// a device), also through a symbolic link.
+bool IsStreamPath(const std::string& path);
 
 }  // namespace enhance
 

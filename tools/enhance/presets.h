@@ -9,6 +9,7 @@
 namespace enhance {
 
 struct PresetInfo {
+  const char* name;  // as the plugin shows it
   double crossoverHz;
   double sideGainDb;
   double secondInputDb;

@@ -1,365 +1,400 @@
 #include "render.h"
 
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "failure.h"
-#include "msenhancer.h"
+#include "formats.h"
+#include "loudness.h"
 #include "pending_file.h"
+#include "resampler.h"
+#include "sound_file.h"
 
 namespace enhance {
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-struct SndFileCloser {
-  void operator()(SNDFILE* f) const { sf_close(f); }
-};
-using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
-
-struct InstanceDeleter {
-  void operator()(EffectInstance* fx) const { Deallocate(fx); }
-};
-using Instance = std::unique_ptr<EffectInstance, InstanceDeleter>;
-
-std::string FormatName(int format) {
-  SF_FORMAT_INFO info{};
-  info.format = format;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name)
-    return "unknown";
-  return info.name;
-}
-
-// How libsndfile hands over each sample format: its integer depth, or float.
-FileKind KindOf(int subtype) {
-  switch (subtype) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_DPCM_8:
-      return {8};
-    case SF_FORMAT_DWVW_12:
-      return {12};
-    case SF_FORMAT_PCM_16:
-    case SF_FORMAT_DPCM_16:
-    case SF_FORMAT_DWVW_16:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-    case SF_FORMAT_IMA_ADPCM:
-    case SF_FORMAT_MS_ADPCM:
-    case SF_FORMAT_GSM610:
-    case SF_FORMAT_VOX_ADPCM:
-    case SF_FORMAT_G721_32:
-    case SF_FORMAT_G723_24:
-    case SF_FORMAT_G723_40:
-    case SF_FORMAT_NMS_ADPCM_16:
-    case SF_FORMAT_NMS_ADPCM_24:
-    case SF_FORMAT_NMS_ADPCM_32:
-    case SF_FORMAT_ALAC_16:
-      return {16};
-    case SF_FORMAT_ALAC_20:
-      return {20};
-    case SF_FORMAT_PCM_24:
-    case SF_FORMAT_DWVW_24:
-    case SF_FORMAT_ALAC_24:
-      return {24};
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_ALAC_32:
-      return {32};
-    default:  // float, double, lossy codecs: decoded as floats
-      return {0};
-  }
-}
-
-// The library format that holds a file's samples best: integers up to 24
-// bits exactly in the narrowest integer format, the rest as float.
-LibFormat LibFormatFor(FileKind k) {
-  if (k.IsFloat() || k.bits > 24) return LibFormat::F32;
-  return k.bits <= 16 ? LibFormat::S16 : LibFormat::S24;
-}
-
-int SubtypeOf(LibFormat f) {
-  return f == LibFormat::S16 ? SF_FORMAT_PCM_16
-                             : f == LibFormat::S24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
-}
-
-std::string Lowercase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// OUT's container: the one its extension names, else IN's.
-int ContainerFor(const std::string& out, int inMajor) {
-  const auto slash = out.find_last_of('/');
-  const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
-  const auto dot = base.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return inMajor;
-  std::string ext = Lowercase(base.substr(dot + 1));
-  if (ext == "aif") ext = "aiff";
-  if (ext == "ogg") ext = "oga";
-  SF_FORMAT_INFO info{};
-  info.format = inMajor;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.extension &&
-      ext == info.extension)
-    return inMajor;  // WAV and WAVEX share an extension: keep IN's
-  int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-  for (int i = 0; i < count; ++i) {
-    SF_FORMAT_INFO major{};
-    major.format = i;
-    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major) == 0 &&
-        major.extension && ext == major.extension)
-      return major.format;
-  }
-  return inMajor;
-}
-
-Failure CannotRead(const std::string& path) {
-  if (access(path.c_str(), R_OK) != 0)
-    return Failure(path, std::string("cannot read: ") + std::strerror(errno));
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return Failure(path, "cannot read: is a directory");
-  return Failure(path, std::string("unsupported format: ") + sf_strerror(nullptr));
-}
-
-// One channel of an interleaved file block.
-FileLane Lane(FileKind kind, std::vector<std::int32_t>& ints, std::vector<float>& floats,
-              int channels, int c) {
-  if (kind.IsFloat()) return {kind, nullptr, floats.data() + c, std::size_t(channels)};
-  return {kind, ints.data() + c, nullptr, std::size_t(channels)};
-}
-
-class Progress {
+// Writes what the effect gives back into OUT's frames: channels 0 and 1 from
+// the effect, the rest from the input as they were (or converted like the
+// others when OUT's sample format differs from IN's).
+class FileSink : public FrameSink {
  public:
-  Progress(bool on, std::int64_t total) : on_(on && total > 0), total_(total) {}
-  void Update(std::int64_t done) {
-    if (!on_) return;
-    const int percent = static_cast<int>(done * 100 / total_);
-    if (percent == shown_) return;
-    shown_ = percent;
-    const int width = 40, filled = percent * width / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                 width - filled, "", percent);
-    std::fflush(stderr);
+  FileSink(OutputFile& out, FileKind inKind, FileKind outKind, int channels, LibFormat via, std::size_t block)
+      : out_(out), inKind_(inKind), outKind_(outKind), channels_(channels), via_(via), block_(block),
+        scratch_(block * LibBytes(via)) {
+    if (outKind.IsFloat()) floats_.resize(block * static_cast<std::size_t>(channels));
+    else ints_.resize(block * static_cast<std::size_t>(channels));
   }
-  ~Progress() {
-    if (on_ && shown_ >= 0) std::fprintf(stderr, "\r%*s\r", 48, "");
+
+  void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t n) override {
+    const FileFrames frames{outKind_, ints_.data(), floats_.data(), channels_};
+    for (int c = 0; c < 2; ++c) FromLibrary(stereo[c], frames.Lane(c), n, clips_);
+    for (int c = 2; c < channels_; ++c) {
+      const FileLane from = input.Lane(c), to = frames.Lane(c);
+      if (inKind_.bits == outKind_.bits) {
+        for (std::size_t j = 0; j < n; ++j) {
+          if (inKind_.IsFloat()) to.floats[j * to.stride] = from.floats[j * from.stride];
+          else to.ints[j * to.stride] = from.ints[j * from.stride];
+        }
+      } else {
+        const LibLane via{via_, scratch_.data(), 1};
+        ToLibrary(from, via, n, clips_);
+        FromLibrary(via, to, n, clips_);
+      }
+    }
+    if (meter_) {
+      // Channels 0 and 1 as written: left-justified words over 2^31, or floats.
+      for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t c = 0; c < 2; ++c) {
+          const std::size_t i = j * static_cast<std::size_t>(channels_) + c;
+          written_[2 * j + c] = outKind_.IsFloat() ? floats_[i] : std::ldexp(static_cast<double>(ints_[i]), -31);
+        }
+      meter_->Add(written_.data(), n);
+    }
+    if (outKind_.IsFloat()) out_.Write(floats_.data(), static_cast<sf_count_t>(n));
+    else out_.Write(ints_.data(), static_cast<sf_count_t>(n));
   }
+
+  // Measures the loudness of what is written from now on.
+  void MeasureWith(LoudnessMeter& meter) {
+    meter_ = &meter;
+    written_.resize(2 * block_);
+  }
+
+  std::uint64_t clips() const { return clips_.count; }
 
  private:
-  bool on_;
-  std::int64_t total_;
-  int shown_ = -1;
+  OutputFile& out_;
+  FileKind inKind_, outKind_;
+  int channels_;
+  LibFormat via_;
+  std::size_t block_;
+  std::vector<unsigned char> scratch_;
+  std::vector<std::int32_t> ints_;
+  std::vector<float> floats_;
+  Clips clips_;
+  LoudnessMeter* meter_ = nullptr;
+  std::vector<double> written_;
 };
 
-void Set(EffectInstance* fx, std::uint32_t id, std::int32_t value) { SetParam(fx, id, &value); }
+class NoSink : public FrameSink {
+ public:
+  void Take(const LibLane (&)[2], const FileFrames&, std::size_t) override {}
+};
+
+// Measures the integrated loudness of a pass's input and output, channels 0
+// and 1, as floats at full scale.
+class LoudnessSink : public FrameSink {
+ public:
+  explicit LoudnessSink(int rate)
+      : in_(2, rate, LoudnessScope::Integrated), out_(2, rate, LoudnessScope::Integrated) {}
+
+  void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t n) override {
+    frames_.resize(2 * n);
+    Clips none;
+    for (int c = 0; c < 2; ++c)
+      ToLibrary(input.Lane(c), {LibFormat::F32, reinterpret_cast<unsigned char*>(frames_.data() + c), 2}, n, none);
+    in_.Add(frames_.data(), n);
+    for (int c = 0; c < 2; ++c) FromLibrary(stereo[c], {FileKind{0}, nullptr, frames_.data() + c, 2}, n, none);
+    out_.Add(frames_.data(), n);
+  }
+
+  double InLufs() const { return in_.Result().integratedLufs; }
+  double OutLufs() const { return out_.Result().integratedLufs; }
+
+ private:
+  LoudnessMeter in_, out_;
+  std::vector<float> frames_;
+};
+
+double FromDb(double db) { return db == 0.0 ? 1.0 : std::pow(10.0, db / 20.0); }
+double ToDb(double level) { return 20.0 * std::log10(level); }
 
 std::string Db(double level) {
   if (!(level > 0.0)) return "-inf dBFS";
   char text[32];
-  std::snprintf(text, sizeof text, "%+.2f dBFS", 20.0 * std::log10(level));
+  std::snprintf(text, sizeof text, "%+.2f dBFS", ToDb(level));
+  return text;
+}
+
+void Note(const RenderOptions& o, const std::string& subject, const std::string& text) {
+  if (o.notes) std::fprintf(stderr, "enhance: %s: %s\n", subject.c_str(), text.c_str());
+}
+
+void Warn(const RenderOptions& o, const std::string& text) {
+  if (o.warnings) o.warnings->push_back(text);
+  else std::fprintf(stderr, "enhance: warning: %s\n", text.c_str());
+}
+
+std::string OutName(const std::string& out) { return out == "-" ? "standard output" : out; }
+
+// The largest magnitude, relative to full scale, that the effect's integer
+// path writes below its ceiling: a processed sample below it stays below.
+double CeilingLevel(LibFormat f) {
+  return LimiterCeiling(f) / (f == LibFormat::S16 ? 32767.0 : 8388608.0);
+}
+
+}  // namespace
+
+Measurement Measure(Pass pass, SNDFILE* in, bool loudness) {
+  pass.lib = LibFormat::F32;
+  Measurement m;
+  if (!loudness) {
+    NoSink none;
+    m.peak = RunPass(pass, in, none).peakOut;
+    return m;
+  }
+  LoudnessSink sink(static_cast<int>(pass.rate));
+  m.peak = RunPass(pass, in, sink).peakOut;
+  m.inLufs = sink.InLufs();
+  m.outLufs = sink.OutLufs();
+  return m;
+}
+
+RenderReport Render(const RenderOptions& o) {
+  const InputFile input(o.in);
+  SF_INFO inInfo;
+  SndFile in = input.Open(inInfo);
+  CheckDistinct(o.in, o.out);
+  const std::string& inName = input.name();
+  const std::string outName = OutName(o.out);
+  const int channels = inInfo.channels;
+  if (channels == 1) throw Failure(inName, "mono input; the effect needs two channels");
+  if (channels > 2 && !o.keepExtra)
+    throw Failure(inName, std::to_string(channels) +
+                              " channels; the effect is stereo (--keep-extra passes channels "
+                              "3 and up through untouched)");
+  if (channels > 255 && !o.effect.planar)
+    throw Failure(inName, "more than 255 channels do not fit an interleaved frame; use --layout planar");
+  if (o.matchLoudness && inInfo.samplerate < kLoudnessMinRate)
+    throw Failure(inName, std::to_string(inInfo.samplerate) + " Hz; loudness is measured from " +
+                              std::to_string(kLoudnessMinRate) + " Hz up (--match-loudness)");
+
+  // OUT's container and sample format.
+  const bool stream = IsStreamPath(o.out);
+  const Container container = ChooseContainer(o.out == "-" ? "" : o.out, o.type, inInfo.format);
+  if (stream && !Streams(container.major))
+    throw Failure(outName, FormatName(container.major) +
+                               " needs seeking to be written; standard output, pipes and devices take " +
+                               StreamableList() + " (--type names one)");
+  SF_INFO outInfo{};
+  outInfo.samplerate = inInfo.samplerate;
+  outInfo.channels = channels;
+  outInfo.format = ChooseOutputFormat(container, inInfo.format, o.format, channels, inInfo.samplerate, outName);
+  const bool lossyOut = IsLossy(outInfo.format & SF_FORMAT_SUBMASK);
+
+  // The pass: the effect's format and rate.
+  const int inSubtype = inInfo.format & SF_FORMAT_SUBMASK;
+  const std::uint32_t rate = static_cast<std::uint32_t>(inInfo.samplerate);
+  Pass pass;
+  pass.effect = o.effect;
+  pass.channels = channels;
+  pass.rate = rate;
+  pass.inKind = KindOf(inSubtype);
+  pass.effectRate = o.resample && !IsDesignedRate(rate) ? DesignedRateNear(rate) : rate;
+  const bool resampled = pass.effectRate != rate;
+  pass.lib = resampled ? LibFormat::F32 : o.format.value_or(LibFormatFor(pass.inKind));
+  pass.progress = o.progress;
+  pass.announcedFrames = inInfo.frames;
+  pass.inName = inName;
+
+  if (inSubtype != SubtypeOf(pass.lib))
+    Note(o, inName, FormatName(inSubtype) + " samples are converted to " + LibName(pass.lib) + " for the " +
+                        (resampled ? "resampler and the effect" : "effect") +
+                        (o.format && !resampled ? " (--format)" : " and back"));
+  if (resampled) {
+    Note(o, inName, "resampled to " + std::to_string(pass.effectRate) + " Hz for the effect and back (--resample)");
+  } else if (!IsDesignedRate(rate)) {
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%s: the effect is designed for 32000, 44100 and 48000 Hz; at %u Hz it runs its 48000 Hz "
+                  "filters, whose frequencies move to %.3g times theirs, and sounds different (--resample "
+                  "runs it at %u Hz)",
+                  inName.c_str(), rate, rate / 48000.0, DesignedRateNear(rate));
+    Warn(o, text);
+  }
+  if (o.qualityGiven && !lossyOut)
+    Note(o, "--quality", "applies to lossy outputs only; " + FormatName(outInfo.format & SF_FORMAT_SUBMASK) +
+                             " is written exactly");
+
+  RenderReport report;
+  report.rate = inInfo.samplerate;
+  report.channels = channels;
+  report.format = pass.lib;
+  report.effectRate = pass.effectRate;
+  report.floatOut = KindOf(outInfo.format & SF_FORMAT_SUBMASK).IsFloat();
+  report.gainDb = o.gainDb;
+  // The share of the work done, for the caller: a measuring pass, if any, and
+  // the render take equal parts.
+  const int passes = o.headroomDb || o.matchLoudness ? 2 : 1;
+  auto progressIn = [&](int k) -> std::function<void(std::int64_t)> {
+    if (!o.progressed || inInfo.frames <= 0 || inInfo.frames == SF_COUNT_MAX) return {};
+    const double total = static_cast<double>(inInfo.frames);
+    return [&o, k, passes, total](std::int64_t done) {
+      o.progressed((k + std::min(1.0, static_cast<double>(done) / total)) / passes);
+    };
+  };
+  if (o.headroomDb || o.matchLoudness) {
+    // The loudness is matched with the effect on throughout: the trim then
+    // holds for every block that the effect processes.
+    Pass measuring = pass;
+    if (o.matchLoudness) {
+      measuring.effect.bypass = false;
+      measuring.effect.bypassAt.clear();
+    }
+    measuring.progressed = progressIn(0);
+    const Measurement m = Measure(measuring, in.get(), o.matchLoudness);
+    double trim = 0.0;
+    if (o.matchLoudness) {
+      if (std::isnan(m.inLufs)) throw Failure(inName, "holds samples that are not finite numbers; it has no loudness");
+      if (m.inLufs == -HUGE_VAL)
+        throw Failure(inName, "has no integrated loudness to match (silent, below -70 LUFS throughout, or "
+                              "shorter than 0.4 s); render it without --match-loudness");
+      if (!std::isfinite(m.peak) || std::isnan(m.outLufs))
+        throw Failure(inName, "the effect's output is not finite; no trim can match its loudness");
+      if (m.outLufs == -HUGE_VAL) throw Failure(inName, "the effect's output has no integrated loudness to match");
+      report.inLufs = m.inLufs;
+      trim = m.inLufs - m.outLufs;
+      report.trimFrom = TrimFrom::MatchLoudness;
+    }
+    if (o.headroomDb) {
+      if (!std::isfinite(m.peak)) throw Failure(inName, "the effect's output is not finite; no trim can set its peak");
+      const double headroomTrim = m.peak > 0.0 ? -*o.headroomDb - ToDb(m.peak) : 0.0;
+      // With both, the quieter trim wins.
+      if (!o.matchLoudness || headroomTrim < trim) {
+        report.otherTrimDb = o.matchLoudness ? trim : NAN;
+        trim = headroomTrim;
+        report.trimFrom = TrimFrom::Headroom;
+      } else {
+        report.otherTrimDb = headroomTrim;
+      }
+    }
+    report.gainDb = trim;
+    in = input.Open(inInfo);
+  }
+  pass.gain = FromDb(report.gainDb);
+  pass.trimWhileBypassed = !o.matchLoudness;
+  pass.progressed = progressIn(passes - 1);
+
+  OutputFile out(o.out, outInfo);
+  for (const std::string& note : CopyTags(in.get(), out.get())) Note(o, outName, note);
+  if (lossyOut && !SetQuality(out.get(), o.quality, stream))
+    Note(o, outName, "the encoder takes no quality setting; its default is used");
+  FileSink sink(out, pass.inKind, KindOf(outInfo.format & SF_FORMAT_SUBMASK), channels, pass.lib,
+                static_cast<std::size_t>(o.effect.block));
+  std::optional<LoudnessMeter> outLoudness;
+  if (o.matchLoudness) sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate, LoudnessScope::Integrated));
+  const auto started = std::chrono::steady_clock::now();
+  report.stats = RunPass(pass, in.get(), sink);
+  report.stats.outClips = sink.clips();
+  if (outLoudness) report.outLufs = outLoudness->Result().integratedLufs;
+  out.Commit();
+  report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  // Samples at the ceiling or beyond full scale: the trim that would have
+  // kept them within, from the peak without the limiter.
+  const bool integer = pass.lib != LibFormat::F32;
+  if ((integer && report.stats.atCeiling > 0) || (!integer && report.stats.overFullScale > 0)) {
+    double peak = report.stats.peakOut;
+    if (integer) {
+      in = input.Open(inInfo);
+      Pass measuring = pass;
+      measuring.progressed = nullptr;
+      peak = Measure(measuring, in.get(), false).peak;
+    }
+    const double need = ToDb(peak / (integer ? CeilingLevel(pass.lib) : 1.0));
+    report.suggestedGainDb = std::isfinite(need) ? report.gainDb - (std::floor(need * 10.0) + 1.0) / 10.0 : NAN;
+  }
+  return report;
+}
+
+std::string ClipWarning(const RenderOptions& o, const RenderReport& r) {
+  if (!r.suggestedGainDb) return "";
+  const PassStats& s = r.stats;
+  const std::uint64_t count = r.format == LibFormat::F32 ? s.overFullScale : s.atCeiling;
+  const double share = 100.0 * static_cast<double>(count) / (2.0 * static_cast<double>(std::max<std::int64_t>(s.frames, 1)));
+  const char* where = r.format != LibFormat::F32 ? "at the limiter's ceiling"
+                      : r.floatOut               ? "above 0 dBFS"
+                                                 : "beyond full scale, clipped";
+  char text[400];
+  int n = std::snprintf(text, sizeof text, "%s: %llu sample%s (%.2g %%) %s", OutName(o.out).c_str(),
+                        static_cast<unsigned long long>(count), count == 1 ? "" : "s", share, where);
+  if (o.matchLoudness)
+    std::snprintf(text + n, sizeof text - n, "; --headroom would have avoided it (the quieter trim wins, so the "
+                                             "render is then quieter than IN)");
+  else if (std::isfinite(*r.suggestedGainDb))
+    std::snprintf(text + n, sizeof text - n, "; --gain %.1f would have avoided it (or --headroom)", *r.suggestedGainDb);
+  return text;
+}
+
+namespace {
+
+// Where the trim came from, for the summary: empty for --gain.
+std::string TrimReason(const RenderOptions& o, const RenderReport& r) {
+  char text[160];
+  const bool both = o.headroomDb && o.matchLoudness;
+  if (r.trimFrom == TrimFrom::Headroom)
+    std::snprintf(text, sizeof text, both ? "--headroom %g, quieter than --match-loudness's %+.2f dB" : "--headroom %g",
+                  *o.headroomDb, r.otherTrimDb);
+  else if (r.trimFrom == TrimFrom::MatchLoudness && both)
+    std::snprintf(text, sizeof text, "--match-loudness, quieter than --headroom %g's %+.2f dB", *o.headroomDb,
+                  r.otherTrimDb);
+  else if (r.trimFrom == TrimFrom::MatchLoudness)
+    std::snprintf(text, sizeof text, "--match-loudness");
+  else
+    return "";
   return text;
 }
 
 }  // namespace
 
-void RequestStop() { stopRequested = 1; }
-
-RenderReport Render(const RenderOptions& o) {
-  SF_INFO inInfo{};
-  SndFile in(sf_open(o.in.c_str(), SFM_READ, &inInfo));
-  if (!in) throw CannotRead(o.in);
-  CheckDistinct(o.in, o.out);
-  const int channels = inInfo.channels;
-  if (channels == 1) throw Failure(o.in, "mono input; the effect needs two channels");
-  if (channels > 2 && !o.keepExtra)
-    throw Failure(o.in, std::to_string(channels) +
-                            " channels; the effect is stereo (--keep-extra passes channels "
-                            "3 and up through untouched)");
-  if (channels > 255 && !o.planar)
-    throw Failure(o.in, "more than 255 channels do not fit an interleaved frame; use --layout planar");
-
-  const int inSubtype = inInfo.format & SF_FORMAT_SUBMASK;
-  const int inMajor = inInfo.format & SF_FORMAT_TYPEMASK;
-  const FileKind inKind = KindOf(inSubtype);
-  const LibFormat lib = o.format.value_or(LibFormatFor(inKind));
-  const bool native = inSubtype == SubtypeOf(lib);
-
-  SF_INFO outInfo{};
-  outInfo.samplerate = inInfo.samplerate;
-  outInfo.channels = channels;
-  const int outMajor = ContainerFor(o.out, inMajor);
-  const int outSubtype = o.format ? SubtypeOf(*o.format) : inSubtype;
-  const int endian = outMajor == inMajor ? inInfo.format & SF_FORMAT_ENDMASK : 0;
-  outInfo.format = outMajor | outSubtype | endian;
-  if (!sf_format_check(&outInfo))
-    throw Failure(o.out, "unsupported format: " + FormatName(outMajor) + " cannot hold " +
-                             FormatName(outSubtype) + " samples");
-  const FileKind outKind = KindOf(outSubtype);
-
-  if (!native && o.notes) {
-    std::fprintf(stderr, "enhance: %s: %s samples are converted to %s for the effect%s\n",
-                 o.in.c_str(), FormatName(inSubtype).c_str(), LibName(lib),
-                 o.format ? " (--format)" : " and back");
-  }
-
-  const std::uint32_t rate = static_cast<std::uint32_t>(inInfo.samplerate);
-  const std::uint8_t bits = static_cast<std::uint8_t>(LibBits(lib));
-  Instance fx(InitEffect(bits, 2, o.planar ? 0 : 1, rate));
-  if (!fx) throw Failure(o.in, "the effect refused the stream format");
-  // Interleaved frames wider than two samples: the library processes the
-  // first two and leaves the rest alone.
-  const int width = o.planar ? 2 : channels;
-  if (width != 2 && ReinitEffect(fx.get(), bits, static_cast<std::uint8_t>(width), 1, rate) != RESULT_OK)
-    throw Failure(o.in, "the effect refused " + std::to_string(width) + "-sample frames");
-  if (o.preset) Set(fx.get(), PARAM_PRESET, *o.preset);
-  if (o.strength) Set(fx.get(), PARAM_STRENGTH, *o.strength);
-  if (o.fadeMs) Set(fx.get(), PARAM_FADE_TIME, *o.fadeMs);
-  if (o.bypass) Set(fx.get(), PARAM_BYPASS, 1);
-
-  std::vector<std::int64_t> events;
-  for (double t : o.bypassAt) events.push_back(std::llround(t * inInfo.samplerate));
-  std::sort(events.begin(), events.end());
-
-  PendingFile pending(o.out);
-  SndFile out(sf_open_fd(pending.fd(), SFM_WRITE, &outInfo, SF_FALSE));
-  if (!out) throw Failure(o.out, std::string("cannot write: ") + sf_strerror(nullptr));
-
-  const std::size_t block = static_cast<std::size_t>(o.block);
-  const std::size_t bytes = LibBytes(lib);
-  std::vector<std::int32_t> inInts, outInts;
-  std::vector<float> inFloats, outFloats;
-  const std::size_t fileSamples = block * static_cast<std::size_t>(channels);
-  if (inKind.IsFloat()) inFloats.resize(fileSamples);
-  else inInts.resize(fileSamples);
-  if (outKind.IsFloat()) outFloats.resize(fileSamples);
-  else outInts.resize(fileSamples);
-  // Library buffers: one of whole frames, or one per channel.
-  std::vector<unsigned char> frames, planes[2], scratch(block * bytes);
-  LibLane libLane[2];
-  void* planePointers[2];
-  void* buffer;
-  if (o.planar) {
-    for (int c = 0; c < 2; ++c) {
-      planes[c].resize(block * bytes);
-      planePointers[c] = planes[c].data();
-      libLane[c] = {lib, planes[c].data(), 1};
-    }
-    buffer = planePointers;
-  } else {
-    frames.resize(block * width * bytes);
-    for (int c = 0; c < 2; ++c) libLane[c] = {lib, frames.data() + c * bytes, std::size_t(width)};
-    buffer = frames.data();
-  }
-
-  RenderReport report;
-  report.rate = inInfo.samplerate;
-  report.channels = channels;
-  report.format = lib;
-  Clips clips;
-  bool bypassTarget = o.bypass;
-  std::size_t nextEvent = 0;
-  std::int64_t pos = 0;
-  const auto started = std::chrono::steady_clock::now();
-  {
-    Progress progress(o.progress && inInfo.frames > 3LL * inInfo.samplerate, inInfo.frames);
-    for (;;) {
-      if (stopRequested) throw Failure(o.out, "interrupted; nothing written", kExitInterrupted);
-      // Switches fall between blocks, so each block ends where one is due.
-      for (; nextEvent < events.size() && events[nextEvent] <= pos; ++nextEvent) {
-        bypassTarget = !bypassTarget;
-        Set(fx.get(), PARAM_BYPASS, (bypassTarget ? 1 : 0) | BYPASS_WITH_FADE);
-        ++report.switches;
-      }
-      sf_count_t want = static_cast<sf_count_t>(block);
-      if (nextEvent < events.size()) want = std::min<sf_count_t>(want, events[nextEvent] - pos);
-      const sf_count_t n = inKind.IsFloat() ? sf_readf_float(in.get(), inFloats.data(), want)
-                                            : sf_readf_int(in.get(), inInts.data(), want);
-      if (n <= 0) break;
-      const std::size_t count = static_cast<std::size_t>(n);
-
-      for (int c = 0; c < 2; ++c) {
-        ToLibrary(Lane(inKind, inInts, inFloats, channels, c), libLane[c], count, clips);
-        report.peakIn = std::max(report.peakIn, PeakLevel(libLane[c], count));
-      }
-      Process(buffer, buffer, fx.get(), static_cast<std::uint16_t>(count));
-      for (int c = 0; c < 2; ++c) {
-        report.peakOut = std::max(report.peakOut, PeakLevel(libLane[c], count));
-        report.atCeiling += CountAtCeiling(libLane[c], count);
-        FromLibrary(libLane[c], Lane(outKind, outInts, outFloats, channels, c), count, clips);
-      }
-      // Channels after the first two bypass the effect: copied as they are,
-      // or converted like the others when OUT's format differs from IN's.
-      for (int c = 2; c < channels; ++c) {
-        const FileLane from = Lane(inKind, inInts, inFloats, channels, c);
-        const FileLane to = Lane(outKind, outInts, outFloats, channels, c);
-        for (std::size_t j = 0; inKind.bits == outKind.bits && j < count; ++j) {
-          if (inKind.IsFloat()) to.floats[j * to.stride] = from.floats[j * from.stride];
-          else to.ints[j * to.stride] = from.ints[j * from.stride];
-        }
-        if (inKind.bits != outKind.bits) {
-          const LibLane via{lib, scratch.data(), 1};
-          ToLibrary(from, via, count, clips);
-          FromLibrary(via, to, count, clips);
-        }
-      }
-      const sf_count_t written = outKind.IsFloat()
-                                     ? sf_writef_float(out.get(), outFloats.data(), n)
-                                     : sf_writef_int(out.get(), outInts.data(), n);
-      if (written != n) throw Failure(o.out, std::string("cannot write: ") + sf_strerror(out.get()));
-      pos += n;
-      progress.Update(pos);
-    }
-  }
-  if (sf_error(in.get()) != SF_ERR_NO_ERROR)
-    throw Failure(o.in, std::string("read failed: ") + sf_strerror(in.get()));
-  // A decoder that stops short of the length its header gives has lost the
-  // rest: a shorter OUT would pass for a whole render.
-  if (inInfo.frames > 0 && inInfo.frames != SF_COUNT_MAX && pos < inInfo.frames)
-    throw Failure(o.in, "read failed: the file ends after " + std::to_string(pos) + " of the " +
-                            std::to_string(inInfo.frames) + " frames it announces");
-  if (sf_close(out.release()) != 0) throw Failure(o.out, "cannot write: closing failed");
-  pending.Commit();
-
-  report.frames = pos;
-  report.wallSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  report.conversionClips = clips.count;
-  report.preset = GetParam(fx.get(), PARAM_PRESET);
-  report.strength = GetParam(fx.get(), PARAM_STRENGTH);
-  return report;
+std::string TrimText(const RenderOptions& o, const RenderReport& r) {
+  if (r.gainDb == 0.0 && r.trimFrom == TrimFrom::Gain) return "";
+  char text[200];
+  const std::string reason = TrimReason(o, r);
+  std::snprintf(text, sizeof text, reason.empty() ? "%+.2f dB" : "%+.2f dB (%s)", r.gainDb, reason.c_str());
+  return text;
 }
 
-void PrintSummary(const RenderOptions& o, const RenderReport& r) {
-  const double seconds = r.rate > 0 ? static_cast<double>(r.frames) / r.rate : 0.0;
-  std::fprintf(stderr, "enhance: %s: %lld frames, %.3f s at %d Hz, %s %s, preset %d, strength %d %%",
-               o.out.c_str(), static_cast<long long>(r.frames), seconds, r.rate,
-               LibName(r.format), o.planar ? "planar" : "interleaved", r.preset, r.strength);
-  if (r.switches > 0) std::fprintf(stderr, ", %d bypass switch%s", r.switches, r.switches == 1 ? "" : "es");
-  std::fprintf(stderr, "\nenhance: peak in %s, out %s", Db(r.peakIn).c_str(), Db(r.peakOut).c_str());
+void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
+  const PassStats& s = r.stats;
+  const std::string outName = OutName(o.out);
+  const std::string warning = ClipWarning(o, r);
+  if (!warning.empty()) std::fprintf(stderr, "enhance: warning: %s\n", warning.c_str());
+  if (!summary) return;
+  const double seconds = r.rate > 0 ? static_cast<double>(s.frames) / r.rate : 0.0;
+  std::fprintf(stderr, "enhance: %s: %lld frame%s, %.3f s at %d Hz, %s %s, preset %d, strength %d %%",
+               outName.c_str(), static_cast<long long>(s.frames), s.frames == 1 ? "" : "s", seconds, r.rate,
+               LibName(r.format), o.effect.planar ? "planar" : "interleaved", s.preset, s.strength);
+  if (r.effectRate != static_cast<std::uint32_t>(r.rate)) std::fprintf(stderr, " at %u Hz", r.effectRate);
+  if (s.switches > 0) std::fprintf(stderr, ", %d bypass switch%s", s.switches, s.switches == 1 ? "" : "es");
+  const std::string trim = TrimText(o, r);
+  if (!trim.empty()) std::fprintf(stderr, ", trim %s", trim.c_str());
+  if (o.matchLoudness) {
+    std::fprintf(stderr, "\nenhance: loudness in %.2f LUFS, out %.2f LUFS", r.inLufs, r.outLufs);
+    if (o.effect.bypass || !o.effect.bypassAt.empty())
+      std::fprintf(stderr, " (the bypassed stretches are IN as it is)");
+  }
+  std::fprintf(stderr, "\nenhance: peak in %s, out %s", Db(s.peakIn).c_str(), Db(s.peakOut).c_str());
   if (r.format != LibFormat::F32)
     std::fprintf(stderr, "; %llu samples at the limiter's ceiling (\xc2\xb1%d)",
-                 static_cast<unsigned long long>(r.atCeiling), LimiterCeiling(r.format));
-  if (r.conversionClips > 0)
-    std::fprintf(stderr, "; %llu samples clipped in format conversion",
-                 static_cast<unsigned long long>(r.conversionClips));
-  const int late = static_cast<int>(o.bypassAt.size()) - r.switches;
+                 static_cast<unsigned long long>(s.atCeiling), LimiterCeiling(r.format));
+  const std::uint64_t clips = s.inClips + s.outClips;
+  if (clips > 0)
+    std::fprintf(stderr, "; %llu samples clipped in format conversion", static_cast<unsigned long long>(clips));
+  const int late = static_cast<int>(o.effect.bypassAt.size()) - s.switches;
   if (late > 0) std::fprintf(stderr, "; %d --bypass-at time%s past the end", late, late == 1 ? "" : "s");
-  if (r.wallSeconds > 0.0 && r.frames > 0)
-    std::fprintf(stderr, "\nenhance: %.3f s, %.0fx real time\n", r.wallSeconds, seconds / r.wallSeconds);
-  else
-    std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "\n");
+  if (r.wallSeconds > 0.0 && s.frames > 0) {
+    const double speed = seconds / r.wallSeconds;
+    std::fprintf(stderr, speed < 10 ? "enhance: %.3f s, %.2gx real time\n" : "enhance: %.3f s, %.0fx real time\n",
+                 r.wallSeconds, speed);
+  }
 }
 
 }  // namespace enhance

@@ -2,51 +2,93 @@
 #ifndef ENHANCE_RENDER_H
 #define ENHANCE_RENDER_H
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "samples.h"
+#include "stream.h"
 
 namespace enhance {
 
+constexpr double kDefaultQuality = 0.9;
+
 struct RenderOptions {
-  std::string in, out;
+  std::string in, out;  // "-": standard input, standard output
   std::optional<LibFormat> format;  // forced library format, and OUT's
-  bool planar = false;
-  int block = 480;  // frames per Process call, 1 to MAX_BLOCK_FRAMES
-  // Set on the instance only when given: a new instance already holds its
-  // defaults, and a preset set again would only restart the filters.
-  std::optional<int> preset, strength, fadeMs;
-  bool bypass = false;
-  std::vector<double> bypassAt;  // seconds; each toggles the bypass under a fade
+  EffectSettings effect;
   bool keepExtra = false;
+  // The trim before the effect, in dB; 0 leaves the samples untouched.
+  double gainDb = 0.0;
+  // Instead, the trim that puts the output's sample peak this far below
+  // full scale, found by a measuring pass.
+  std::optional<double> headroomDb;
+  // Instead (or with headroomDb, whichever trim is quieter), the trim that
+  // makes the output's integrated loudness IN's, the effect on throughout;
+  // blocks the effect passes through bypassed then take IN untrimmed.
+  bool matchLoudness = false;
+  bool resample = false;  // run the effect at the nearest designed rate
+  double quality = kDefaultQuality;  // lossy outputs, 0 to 1
+  bool qualityGiven = false;
+  std::string type;  // OUT's container by extension name; empty: from OUT
   bool progress = false;  // draw a progress bar on stderr
-  bool notes = true;      // say on stderr when samples are converted
+  bool notes = true;      // say on stderr what was converted, chosen or dropped
+  // Where warnings go as they come: each printed on stderr, or kept here.
+  std::vector<std::string>* warnings = nullptr;
+  // Called on the rendering thread with the share of the work done, 0 to 1.
+  std::function<void(double)> progressed;
 };
 
+// Which option chose the trim.
+enum class TrimFrom { Gain, Headroom, MatchLoudness };
+
 struct RenderReport {
-  std::int64_t frames = 0;
+  PassStats stats;
   int rate = 0, channels = 0;
-  LibFormat format = LibFormat::S16;
+  LibFormat format = LibFormat::S16;  // the effect's
+  std::uint32_t effectRate = 0;
+  bool floatOut = false;      // OUT holds floats (or a lossy codec)
+  double gainDb = 0.0;        // the trim applied
+  TrimFrom trimFrom = TrimFrom::Gain;
+  // The trim the other option would have chosen, when both were given.
+  double otherTrimDb = NAN;
+  // With matchLoudness: the integrated loudness of IN and of OUT, in LUFS.
+  double inLufs = NAN, outLufs = NAN;
   double wallSeconds = 0.0;
-  double peakIn = 0.0, peakOut = 0.0;  // relative to full scale, channels 0 and 1
-  std::uint64_t atCeiling = 0;         // integer path: samples at its limiter's ceiling
-  std::uint64_t conversionClips = 0;   // samples saturated converting formats
-  int switches = 0;                    // bypass switches started
-  int preset = 0, strength = 0;        // as the instance reports them at the end
+  // When samples reached the limiter's ceiling or went beyond full scale:
+  // the trim that would have kept them within (NaN if none would).
+  std::optional<double> suggestedGainDb;
 };
 
 // Renders options.in to options.out; throws Failure. OUT appears only
-// complete.
+// complete. Holds no state between calls: renders of different files may
+// run on different threads (with progress off).
 RenderReport Render(const RenderOptions& options);
 
-// Prints the summary of a render on stderr.
-void PrintSummary(const RenderOptions& options, const RenderReport& report);
+// What a pass through a fresh instance in float produces, without writing
+// anything: the sample peak of the output's channels 0 and 1, and with
+// `loudness` the integrated loudness of those of IN and of the output
+// (-inf where no block passes the gates).
+struct Measurement {
+  double peak = 0.0;
+  double inLufs = NAN, outLufs = NAN;
+};
+Measurement Measure(Pass pass, SNDFILE* in, bool loudness);
 
-// Set from a signal handler: the render stops and removes its temporary file.
-void RequestStop();
+// The warning that samples reached the limiter's ceiling or went beyond
+// full scale, with the way to avoid it; empty when none did.
+std::string ClipWarning(const RenderOptions& options, const RenderReport& report);
+
+// The trim applied and the option that chose it ("-8.31 dB (--match-loudness)");
+// empty when there was none.
+std::string TrimText(const RenderOptions& options, const RenderReport& report);
+
+// Prints the summary of a render and its warnings on stderr; with `summary`
+// false only the warnings.
+void PrintSummary(const RenderOptions& options, const RenderReport& report, bool summary);
 
 }  // namespace enhance
 

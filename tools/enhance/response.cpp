@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "msenhancer.h"
+#include "plot.h"
 
 namespace enhance {
 
@@ -83,7 +84,8 @@ std::vector<double> ResponseFrequencies(std::uint32_t rate) {
 std::vector<double> MeasureGainDb(int preset, std::uint32_t rate, Excitation excitation,
                                   const std::vector<double>& frequencies) {
   std::vector<double> gains;
-  for (double f : frequencies) gains.push_back(ToneGainDb(preset, rate, excitation, f));
+  for (double f : frequencies)
+    gains.push_back(f < 0.5 * rate ? ToneGainDb(preset, rate, excitation, f) : std::nan(""));
   return gains;
 }
 
@@ -91,7 +93,8 @@ std::string ResponseCsv(const std::vector<double>& frequencies, const std::vecto
   std::string csv = "frequency_hz";
   char cell[64];
   for (const Curve& c : curves) {
-    std::snprintf(cell, sizeof cell, ",preset%d_%s_db", c.preset, KindName(c.excitation));
+    if (c.rate) std::snprintf(cell, sizeof cell, ",preset%d_%s_db_%u", c.preset, KindName(c.excitation), c.rate);
+    else std::snprintf(cell, sizeof cell, ",preset%d_%s_db", c.preset, KindName(c.excitation));
     csv += cell;
   }
   csv += '\n';
@@ -99,7 +102,9 @@ std::string ResponseCsv(const std::vector<double>& frequencies, const std::vecto
     std::snprintf(cell, sizeof cell, "%.3f", frequencies[i]);
     csv += cell;
     for (const Curve& c : curves) {
-      std::snprintf(cell, sizeof cell, ",%.4f", c.gainDb[i]);
+      // A frequency the rate cannot hold is left empty.
+      if (std::isnan(c.gainDb[i])) std::snprintf(cell, sizeof cell, ",");
+      else std::snprintf(cell, sizeof cell, ",%.4f", c.gainDb[i]);
       csv += cell;
     }
     csv += '\n';
@@ -108,7 +113,10 @@ std::string ResponseCsv(const std::vector<double>& frequencies, const std::vecto
 }
 
 void PrintKeyFigures(const std::vector<int>& presets, std::uint32_t rate) {
-  const std::vector<double> sideAt = {100, 300, 1000, 1500, 3000, 10000};
+  // Only frequencies below half the rate.
+  std::vector<double> sideAt;
+  for (double f : {100, 300, 1000, 1500, 3000, 10000})
+    if (f < 0.5 * rate) sideAt.push_back(f);
   std::printf("gain in dB at %u Hz   mono (L = R)   side (L = -R) at:", rate);
   for (double f : sideAt) std::printf(f < 1000 ? " %6.0f Hz" : " %5.4g kHz", f < 1000 ? f : f / 1000);
   std::printf("\n");
@@ -116,92 +124,41 @@ void PrintKeyFigures(const std::vector<int>& presets, std::uint32_t rate) {
     std::printf("preset %d%s", p, p == 2 ? " (default)" : "          ");
     const double mono = MeasureGainDb(p, rate, Excitation::Mid, {1000.0})[0];
     std::printf("   %+10.2f   %16s", mono, "");
-    std::vector<double> usable;
-    for (double f : sideAt)
-      if (f < 0.5 * rate) usable.push_back(f);
-    for (double g : MeasureGainDb(p, rate, Excitation::Side, usable)) std::printf(" %+9.2f", g);
+    for (double g : MeasureGainDb(p, rate, Excitation::Side, sideAt)) std::printf(" %+9.2f", g);
     std::printf("\n");
   }
 }
 
 std::string ResponseSvg(const std::vector<double>& frequencies, const std::vector<Curve>& curves,
-                        std::uint32_t rate) {
-  // Plot area in pixels.
-  const double left = 70, top = 50, width = 760, height = 440, legendX = left + width + 20;
-  const double fLo = 20, fHi = 20000;
+                        const std::vector<std::uint32_t>& rates) {
+  Plot plot;
+  std::string atRates;
+  for (std::size_t k = 0; k < rates.size(); ++k)
+    atRates += (k == 0 ? "" : k + 1 == rates.size() ? " and " : ", ") + std::to_string(rates[k]);
+  plot.title = "Magnitude response of the enhancer at " + atRates + " Hz";
+  plot.yLabel = "Gain (dB), left output over left input";
   double lo = 0, hi = 0;
   for (const Curve& c : curves)
     for (double g : c.gainDb)
       if (std::isfinite(g)) lo = std::min(lo, g), hi = std::max(hi, g);
-  double yHi = std::ceil((hi + 1) / 10) * 10;
+  plot.dbHi = std::ceil((hi + 1) / 10) * 10;
   // Below this the side paths only show how steep the crossover is.
-  double yLo = std::max(std::floor(lo / 10) * 10, yHi - 80);
-  auto x = [&](double f) { return left + width * std::log10(f / fLo) / std::log10(fHi / fLo); };
-  auto y = [&](double db) { return top + height * (yHi - db) / (yHi - yLo); };
-
-  std::string s;
-  char buf[512];
-  auto put = [&](const char* fmt, auto... args) {
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    s += buf;
-  };
-  put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-      "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n",
-      legendX + 230, top + height + 60, legendX + 230, top + height + 60);
-  put("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
-  put("<text x=\"%.0f\" y=\"28\" font-size=\"16\" text-anchor=\"middle\">Magnitude response of "
-      "the enhancer at %u Hz</text>\n", left + width / 2, rate);
-  put("<clipPath id=\"plot\"><rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\"/></clipPath>\n",
-      left, top, width, height);
-  // Grid: decades and their 2 and 5, every 10 dB.
-  s += "<g stroke=\"#ddd\" stroke-width=\"1\">\n";
-  const double ticks[] = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
-  for (double f : ticks) put("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\"/>\n", x(f), top, x(f), top + height);
-  for (double db = yLo; db <= yHi; db += 10)
-    put("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\"/>\n", left, y(db), left + width, y(db));
-  s += "</g>\n<g text-anchor=\"middle\">\n";
-  for (double f : ticks)
-    put("<text x=\"%.1f\" y=\"%.0f\">%g%s</text>\n", x(f), top + height + 18, f >= 1000 ? f / 1000 : f,
-        f >= 1000 ? "k" : "");
-  s += "</g>\n<g text-anchor=\"end\">\n";
-  for (double db = yLo; db <= yHi; db += 10)
-    put("<text x=\"%.0f\" y=\"%.1f\">%s%.0f</text>\n", left - 8, y(db) + 4,
-        db < 0 ? "\xe2\x88\x92" : db > 0 ? "+" : "", std::fabs(db));
-  s += "</g>\n";
-  put("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">Frequency (Hz)</text>\n", left + width / 2,
-      top + height + 42);
-  put("<text transform=\"translate(20 %.0f) rotate(-90)\" text-anchor=\"middle\">Gain (dB), left "
-      "output over left input</text>\n", top + height / 2);
-  put("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#444\"/>\n",
-      left, top, width, height);
-
+  plot.dbLo = std::max(std::floor(lo / 10) * 10, plot.dbHi - 80);
   const char* colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e"};
-  s += "<g fill=\"none\" stroke-width=\"2\" clip-path=\"url(#plot)\">\n";
+  // A colour per preset; with several rates, per rate.
+  auto colour = [&](const Curve& c) {
+    const auto at = std::find(rates.begin(), rates.end(), c.rate);
+    return colours[(c.rate && at != rates.end() ? at - rates.begin() : c.preset) % 5];
+  };
+  if (rates.size() > 1) plot.keyWidth = 300;
   for (const Curve& c : curves) {
-    put("<polyline stroke=\"%s\"%s points=\"", colours[c.preset % 5],
-        c.excitation == Excitation::Mid ? " stroke-dasharray=\"6 4\"" : "");
-    for (std::size_t i = 0; i < frequencies.size(); ++i) {
-      // Off-scale points are pinned just below the plot, where the clip hides them.
-      const double g = std::isfinite(c.gainDb[i]) ? std::max(c.gainDb[i], yLo - 20) : yLo - 20;
-      put("%s%.1f,%.1f", i ? " " : "", x(frequencies[i]), y(g));
-    }
-    s += "\"/>\n";
+    const std::string at = c.rate ? " at " + std::to_string(c.rate) + " Hz" : "";
+    const std::string label = "preset " + std::to_string(c.preset) + at + ", " +
+                              (c.excitation == Excitation::Mid ? "mid (L = R)" : "side (L = \xe2\x88\x92R)");
+    plot.lines.push_back({frequencies, c.gainDb, colour(c), c.excitation == Excitation::Mid, label});
   }
-  s += "</g>\n";
-  for (std::size_t k = 0; k < curves.size(); ++k) {
-    const Curve& c = curves[k];
-    const double ly = top + 10 + 20 * static_cast<double>(k);
-    put("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"%s\" stroke-width=\"2\"%s/>\n",
-        legendX, ly, legendX + 30, ly, colours[c.preset % 5],
-        c.excitation == Excitation::Mid ? " stroke-dasharray=\"6 4\"" : "");
-    put("<text x=\"%.0f\" y=\"%.0f\">preset %d, %s</text>\n", legendX + 38, ly + 4, c.preset,
-        c.excitation == Excitation::Mid ? "mid (L = R)" : "side (L = \xe2\x88\x92R)");
-  }
-  put("<text x=\"%.0f\" y=\"%.0f\" fill=\"#555\">Dashed lines of equal gain overlap.</text>\n",
-      legendX, top + 10 + 20 * static_cast<double>(curves.size()) + 4);
-  s += "</svg>\n";
-  return s;
+  plot.note = "Dashed lines of equal gain overlap.";
+  return PlotSvg(plot);
 }
 
 }  // namespace enhance

@@ -75,16 +75,17 @@ std::int32_t Requantize(std::int32_t s, int from, int to, Clips& clips) {
   return static_cast<std::int32_t>(rounded);
 }
 
-// Float at full scale +-1 to an integer of `bits` bits:
+// A value at full scale +-1 to an integer of `bits` bits:
 // round(x * 2^(bits - 1)), halves to even, saturated to
 // [-2^(bits - 1), 2^(bits - 1) - 1]; a NaN becomes 0. Both count as clips.
-std::int32_t Quantize(float x, int bits, Clips& clips) {
+// The product by a power of two is exact.
+std::int32_t Quantize(double x, int bits, Clips& clips) {
   if (std::isnan(x)) {
     ++clips.count;
     return 0;
   }
   const double full = std::ldexp(1.0, bits - 1);
-  const double v = std::nearbyint(static_cast<double>(x) * full);  // exact product
+  const double v = std::nearbyint(x * full);
   if (v > full - 1) {
     ++clips.count;
     return static_cast<std::int32_t>(full - 1);
@@ -104,8 +105,24 @@ float Dequantize(std::int32_t s, int bits) {
 
 }  // namespace
 
-void ToLibrary(FileLane from, LibLane to, std::size_t frames, Clips& clips) {
+void ToLibrary(FileLane from, LibLane to, std::size_t frames, Clips& clips, double gain) {
   const int toBits = LibBits(to.format);
+  if (gain != 1.0) {
+    // Trimmed: t = u * gain in double, u being the sample over full scale
+    // (s / 2^(bits - 1), exact, or the float itself); then t to float by
+    // rounding to nearest, or to the library's integers as Quantize maps it.
+    for (std::size_t j = 0; j < frames; ++j) {
+      const std::size_t i = j * from.stride;
+      const double u = from.kind.IsFloat()
+                           ? static_cast<double>(from.floats[i])
+                           : std::ldexp(static_cast<double>(from.ints[i] >> (32 - from.kind.bits)),
+                                        1 - from.kind.bits);
+      const double t = u * gain;
+      if (to.format == LibFormat::F32) PutFloat(to, j, static_cast<float>(t));
+      else PutInt(to, j, Quantize(t, toBits, clips));
+    }
+    return;
+  }
   for (std::size_t j = 0; j < frames; ++j) {
     const std::size_t i = j * from.stride;
     if (from.kind.IsFloat()) {

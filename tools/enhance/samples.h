@@ -37,6 +37,19 @@ struct FileLane {
   std::size_t stride;
 };
 
+// Interleaved frames as libsndfile hands them over, `channels` samples a
+// frame; only the member that matches the kind is used.
+struct FileFrames {
+  FileKind kind;
+  std::int32_t* ints;
+  float* floats;
+  int channels;
+  FileLane Lane(int c) const {
+    const std::size_t stride = static_cast<std::size_t>(channels);
+    return kind.IsFloat() ? FileLane{kind, nullptr, floats + c, stride} : FileLane{kind, ints + c, nullptr, stride};
+  }
+};
+
 // One channel of a library buffer: sample j starts at byte
 // (j * stride) * LibBytes(format) from base, stride counting samples.
 struct LibLane {
@@ -51,8 +64,11 @@ struct Clips {
 };
 
 // `frames` samples of one channel from the file into the library buffer, and
-// back. The mappings are given beside the code.
-void ToLibrary(FileLane from, LibLane to, std::size_t frames, Clips& clips);
+// back. The mappings are given beside the code. `gain` is the trim: exactly 1
+// leaves the samples as they are; any other factor multiplies each sample,
+// taken as a fraction of full scale, in double precision, and the product is
+// rounded once to the library's format.
+void ToLibrary(FileLane from, LibLane to, std::size_t frames, Clips& clips, double gain = 1.0);
 void FromLibrary(LibLane from, FileLane to, std::size_t frames, Clips& clips);
 
 // Largest magnitude in one channel of a library buffer, relative to full

@@ -3,7 +3,9 @@
 #   lv2ls       finds the plugin under LV2_PATH
 #   lv2info     shows every port with its type, range, default and properties
 #   lv2apply    renders float WAVs bit for bit as the reference host does
-#               with the same settings (lv2apply runs one frame per call)
+#               with the same settings (lv2apply runs one frame per call):
+#               every preset with every kind of strength, the input gain,
+#               the controls given in either order
 # Usage: lilv_tools_test.sh LV2_DIR WAV_TOOL REFERENCE [PRELOAD]
 #   REFERENCE  the command-line host, or "wav_tool" for WAV_TOOL's own render
 #   PRELOAD    a sanitizer runtime that must come first in lv2apply
@@ -52,21 +54,31 @@ out_l audio out
 out_r audio out
 enabled control in 0 1 1 enabled toggled
 preset control in 0 4 2 enumeration integer
-strength control in 1 100 72 integer
+strength control in 0 100 0 integer
 fade_time control in 0 5000 200 integer
 applied_strength control out 1 100 72 integer
-scale points 5
+input_gain control in -30 6 0
+scale points 6
 PORTS
 diff "$work/expected" "$work/ports" >&2 || fail "lv2info shows other ports (< expected, > shown)"
 
 # --- lv2apply against the reference host.
+# enhance takes the input gain as --gain; without enhance, WAV_TOOL scales
+# the input the same way.
 render_reference() {  # IN OUT [OPTIONS]
-  local in=$1 out=$2
+  local in=$1 out=$2 args=() db=""
   shift 2
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --gain ] && [ "$reference" = wav_tool ]; then db=$2; shift 2; else args+=("$1"); shift; fi
+  done
+  if [ -n "$db" ]; then
+    "$wav_tool" scale "$in" "$out.in.wav" "$db"
+    in=$out.in.wav
+  fi
   if [ "$reference" = wav_tool ]; then
-    "$wav_tool" render "$in" "$out" "$@"
+    "$wav_tool" render "$in" "$out" "${args[@]}"
   else
-    "$reference" "$in" "$out" "$@" --format float --layout planar --block 1 -q
+    "$reference" "$in" "$out" "${args[@]}" --format float --layout planar --block 1 -q
   fi
 }
 apply() {  # IN OUT [CONTROLS]
@@ -76,27 +88,42 @@ apply() {  # IN OUT [CONTROLS]
     fail "lv2apply $* on $in"
 }
 
-cases=(
-  "|"
-  "-c preset 0 -c strength 30|--preset 0 --strength 30"
-  "-c preset 4|--preset 4"
-  "-c strength 100 -c fade_time 50|--strength 100 --fade-ms 50"
-  "-c preset 3 -c strength 1|--preset 3 --strength 1"
-  "-c enabled 0 -c preset 1|--bypass --preset 1"
+# CONTROLS|OPTIONS|1 when the render must equal the defaults'. Strength 0 is
+# the preset's own; 1 to 100 holds under whatever preset is chosen.
+cases=("||1")
+for preset in 0 1 2 3 4; do
+  for strength in 0 1 72 100; do
+    options="--preset $preset"
+    [ "$strength" = 0 ] || options+=" --strength $strength"
+    same=0
+    [ "$preset$strength" = 20 ] && same=1
+    cases+=("-c preset $preset -c strength $strength|$options|$same")
+  done
+done
+cases+=(
+  "-c strength 72 -c preset 3|--preset 3 --strength 72|0"
+  "-c input_gain 0|--gain 0|1"
+  "-c input_gain -6 -c preset 1|--preset 1 --gain -6|0"
+  "-c input_gain 6|--gain 6|0"
+  "-c strength 100 -c input_gain -30|--strength 100 --gain -30|0"
+  "-c input_gain -7.5 -c preset 4 -c strength 30|--preset 4 --strength 30 --gain -7.5|0"
+  "-c strength 100 -c fade_time 50|--strength 100 --fade-ms 50|0"
+  "-c enabled 0 -c preset 1|--bypass --preset 1|0"
 )
 for rate in 48000 44100; do
   in=$work/in-$rate.wav
-  "$wav_tool" gen "$in" "$rate" 30000
+  "$wav_tool" gen "$in" "$rate" 20000
   for i in "${!cases[@]}"; do
-    IFS='|' read -r controls options <<<"${cases[$i]}"
+    IFS='|' read -r controls options same <<<"${cases[$i]}"
     # shellcheck disable=SC2086  # word splitting wanted
     apply "$in" "$work/plugin-$i.wav" $controls
     # shellcheck disable=SC2086
     render_reference "$in" "$work/reference-$i.wav" $options
     "$wav_tool" same "$work/plugin-$i.wav" "$work/reference-$i.wav" ||
       fail "at $rate Hz, lv2apply $controls differs from the reference host's $options"
-    if [ "$i" != 0 ] && "$wav_tool" same "$work/plugin-$i.wav" "$work/plugin-0.wav" 2>/dev/null; then
-      fail "at $rate Hz, lv2apply $controls renders as the defaults do"
+    if [ "$i" != 0 ] && [ "$same" = 0 ] &&
+       "$wav_tool" same "$work/reference-$i.wav" "$work/reference-0.wav" 2>/dev/null; then
+      fail "at $rate Hz, the reference host's $options renders as the defaults do"
     fi
   done
   # Disabled from the start: the input passes untouched.

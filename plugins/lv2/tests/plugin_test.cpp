@@ -21,8 +21,12 @@ constexpr char kUri[] = "urn:msenhancer:lv2";
 
 enum Port : uint32_t {
   kInLeft, kInRight, kOutLeft, kOutRight, kEnabled, kPreset, kStrength, kFadeTime,
-  kAppliedStrength, kPortCount
+  kAppliedStrength, kInputGain, kPortCount
 };
+
+// Each half of the fade around a change of preset, strength or input gain,
+// in frames: 5 ms at 48 kHz.
+constexpr size_t kDip = 240;
 
 struct Stereo {
   std::vector<float> left, right;
@@ -56,41 +60,77 @@ struct Event {
   float value;
 };
 
-// A library call before block `block` of the reference run.
+// A change in the reference run, before frame `frame`.
 struct Call {
-  size_t block;
-  uint32_t id;  // a parameter id, or kReinit
+  size_t frame;
+  uint32_t id;  // a parameter id, kReinit or kGainDb
   int32_t value;
 };
 
-// Not a parameter id: stands for ReinitEffect with the plugin's format.
-constexpr uint32_t kReinit = 0;
+// Not parameter ids: ReinitEffect with the plugin's format, and the input
+// gain in dB from that frame on.
+constexpr uint32_t kReinit = 0, kGainDb = 1;
 // Not a port: stands for deactivate and activate again.
 constexpr uint32_t kReactivate = kPortCount;
 
+// The input gain: 10^(dB / 20) in double precision.
+double Linear(int32_t db) { return std::pow(10.0, db / 20.0); }
+
 // The library on its own: a new instance, planar blocks of `block` frames
-// (cut at MAX_BLOCK_FRAMES), the calls in the order listed.
-Stereo Reference(const Stereo& in, size_t block, const std::vector<Call>& calls) {
+// (cut at MAX_BLOCK_FRAMES and where a call falls), the calls in the order
+// listed, the input times the gain in force, and the output times `gains`
+// where given.
+Stereo Reference(const Stereo& in, size_t block, const std::vector<Call>& calls,
+                 const std::vector<float>& gains = {}) {
   EffectInstance* fx = InitEffect(32, 2, 0, static_cast<uint32_t>(kRate));
   Stereo out = in;
-  for (size_t b = 0, start = 0; start < in.size(); ++b, start += block) {
+  double gain = 1;
+  for (size_t at = 0; at < in.size();) {
     for (const Call& c : calls) {
-      if (c.block != b) continue;
+      if (c.frame != at) continue;
       if (c.id == kReinit) {
         ReinitEffect(fx, 32, 2, 0, static_cast<uint32_t>(kRate));
+      } else if (c.id == kGainDb) {
+        gain = Linear(c.value);
       } else {
         SetParam(fx, c.id, &c.value);
       }
     }
-    const size_t end = std::min(in.size(), start + block);
-    for (size_t at = start; at < end; at += MAX_BLOCK_FRAMES) {
-      const size_t n = std::min<size_t>(end - at, MAX_BLOCK_FRAMES);
-      float* channels[2] = {out.left.data() + at, out.right.data() + at};
-      Process(channels, channels, fx, static_cast<uint16_t>(n));
+    size_t end = std::min({in.size(), (at / block + 1) * block, at + MAX_BLOCK_FRAMES});
+    for (const Call& c : calls) {
+      if (c.frame > at && c.frame < end) end = c.frame;
     }
+    for (size_t j = at; j < end; ++j) {
+      out.left[j] = static_cast<float>(in.left[j] * gain);
+      out.right[j] = static_cast<float>(in.right[j] * gain);
+    }
+    float* channels[2] = {out.left.data() + at, out.right.data() + at};
+    Process(channels, channels, fx, static_cast<uint16_t>(end - at));
+    at = end;
+  }
+  for (size_t j = 0; j < gains.size(); ++j) {
+    out.left[j] *= gains[j];
+    out.right[j] *= gains[j];
   }
   Deallocate(fx);
   return out;
+}
+
+// The fade around a change seen at frame `start`, with the gain at
+// `from` / kDip: down a step a frame to 0, then up from 1 / kDip to 1.
+struct Dip {
+  size_t start, from = kDip;
+  size_t after() const { return start + from; }  // the first frame of the change
+};
+
+std::vector<float> Gains(size_t frames, const std::vector<Dip>& dips) {
+  std::vector<float> g(frames, 1.0f);
+  for (const Dip& d : dips) {
+    size_t j = d.start;
+    for (size_t level = d.from; level-- > 0; ++j) g[j] = static_cast<float>(level) / kDip;
+    for (size_t level = 1; level <= kDip; ++level, ++j) g[j] = static_cast<float>(level) / kDip;
+  }
+  return g;
 }
 
 const LV2_Descriptor* Descriptor() {
@@ -173,7 +213,7 @@ class Host {
 
   const LV2_Descriptor* d_;
   LV2_Handle handle_;
-  float controls_[kPortCount] = {0, 0, 0, 0, 1, 2, 72, 200, -1};
+  float controls_[kPortCount] = {0, 0, 0, 0, 1, 2, 0, 200, -1, 0};
 };
 
 TEST(Lv2Descriptor, OnePluginThatRefusesAnUnusableRate) {
@@ -203,72 +243,113 @@ TEST(Lv2Plugin, UntouchedIsANewInstanceForAnyBlockLength) {
   }
 }
 
+// In place, with and without the input gain's own buffer.
 TEST(Lv2Plugin, InPlaceBuffersGiveTheSameOutput) {
   const Stereo in = Signal(5000);
-  Host host;
-  Stereo out = in;
-  for (size_t start = 0; start < out.size(); start += 1500) {
-    host.RunInPlace(out.left.data() + start, out.right.data() + start,
-                    std::min<size_t>(1500, out.size() - start));
+  for (int32_t db : {0, -6}) {
+    Host host;
+    host.control(kInputGain) = static_cast<float>(db);
+    Stereo out = in;
+    for (size_t start = 0; start < out.size(); start += 1500) {
+      host.RunInPlace(out.left.data() + start, out.right.data() + start,
+                      std::min<size_t>(1500, out.size() - start));
+    }
+    EXPECT_TRUE(out == Reference(in, MAX_BLOCK_FRAMES, {{0, kGainDb, db}})) << db << " dB";
   }
-  EXPECT_TRUE(out == Reference(in, MAX_BLOCK_FRAMES, {}));
 }
 
 struct PortCase {
   const char* name;
   std::vector<Event> events;
   std::vector<Call> calls;  // what the events must amount to, in order
+  std::vector<Dip> dips;    // the fades around the changes
   float appliedStrength;    // read back on the output port at the end
 };
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr int32_t kFadeOn = BYPASS_WITH_FADE | 1, kFadeOff = BYPASS_WITH_FADE;
+constexpr size_t B = 128;  // frames per block in the table below
 
-// Each port change reaches the library once, in the order fade time, preset,
-// strength, enabled, on the block where the port moved. A preset re-sent on
-// a later block would restart the filters and show in the output.
-TEST(Lv2Plugin, PortChangesBecomeOneParameterCallEach) {
+// The port values decide the sound: a strength of 1 to 100 is in force under
+// every preset, 0 is the preset's own; whatever the order of the changes,
+// each reaches the library once. On the first block they are made at once,
+// later under a fade down to silence and up again, the change made after the
+// silent frame. Fade time and enabled go to the library at once. A call too
+// many or too few shows in the output: a preset re-sent restarts the
+// filters, a strength re-sent moves the side gain by a unit in the last place.
+TEST(Lv2Plugin, PortValuesDecideWhatTheLibraryIsTold) {
   const PortCase cases[] = {
-      {"strength", {{2, kStrength, 50}}, {{2, PARAM_STRENGTH, 50}}, 50},
-      {"strength and back", {{1, kStrength, 30}, {4, kStrength, 72}},
-       {{1, PARAM_STRENGTH, 30}, {4, PARAM_STRENGTH, 72}}, 72},
-      {"preset keeps its own strength", {{3, kPreset, 3}}, {{3, PARAM_PRESET, 3}}, 90},
-      {"preset then strength in one block", {{1, kStrength, 40}, {1, kPreset, 0}},
-       {{1, PARAM_PRESET, 0}, {1, PARAM_STRENGTH, 40}}, 40},
-      {"preset back to the default", {{1, kPreset, 4}, {6, kPreset, 2}},
-       {{1, PARAM_PRESET, 4}, {6, PARAM_PRESET, 2}}, 72},
-      {"rounded and clamped",
-       {{1, kStrength, 150}, {2, kPreset, 3.6f}, {3, kStrength, 0.2f}, {4, kPreset, -3},
-        {5, kStrength, 1.4f}, {6, kStrength, 99.5f}, {7, kPreset, 1e30f}},
-       {{1, PARAM_STRENGTH, 100}, {2, PARAM_PRESET, 4}, {3, PARAM_STRENGTH, 1},
-        {4, PARAM_PRESET, 0}, {6, PARAM_STRENGTH, 100}, {7, PARAM_PRESET, 4}},
-       90},
+      {"at the start: strength under a preset, either order",
+       {{0, kStrength, 72}, {0, kPreset, 3}}, {{0, PARAM_PRESET, 3}, {0, PARAM_STRENGTH, 72}}, {}, 72},
+      {"at the start: the preset's own strength", {{0, kPreset, 3}, {0, kStrength, 0}},
+       {{0, PARAM_PRESET, 3}}, {}, 90},
+      {"at the start: rounded and clamped",
+       {{0, kStrength, 150}, {0, kPreset, 3.6f}, {0, kInputGain, 20}},
+       {{0, PARAM_PRESET, 4}, {0, PARAM_STRENGTH, 100}, {0, kGainDb, 6}}, {}, 100},
+      {"preset", {{4, kPreset, 3}}, {{Dip{4 * B}.after(), PARAM_PRESET, 3}}, {{4 * B}}, 90},
+      {"preset with a strength set: the strength again",
+       {{0, kStrength, 50}, {6, kPreset, 0}},
+       {{0, PARAM_STRENGTH, 50}, {Dip{6 * B}.after(), PARAM_PRESET, 0},
+        {Dip{6 * B}.after(), PARAM_STRENGTH, 50}},
+       {{6 * B}}, 50},
+      {"strength", {{3, kStrength, 100}}, {{Dip{3 * B}.after(), PARAM_STRENGTH, 100}}, {{3 * B}},
+       100},
+      {"strength back to the preset's own: the preset again",
+       {{0, kStrength, 30}, {5, kStrength, 0}},
+       {{0, PARAM_STRENGTH, 30}, {Dip{5 * B}.after(), PARAM_PRESET, 2}}, {{5 * B}}, 72},
+      {"input gain", {{3, kInputGain, -6}}, {{Dip{3 * B}.after(), kGainDb, -6}}, {{3 * B}}, 72},
+      {"preset and strength in one block: one fade", {{3, kStrength, 40}, {3, kPreset, 4}},
+       {{Dip{3 * B}.after(), PARAM_PRESET, 4}, {Dip{3 * B}.after(), PARAM_STRENGTH, 40}},
+       {{3 * B}}, 40},
+      {"a change during the fall waits for its bottom", {{4, kPreset, 3}, {5, kStrength, 60}},
+       {{Dip{4 * B}.after(), PARAM_PRESET, 3}, {Dip{4 * B}.after(), PARAM_STRENGTH, 60}},
+       {{4 * B}}, 60},
+      // The first fade's bottom falls on frame 751; at frame 768 it has
+      // risen to 16 / kDip.
+      {"a change during the rise turns it back down", {{4, kPreset, 3}, {6, kStrength, 60}},
+       {{Dip{4 * B}.after(), PARAM_PRESET, 3}, {Dip{6 * B, 16}.after(), PARAM_STRENGTH, 60}},
+       {{4 * B}, {6 * B, 16}}, 60},
+      {"moved and back before the bottom: a fade, no call", {{4, kPreset, 3}, {5, kPreset, 2}},
+       {}, {{4 * B}}, 72},
+      {"while bypassed: at once",
+       {{0, kFadeTime, 10}, {0, kEnabled, 0}, {3, kPreset, 3}, {8, kEnabled, 1}},
+       {{0, PARAM_FADE_TIME, 10}, {0, PARAM_BYPASS, 1}, {3 * B, PARAM_PRESET, 3},
+        {8 * B, PARAM_BYPASS, kFadeOff}},
+       {}, 90},
       {"NaN leaves a setting as it stands",
-       {{1, kStrength, kNaN}, {2, kPreset, kNaN}, {3, kEnabled, kNaN}, {4, kFadeTime, kNaN},
-        {5, kStrength, 60}},
-       {{5, PARAM_STRENGTH, 60}}, 60},
+       {{1, kStrength, kNaN}, {2, kPreset, kNaN}, {3, kInputGain, kNaN}, {4, kEnabled, kNaN},
+        {5, kFadeTime, kNaN}, {6, kStrength, 60}},
+       {{Dip{6 * B}.after(), PARAM_STRENGTH, 60}}, {{6 * B}}, 60},
+      {"rounded and clamped later",
+       {{0, kStrength, 99.5f}, {5, kStrength, 0.2f}, {10, kPreset, -3}, {10, kInputGain, -100},
+        {15, kPreset, 1e30f}},
+       {{0, PARAM_STRENGTH, 100}, {Dip{5 * B}.after(), PARAM_PRESET, 2},
+        {Dip{10 * B}.after(), PARAM_PRESET, 0}, {Dip{10 * B}.after(), kGainDb, -30},
+        {Dip{15 * B}.after(), PARAM_PRESET, 4}},
+       {{5 * B}, {10 * B}, {15 * B}}, 90},
       {"disable and enable under a fade of the port's time",
-       {{1, kFadeTime, 50}, {2, kEnabled, 0}, {9, kEnabled, 1}},
-       {{1, PARAM_FADE_TIME, 50}, {2, PARAM_BYPASS, kFadeOn}, {9, PARAM_BYPASS, kFadeOff}},
-       72},
-      {"fade time and switch in one block", {{3, kEnabled, 0}, {3, kFadeTime, 20}},
-       {{3, PARAM_FADE_TIME, 20}, {3, PARAM_BYPASS, kFadeOn}}, 72},
+       {{1, kFadeTime, 5}, {2, kEnabled, 0}, {9, kEnabled, 1}},
+       {{1 * B, PARAM_FADE_TIME, 5}, {2 * B, PARAM_BYPASS, kFadeOn}, {9 * B, PARAM_BYPASS, kFadeOff}},
+       {}, 72},
+      {"fade time and switch in one block", {{3, kEnabled, 0}, {3, kFadeTime, 2}},
+       {{3 * B, PARAM_FADE_TIME, 2}, {3 * B, PARAM_BYPASS, kFadeOn}}, {}, 72},
       {"disabled from the start is bypassed at once", {{0, kEnabled, 0}, {5, kEnabled, 1}},
-       {{0, PARAM_BYPASS, 1}, {5, PARAM_BYPASS, kFadeOff}}, 72},
-      {"reactivation restarts and re-sends what it reset",
-       {{1, kStrength, 40}, {2, kFadeTime, 100}, {3, kEnabled, 0}, {8, kReactivate, 0}},
-       {{1, PARAM_STRENGTH, 40}, {2, PARAM_FADE_TIME, 100}, {3, PARAM_BYPASS, kFadeOn},
-        {8, kReinit, 0}, {8, PARAM_FADE_TIME, 100}, {8, PARAM_BYPASS, 1}},
-       40},
+       {{0, PARAM_BYPASS, 1}, {5 * B, PARAM_BYPASS, kFadeOff}}, {}, 72},
+      {"reactivation restarts, re-sends what it reset and makes changes at once",
+       {{0, kStrength, 40}, {2, kFadeTime, 100}, {3, kEnabled, 0}, {8, kReactivate, 0},
+        {8, kPreset, 1}},
+       {{0, PARAM_STRENGTH, 40}, {2 * B, PARAM_FADE_TIME, 100}, {3 * B, PARAM_BYPASS, kFadeOn},
+        {8 * B, kReinit, 0}, {8 * B, PARAM_FADE_TIME, 100}, {8 * B, PARAM_BYPASS, 1},
+        {8 * B, PARAM_PRESET, 1}, {8 * B, PARAM_STRENGTH, 40}},
+       {}, 40},
   };
-  const size_t block = 512;
-  const Stereo in = Signal(20 * block);
-  const Stereo untouched = Reference(in, block, {});
+  const Stereo in = Signal(20 * B);
+  const Stereo untouched = Reference(in, B, {});
   for (const PortCase& c : cases) {
-    const Stereo expected = Reference(in, block, c.calls);
+    const Stereo expected = Reference(in, B, c.calls, Gains(in.size(), c.dips));
     ASSERT_FALSE(expected == untouched) << c.name << ": the calls must show in the output";
     Host host;
-    EXPECT_TRUE(host.Render(in, block, c.events) == expected) << c.name;
+    EXPECT_TRUE(host.Render(in, B, c.events) == expected) << c.name;
     EXPECT_EQ(host.control(kAppliedStrength), c.appliedStrength) << c.name;
   }
 }
@@ -292,7 +373,7 @@ TEST(Lv2Plugin, DisablingFadesWithoutAStep) {
 
   // Before the switch the effect, after the fade the input, bit for bit.
   const size_t after = start + fade + block;
-  const Stereo hard = Reference(in, block, {{10, PARAM_BYPASS, 1}});
+  const Stereo hard = Reference(in, block, {{start, PARAM_BYPASS, 1}});
   for (size_t j = 0; j < in.size(); ++j) {
     const Stereo& side = j < start ? wet : in;
     if (j >= start && j < after) continue;
@@ -316,6 +397,43 @@ TEST(Lv2Plugin, DisablingFadesWithoutAStep) {
   EXPECT_GT(LargestStep(hard.left, start - 1, start + 1),
             std::max(LargestStep(wet.left, 0, start + 1), LargestStep(in.left, start, after)) +
                 2.0f / 4800);
+}
+
+// A change of preset, strength or input gain made at once steps the output
+// (a preset restarts the filters, a strength moves the side gain). Under the
+// fade the output changes from sample to sample by no more than the signals
+// on either side of the change do, plus the fade's own step: at most the
+// peak over kDip.
+TEST(Lv2Plugin, ChangesFadeWithoutAStep) {
+  const size_t block = 256, start = 10 * block, after = Dip{start}.after();
+  const Stereo in = Signal(after + kDip + 4 * block);
+  struct StepCase {
+    const char* name;
+    std::vector<Event> events;
+    std::vector<Call> calls;  // the same changes made at once
+  } cases[] = {
+      {"preset", {{10, kPreset, 3}}, {{after, PARAM_PRESET, 3}}},
+      {"strength", {{0, kStrength, 1}, {10, kStrength, 100}},
+       {{0, PARAM_STRENGTH, 1}, {after, PARAM_STRENGTH, 100}}},
+      {"input gain", {{10, kInputGain, 6}}, {{after, kGainDb, 6}}},
+  };
+  for (const StepCase& c : cases) {
+    const Stereo hard = Reference(in, block, c.calls);
+    Host host;
+    const Stereo out = host.Render(in, block, c.events);
+    float peak = 0;
+    for (size_t j = 0; j < in.size(); ++j) {
+      peak = std::max({peak, std::fabs(hard.left[j]), std::fabs(hard.right[j])});
+    }
+    bool stepsAtOnce = false;
+    for (auto [o, h] : {std::pair{&out.left, &hard.left}, std::pair{&out.right, &hard.right}}) {
+      const float own = std::max(LargestStep(*h, 0, after), LargestStep(*h, after, in.size()));
+      const float bound = own + peak / kDip;
+      EXPECT_LE(LargestStep(*o, 0, in.size()), bound) << c.name;
+      stepsAtOnce = stepsAtOnce || LargestStep(*h, after - 1, after + 1) > bound;
+    }
+    EXPECT_TRUE(stepsAtOnce) << c.name << ": the fixture must step when the change is made at once";
+  }
 }
 
 }  // namespace

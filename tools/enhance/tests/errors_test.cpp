@@ -1,14 +1,6 @@
 // Every failure is one line naming the file or option and the reason, a
 // non-zero exit, and no file left behind.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "support.h"
 
@@ -24,10 +16,20 @@ class Errors : public TempDir {
     Write(Path("in.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4800));
     Write(Path("mono.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 4800));
     Write(Path("three.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 4800));
+    Write(Path("short.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 2400));
+    Sound slow = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 64);
+    slow.rate = 16;
+    Write(Path("slow.wav"), slow);
+    Sound silent = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000);
+    std::fill(silent.ints.begin(), silent.ints.end(), 0);
+    Write(Path("silent.wav"), silent);
     std::ofstream(Path("notsound.wav")) << "this is not a sound file\n";
     fs::create_directory(Path("sub"));
     fs::create_hard_link(Path("in.wav"), Path("link.wav"));
     std::ofstream(Path("keep.wav")) << "precious";
+    Write(Path("float.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 4800));
+    fs::create_symlink("nowhere.wav", Path("dangling.wav"));
+    fs::create_symlink("in.wav", Path("in-link.wav"));
   }
   // "@name" stands for a file in the test's directory.
   std::vector<std::string> Expand(const std::vector<std::string>& args) const {
@@ -58,6 +60,13 @@ const Case kCases[] = {
     {{"@in.wav", "@sub"}, 1, {"@sub: is a directory"}},
     {{"@in.wav", "@out.flac", "--format", "float"}, 1, {"@out.flac: unsupported format", "FLAC", "float"}},
     {{"@mono.wav", "@keep.wav"}, 1, {"@mono.wav: mono input"}},
+    {{"@in.wav", "@in-link.wav"}, 2, {"@in-link.wav: is the input file"}},
+    {{"@in.wav", "@dangling.wav"}, 1, {"@dangling.wav: is a symbolic link to a file that does not exist"}},
+    {{"@float.wav", "@out.flac"}, 1, {"@out.flac: unsupported format", "float", "--format 16 or --format 24"}},
+    {{"@in.wav", "@out.xyz"}, 1, {"@out.xyz: no container is written as '.xyz'", "flac", "wav"}},
+    {{"@in.wav", "-"}, 1, {"standard output: WAV", "needs seeking", "flac", "--type"}},
+    {{"@in.wav", "/dev/full", "--type", "oga"}, 1, {"/dev/full: cannot write: No space left on device"}},
+    {{"@in.wav", "/dev/full", "--type", "flac"}, 1, {"/dev/full: cannot write: No space left on device"}},
     // Options.
     {{"@in.wav"}, 2, {"usage: enhance IN OUT"}},
     {{"@in.wav", "@out.wav", "--block", "0"}, 2, {"--block", "1 to 1024"}},
@@ -73,8 +82,46 @@ const Case kCases[] = {
     {{"@in.wav", "@out.wav", "--bypass-at", "nan"}, 2, {"--bypass-at"}},
     {{"@in.wav", "@out.wav", "--bypass-at"}, 2, {"--bypass-at"}},
     {{"@in.wav", "@out.wav", "--frobnicate"}, 2, {"--frobnicate"}},
+    {{"@in.wav", "@out.wav", "--type", "xyz"}, 2, {"--type: no container is written as 'xyz'"}},
+    {{"@in.wav", "@out.wav", "--gain", "-200"}, 2, {"--gain"}},
+    {{"@in.wav", "@out.wav", "--gain", "nan"}, 2, {"--gain"}},
+    {{"@in.wav", "@out.wav", "--gain", "-3", "--headroom", "1"}, 2, {"--headroom", "--gain"}},
+    {{"@in.wav", "@out.wav", "--headroom", "-1"}, 2, {"--headroom"}},
+    {{"@in.wav", "@out.wav", "--quality", "1.5"}, 2, {"--quality"}},
+    {{"@in.wav", "@out.wav", "--match-loudness", "--gain", "-3"}, 2, {"--gain", "--match-loudness"}},
+    // Loudness to match.
+    {{"@in.wav", "@out.wav", "--match-loudness"}, 1, {"@in.wav: has no integrated loudness to match", "shorter than 0.4 s"}},
+    {{"@silent.wav", "@out.wav", "--match-loudness", "--headroom"}, 1, {"@silent.wav: has no integrated loudness", "silent"}},
+    {{"@slow.wav", "@out.wav", "--match-loudness"}, 1, {"@slow.wav: 16 Hz; loudness is measured from 8000 Hz up"}},
+    // Batches.
+    {{"batch", "-o", "@outdir", "-"}, 2, {"-: standard input cannot be part of a batch"}},
+    {{"batch", "-o", "@keep.wav", "@in.wav"}, 2, {"@keep.wav: is not a directory"}},
+    {{"batch", "@in.wav"}, 2, {"--output-dir is required"}},
+    {{"batch", "-o", "@outdir"}, 2, {"FILE is required"}},
+    {{"batch", "-o", "@outdir", "@in.wav", "--type", "xyz"}, 2, {"--type: no container is written as 'xyz'"}},
+    {{"batch", "-o", "@outdir", "@in.wav", "-j", "0"}, 2, {"--jobs"}},
+    {{"batch", "-o", "@outdir", "@in.wav", "--gain", "-1", "--headroom"}, 2, {"--gain", "--headroom"}},
+    {{"batch", "-o", "@outdir", "@sub"}, 1, {"no sound files among the files and directories given"}},
+    {{"batch", "-q", "-o", "@sub", "@in.wav", "--match-loudness"}, 1, {"@in.wav: has no integrated loudness"}},
+    {{"batch", "-q", "-o", "@sub", "@missing.wav"}, 1, {"@missing.wav: cannot read: No such file"}},
     {{"response", "--preset", "7"}, 2, {"--preset"}},
     {{"response", "--svg", "@nodir/r.svg"}, 1, {"@nodir/r.svg: cannot write"}},
+    // Analysis.
+    {{"analyze"}, 2, {"FILE is required"}},
+    {{"analyze", "@missing.wav"}, 1, {"@missing.wav: cannot read: No such file or directory"}},
+    {{"analyze", "@notsound.wav"}, 1, {"@notsound.wav: unsupported format"}},
+    {{"analyze", "@sub"}, 1, {"@sub: cannot read: is a directory"}},
+    {{"analyze", "@mono.wav"}, 1, {"@mono.wav: mono input; the stereo image needs two channels"}},
+    {{"analyze", "@slow.wav"}, 1, {"@slow.wav: 16 Hz; loudness is measured from 8000 Hz up"}},
+    {{"analyze", "@in.wav", "--svg", "@nodir/a.svg"}, 1, {"@nodir/a.svg: cannot write"}},
+    {{"analyze", "@in.wav", "--csv", "@link.wav"}, 2, {"@link.wav: is the input file"}},
+    {{"compare", "@in.wav"}, 2, {"OUT is required"}},
+    {{"compare", "@in.wav", "@missing.wav"}, 1, {"@missing.wav: cannot read"}},
+    {{"compare", "@mono.wav", "@in.wav"}, 1, {"@mono.wav: mono input"}},
+    {{"compare", "@in.wav", "@short.wav"}, 1, {"@short.wav: lasts 0.050 s and ", "in.wav 0.100 s; compare takes a recording and its render"}},
+    {{"compare", "@in.wav", "@keep.wav", "--svg", "@keep.wav"}, 1, {"@keep.wav: unsupported format"}},
+    {{"compare", "@in.wav", "@link.wav", "--svg", "@in.wav"}, 2, {"@in.wav: is the input file"}},
+    {{"response", "--rate", "7999"}, 2, {"--rate"}},
 };
 
 TEST_F(Errors, EachFailureIsOneLineAnExitStatusAndNoFile) {
@@ -117,28 +164,7 @@ TEST_F(Errors, InterruptedRenderLeavesNothing) {
   // Long enough, in blocks of one frame, to be caught in the middle.
   Write(Path("long.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000 * 60));
   const std::vector<std::string> before = Listing();
-  std::vector<std::string> all = {ENHANCE_EXE, Str("long.wav"), Str("out.wav"), "--block", "1", "-q"};
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, ENHANCE_EXE, &quiet, nullptr, argv.data(), nullptr), 0);
-  posix_spawn_file_actions_destroy(&quiet);
-  // Wait for the temporary file, then interrupt.
-  bool writing = false;
-  for (int i = 0; i < 2000 && !writing; ++i) {
-    writing = Listing().size() > before.size();
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(writing);
-  kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(InterruptOnceWriting({Str("long.wav"), Str("out.wav"), "--block", "1", "-q"}), 130);
   EXPECT_EQ(Listing(), before);
 }
 

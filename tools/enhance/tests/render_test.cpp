@@ -1,10 +1,5 @@
 // Renders through the built executable, compared with the library driven
 // directly through its public header.
-#include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -187,7 +182,7 @@ TEST_P(NativeRender, MatchesTheLibraryDrivenDirectly) {
     for (auto& a : s.Args()) args.push_back(a);
     const Result run = Enhance(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");  // --quiet, and nothing converted
+    EXPECT_EQ(WithoutWarnings(run.err), "");  // --quiet, and nothing converted
     const Sound got = Read(out);
     EXPECT_EQ(got.format, in.format);
     EXPECT_EQ(got.rate, in.rate);
@@ -397,33 +392,8 @@ TEST_F(Render, SummaryReportsLengthPeaksAndLimitedSamples) {
 namespace enhance_test {
 namespace {
 
-// stderr of a render on a terminal: a progress bar for inputs of more than
-// a few seconds, none with --quiet or for short inputs.
-std::string TerminalStderr(std::vector<std::string> args) {
-  int master = -1, slave = -1;
-  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, slave, 2);
-  posix_spawn_file_actions_addclose(&actions, master);
-  args.insert(args.begin(), ENHANCE_EXE);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, ENHANCE_EXE, &actions, nullptr, argv.data(), nullptr), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(slave);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  close(master);
-  return text;
-}
-
+// On a terminal, a progress bar for inputs of more than a few seconds, none
+// with --quiet or for short inputs.
 TEST_F(Render, ProgressBarOnlyOnATerminalForLongInputs) {
   Write(Path("long.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000 * 5));
   Write(Path("short.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000 * 2));
@@ -431,11 +401,304 @@ TEST_F(Render, ProgressBarOnlyOnATerminalForLongInputs) {
   EXPECT_NE(bar.find("\r["), std::string::npos) << bar;
   EXPECT_NE(bar.find("100%"), std::string::npos) << bar;
   EXPECT_NE(bar.find("frames"), std::string::npos) << "and the summary after it: " << bar;
-  EXPECT_EQ(TerminalStderr({Str("long.wav"), Str("out.wav"), "--quiet"}), "");
+  EXPECT_EQ(WithoutWarnings(TerminalStderr({Str("long.wav"), Str("out.wav"), "--quiet"})), "");
   EXPECT_EQ(TerminalStderr({Str("short.wav"), Str("out.wav")}).find("\r["), std::string::npos);
   // Piped, as in every other test here, a long render shows no bar.
   const Result piped = Enhance({Str("long.wav"), Str("out.wav")});
   EXPECT_EQ(piped.err.find("100%"), std::string::npos) << piped.err;
+}
+
+}  // namespace
+}  // namespace enhance_test
+
+namespace enhance_test {
+namespace {
+
+using Levels = TempDir;
+
+double Gain(double db) { return std::pow(10.0, db / 20.0); }
+
+// --gain trims the input before the effect: each sample over full scale
+// times the factor in double precision, rounded once to the effect's format
+// (integers halves to even, saturated).
+TEST_F(Levels, GainTrimsTheInputBeforeTheEffect) {
+  struct Case {
+    int format;
+    double db;
+  } cases[] = {{SF_FORMAT_WAV | SF_FORMAT_PCM_16, -6.0},
+               {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 12.0},  // saturates the loud stretch
+               {SF_FORMAT_WAV | SF_FORMAT_FLOAT, -9.5}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.db);
+    const Sound in = TestSignal(k.format);
+    Write(Path("in.wav"), in);
+    const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--gain", std::to_string(k.db)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const double g = Gain(k.db);
+    Samples trimmed;
+    const double top = in.IsFloat() ? 0 : std::ldexp(1.0, in.Bits() - 1);
+    std::size_t saturated = 0;
+    for (std::int32_t s : FirstTwo(in).ints) {
+      const double v = std::nearbyint(s * g);
+      saturated += v > top - 1 || v < -top;
+      trimmed.ints.push_back(static_cast<std::int32_t>(std::clamp(v, -top, top - 1)));
+    }
+    for (float x : FirstTwo(in).floats) trimmed.floats.push_back(static_cast<float>(x * g));
+    if (k.db > 0) {
+      EXPECT_GT(saturated, 0u);
+    }
+    const int bits = in.IsFloat() ? 32 : in.Bits();
+    ExpectSame(FirstTwo(Read(Path("out.wav"))), Reference(trimmed, bits, in.Frames(), 2, in.rate, Settings{}));
+  }
+}
+
+// --headroom measures the output first and trims so that its sample peak
+// lands DB below full scale: nothing reaches the limiter's ceiling.
+TEST_F(Levels, HeadroomPutsTheOutputPeakWhereAsked) {
+  struct Case {
+    int format;
+    std::vector<std::string> args;
+    double targetDb;
+  } cases[] = {{SF_FORMAT_WAV | SF_FORMAT_PCM_16, {"--headroom"}, -1.0},
+               {SF_FORMAT_WAV | SF_FORMAT_PCM_16, {"--headroom", "3", "--preset", "4", "--layout", "planar"}, -3.0},
+               {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {"--headroom=0.5", "--bypass-at", "0.7"}, -0.5},
+               {SF_FORMAT_WAV | SF_FORMAT_FLOAT, {"--headroom", "1", "--strength", "300"}, -1.0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args[0] + " " + std::to_string(k.format));
+    const Sound in = TestSignal(k.format);
+    const std::string ext = (k.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? "flac" : "wav";
+    Write(Path("in." + ext), in);
+    std::vector<std::string> args = {Str("in." + ext), Str("out." + ext)};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    const Result run = Enhance(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Sound got = Read(Path("out." + ext));
+    EXPECT_NEAR(Dbfs(PeakOf(got)), k.targetDb, 0.05);
+    EXPECT_NE(run.err.find(", trim -"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(--headroom"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    if (!got.IsFloat()) {
+      EXPECT_NE(run.err.find("; 0 samples at the limiter's ceiling"), std::string::npos) << run.err;
+    }
+  }
+}
+
+// Samples at the ceiling (integer effect) or beyond full scale (float): a
+// warning with their count and share and the --gain that avoids them; that
+// gain does, and the exit status stays 0.
+TEST_F(Levels, WarningNamesTheGainThatAvoidsClipping) {
+  for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_FLOAT}) {
+    SCOPED_TRACE(format);
+    const Sound in = TestSignal(format);
+    Write(Path("in.wav"), in);
+    const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Sound got = Read(Path("out.wav"));
+    long over = 0;
+    for (std::int32_t s : FirstTwo(got).ints) over += std::abs(s) == 32439;
+    for (float x : FirstTwo(got).floats) over += std::fabs(x) > 1.0f;
+    ASSERT_GT(over, 0);
+    char want[160];
+    std::snprintf(want, sizeof want, "enhance: warning: %s: %ld samples (%.2g %%) %s; --gain ", Str("out.wav").c_str(),
+                  over, 100.0 * over / (2.0 * in.Frames()),
+                  got.IsFloat() ? "above 0 dBFS" : "at the limiter's ceiling");
+    const auto at = run.err.find(want);
+    ASSERT_NE(at, std::string::npos) << want << "\n" << run.err;
+    const double suggested = std::stod(run.err.substr(at + std::strlen(want)));
+    EXPECT_LT(suggested, 0.0);
+    const Result again = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--gain", std::to_string(suggested)});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    const double peak = PeakOf(Read(Path("out.wav")));
+    EXPECT_LT(peak, got.IsFloat() ? 1.0 : 32439 / 32768.0);
+    // The smallest such gain, to a tenth of a decibel.
+    EXPECT_GT(Dbfs(peak), (got.IsFloat() ? 0.0 : Dbfs(32439 / 32768.0)) - 0.15);
+  }
+}
+
+// A float effect's output beyond full scale is clipped in an integer file,
+// never wrapped: the 16-bit render equals the float render saturated.
+TEST_F(Levels, IntegerFilesFromFloatDataClip) {
+  Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  in.rate = 96000;  // resampled, so the effect takes float
+  Write(Path("in.wav"), in);
+  ASSERT_EQ(Enhance({Str("in.wav"), Str("int.wav"), "-q", "--resample"}).status, 0);
+  ASSERT_EQ(Enhance({Str("in.wav"), Str("float.wav"), "-q", "--resample", "--format", "float"}).status, 0);
+  const Sound asInt = Read(Path("int.wav")), asFloat = Read(Path("float.wav"));
+  ASSERT_EQ(asInt.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  ASSERT_EQ(asInt.ints.size(), asFloat.floats.size());
+  std::size_t clipped = 0, differ = 0;
+  for (std::size_t i = 0; i < asInt.ints.size(); ++i) {
+    const double v = std::nearbyint(static_cast<double>(asFloat.floats[i]) * 32768.0);
+    clipped += v > 32767 || v < -32768;
+    differ += asInt.ints[i] != static_cast<std::int32_t>(std::clamp(v, -32768.0, 32767.0));
+  }
+  EXPECT_GT(clipped, 100u);
+  EXPECT_EQ(differ, 0u);
+}
+
+// Lengths and speeds read as words: "1 frame", and a speed that is not
+// rounded to 0.
+TEST_F(Levels, SummaryWordsShortFiles) {
+  for (std::int64_t frames : {1, 2}) {
+    Write(Path("in.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, frames));
+    const Result run = Enhance({Str("in.wav"), Str("out.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(frames == 1 ? ": 1 frame, " : ": 2 frames, "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(" 0x real time"), std::string::npos) << run.err;
+  }
+}
+
+// A stereo signal of tones at fractions of the rate, every one inside the
+// band a resampler keeps.
+Sound Tones(int rate, std::int64_t frames) {
+  Sound s;
+  s.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  s.rate = rate;
+  const double pi = 3.14159265358979323846;
+  for (std::int64_t j = 0; j < frames; ++j) {
+    const double t = static_cast<double>(j) / rate;
+    const double a = std::sin(2 * pi * 0.011 * rate * t), b = std::sin(2 * pi * 0.053 * rate * t + 1),
+                 c = std::sin(2 * pi * 0.19 * rate * t + 2);
+    s.floats.push_back(static_cast<float>(0.2 * a + 0.1 * b + 0.05 * c));
+    s.floats.push_back(static_cast<float>(0.2 * a - 0.1 * b + 0.07 * c));
+  }
+  return s;
+}
+
+// Power of (a - b shifted by `lag` frames) over that of a, in dB.
+double ErrorDb(const Sound& a, const Sound& b, int lag) {
+  double e = 0, p = 0;
+  for (std::int64_t j = 2000; j < a.Frames() - 2000; ++j)
+    for (int c = 0; c < 2; ++c) {
+      const double x = a.floats[static_cast<std::size_t>(2 * j + c)];
+      const double d = x - b.floats[static_cast<std::size_t>(2 * (j + lag) + c)];
+      e += d * d, p += x * x;
+    }
+  return 10 * std::log10(e / p);
+}
+
+// --resample runs the effect at a designed rate and converts back: bypassed,
+// the output has the input's length and lines up with it sample for sample.
+// Without it, a rate of no design of its own draws a warning.
+TEST_F(Levels, ResampledRenderLinesUpWithItsInput) {
+  for (int rate : {96000, 88200, 22050, 8000}) {
+    SCOPED_TRACE(rate);
+    const Sound in = Tones(rate, rate / 2 + 123);
+    Write(Path("in.wav"), in);
+    const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--resample", "--bypass"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(rate > 48000 ? "resampled to 48000 Hz" : "resampled to 32000 Hz"), std::string::npos)
+        << run.err;
+    const Sound got = Read(Path("out.wav"));
+    ASSERT_EQ(got.Frames(), in.Frames());
+    EXPECT_EQ(got.rate, rate);
+    EXPECT_LT(ErrorDb(in, got, 0), -70);
+    EXPECT_GT(ErrorDb(in, got, 1), -40);
+    const Result plain = Enhance({Str("in.wav"), Str("out.wav"), "-q"});
+    EXPECT_NE(plain.err.find("warning: " + Str("in.wav") + ": the effect is designed for 32000, 44100 and 48000 Hz"),
+              std::string::npos)
+        << plain.err;
+    EXPECT_NE(plain.err.find("--resample"), std::string::npos) << plain.err;
+  }
+  // A designed rate is left alone, --resample or not.
+  Write(Path("in.wav"), Tones(44100, 10000));
+  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--resample"});
+  EXPECT_EQ(run.err, "");
+  ExpectSame(FirstTwo(Read(Path("out.wav"))), ReferenceFor(Read(Path("in.wav")), Settings{}));
+}
+
+// The trim the summary gives, and what follows it.
+double SummaryTrim(const std::string& err, std::string* reason = nullptr) {
+  const auto at = err.find(", trim ");
+  if (at == std::string::npos) return NAN;
+  std::size_t used = 0;
+  const double trim = std::stod(err.substr(at + 7), &used);
+  if (reason) *reason = err.substr(at + 7 + used, err.find('\n', at) - (at + 7 + used));
+  return trim;
+}
+
+// --match-loudness measures first and trims the input so that OUT's
+// integrated loudness (measured here by libebur128 directly) is IN's, in
+// every path: integer and float effect, planar, resampled, another preset.
+// With --headroom the quieter trim wins and the summary says which: when it
+// is the headroom's, OUT peaks where asked and is quieter than IN by the
+// difference of the two trims.
+TEST_F(Levels, MatchLoudnessMakesTheRenderAsLoudAsItsInput) {
+  struct Case {
+    int format, rate;
+    std::vector<std::string> args;
+    const char* reason;  // the summary's, after the trim
+    double headroomDb;   // the target peak when the headroom's trim wins, else NaN
+  } cases[] = {
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, {}, " dB (--match-loudness)", NAN},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, {"--preset", "4", "--layout", "planar"}, " dB (--match-loudness)", NAN},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, {"--strength", "300"}, " dB (--match-loudness)", NAN},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 96000, {"--resample"}, " dB (--match-loudness)", NAN},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, {"--headroom", "1"},
+       " dB (--match-loudness, quieter than --headroom 1's ", NAN},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, {"--headroom", "20"},
+       " dB (--headroom 20, quieter than --match-loudness's ", 20},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.format) + " " + std::to_string(k.rate) + " " + k.reason);
+    Sound in = TestSignal(k.format);
+    in.rate = k.rate;
+    const std::string ext = (k.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? "flac" : "wav";
+    Write(Path("in." + ext), in);
+    std::vector<std::string> args = {Str("in." + ext), Str("out." + ext), "--match-loudness"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    const Result run = Enhance(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Sound got = Read(Path("out." + ext));
+    const double inLufs = IntegratedLufs(in), outLufs = IntegratedLufs(got);
+    std::string reason;
+    const double trim = SummaryTrim(run.err, &reason);
+    EXPECT_LT(trim, -3.0) << run.err;
+    EXPECT_EQ(reason.rfind(k.reason, 0), 0u) << run.err;
+    char loudness[80];
+    std::snprintf(loudness, sizeof loudness, "loudness in %.2f LUFS, out %.2f LUFS", inLufs, outLufs);
+    EXPECT_NE(run.err.find(loudness), std::string::npos) << loudness << "\n" << run.err;
+    if (std::isnan(k.headroomDb)) {
+      EXPECT_NEAR(outLufs, inLufs, 0.1);
+    } else {
+      const double matchTrim = std::stod(reason.substr(std::strlen(k.reason)));
+      EXPECT_LT(trim, matchTrim);
+      EXPECT_NEAR(outLufs, inLufs + trim - matchTrim, 0.1);
+      EXPECT_NEAR(Dbfs(PeakOf(got)), -k.headroomDb, 0.05);
+    }
+  }
+}
+
+// With bypass switches, the trim holds where the effect runs and the
+// bypassed stretches are IN as it is (resampled there and back with
+// --resample), so that the two alternate at one loudness.
+TEST_F(Levels, MatchLoudnessLeavesBypassedStretchesAsTheyAre) {
+  struct Case {
+    int rate;
+    std::vector<std::string> args;
+  } cases[] = {{48000, {}}, {48000, {"--layout", "planar", "--block", "100"}}, {96000, {"--resample"}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.rate);
+    // At 96 kHz tones that the resampler keeps, so that only the trim could
+    // change the bypassed stretch's loudness.
+    Sound in = k.rate == 48000 ? TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 3 * k.rate) : Tones(k.rate, 3 * k.rate);
+    Write(Path("in.wav"), in);
+    std::vector<std::string> args = {Str("in.wav"), Str("out.wav"), "--match-loudness", "--bypass", "--bypass-at", "1.5"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    const Result run = Enhance(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(SummaryTrim(run.err), -3.0) << run.err;
+    const Sound got = Read(Path("out.wav"));
+    // The fade starts at 1.5 s: before it the input, after it the effect,
+    // each as loud as the input there.
+    const std::int64_t fade = 3 * k.rate / 2, settled = 2 * k.rate;
+    if (!in.IsFloat()) {
+      EXPECT_TRUE(std::equal(got.ints.begin(), got.ints.begin() + 2 * fade, in.ints.begin()));
+    }
+    EXPECT_NEAR(IntegratedLufs(got, 0, fade), IntegratedLufs(in, 0, fade), 0.1);
+    EXPECT_NEAR(IntegratedLufs(got, settled), IntegratedLufs(in, settled), 0.2);
+  }
 }
 
 }  // namespace

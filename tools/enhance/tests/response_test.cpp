@@ -142,7 +142,7 @@ TEST_F(Response, KeyFiguresOfPresetZero) {
 // Rates with a crossover of their own (44100 Hz) and without (96000 Hz,
 // which uses the 48000 Hz design at twice its frequencies).
 TEST_F(Response, OtherRatesFollowTheirCrossover) {
-  for (int rate : {44100, 96000, 32000}) {
+  for (int rate : {44100, 96000, 32000, 8000}) {
     SCOPED_TRACE(rate);
     const Result run = Enhance({"response", "--preset", "2", "--rate", std::to_string(rate), "--csv", Str("r.csv")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -152,6 +152,98 @@ TEST_F(Response, OtherRatesFollowTheirCrossover) {
     for (const auto& row : t.rows) {
       EXPECT_NEAR(row[1], 7.52, 0.005);
       EXPECT_NEAR(row[2], ModelDb(2, true, row[0], rate), 0.005) << "side at " << row[0];
+    }
+  }
+}
+
+// The printed figures, too, stop below half the rate.
+TEST_F(Response, KeyFiguresStopBelowHalfTheRate) {
+  const Result low = Enhance({"response", "--preset", "2", "--rate", "8000"});
+  ASSERT_EQ(low.status, 0) << low.err;
+  EXPECT_NE(low.out.find("3 kHz"), std::string::npos) << low.out;
+  EXPECT_EQ(low.out.find("10 kHz"), std::string::npos) << low.out;
+  std::stringstream rows(low.out);
+  std::string header, row, word;
+  std::getline(rows, header);
+  std::getline(rows, row);
+  std::stringstream cells(row);
+  std::vector<double> values;
+  cells >> word >> word >> word;  // "preset 2 (default)"
+  for (double v; cells >> v;) values.push_back(v);
+  EXPECT_EQ(values.size(), 1u + 5u) << "mono and five side figures: " << row;
+}
+
+// Several rates in one measurement: a curve of each per preset and input,
+// empty cells at and above a rate's half (16 kHz at 32000 Hz), and the
+// rates in the labels.
+TEST_F(Response, RatesCompareInOnePlot) {
+  const Result run = Enhance({"response", "--preset", "2", "--rate", "32000", "--rate", "48000", "--rate", "96000",
+                              "--csv", Str("r.csv"), "--svg", Str("r.svg")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::ifstream f(Path("r.csv"));
+  std::string header, line;
+  std::getline(f, header);
+  EXPECT_EQ(header,
+            "frequency_hz,preset2_mid_db_32000,preset2_side_db_32000,preset2_mid_db_48000,preset2_side_db_48000,"
+            "preset2_mid_db_96000,preset2_side_db_96000");
+  std::size_t rows = 0, empty = 0;
+  while (std::getline(f, line)) {
+    ++rows;
+    std::stringstream cells(line);
+    std::string cell;
+    std::vector<std::string> all;
+    while (std::getline(cells, cell, ',')) all.push_back(cell);
+    all.resize(7);
+    const double hz = std::stod(all[0]);
+    for (int k = 0; k < 3; ++k) {
+      const double rate = k == 0 ? 32000 : k == 1 ? 48000 : 96000;
+      EXPECT_EQ(all[1 + 2 * k].empty(), hz >= rate / 2) << line;
+      if (!all[2 + 2 * k].empty()) {
+        EXPECT_NEAR(std::stod(all[2 + 2 * k]), ModelDb(2, true, hz, rate), 0.005) << line;
+      }
+    }
+    empty += all[1].empty();
+  }
+  EXPECT_EQ(rows, 241u);
+  EXPECT_GT(empty, 0u);
+  std::ifstream plot(Path("r.svg"));
+  const std::string svg((std::istreambuf_iterator<char>(plot)), std::istreambuf_iterator<char>());
+  EXPECT_NE(svg.find("at 32000, 48000 and 96000 Hz"), std::string::npos);
+  for (const char* label : {"preset 2 at 32000 Hz, side", "preset 2 at 96000 Hz, mid"})
+    EXPECT_NE(svg.find(label), std::string::npos) << label;
+}
+
+// Rendered with --resample, a 96000 Hz file sounds as at 48000 Hz: side
+// tones come out at the 48000 Hz model's gains, mono at the flat gain.
+TEST_F(Response, ResampledRenderFollowsTheDesignedRate) {
+  const int rate = 96000;
+  for (double f : {100.0, 300.0, 1000.0, 1500.0, 3000.0, 10000.0}) {
+    SCOPED_TRACE(f);
+    for (bool side : {false, true}) {
+      Sound tone;
+      tone.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+      tone.rate = rate;
+      const int frames = rate / 2;
+      for (int j = 0; j < frames; ++j) {
+        const float x = static_cast<float>(0.01 * std::sin(2 * kPi * f * j / rate));
+        tone.floats.push_back(x);
+        tone.floats.push_back(side ? -x : x);
+      }
+      Write(Path("tone.wav"), tone);
+      const Result run = Enhance({Str("tone.wav"), Str("out.wav"), "-q", "--resample", "--preset", "2"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      const Sound got = Read(Path("out.wav"));
+      // Least-squares amplitude of the left output over the second half.
+      double cc = 0, cs = 0, ss = 0, yc = 0, ys = 0;
+      for (int j = frames / 2; j < frames - 2000; ++j) {
+        const double c = std::cos(2 * kPi * f * j / rate), s = std::sin(2 * kPi * f * j / rate);
+        const double y = got.floats[static_cast<std::size_t>(2 * j)];
+        cc += c * c, cs += c * s, ss += s * s, yc += y * c, ys += y * s;
+      }
+      const double det = cc * ss - cs * cs;
+      const double a = (yc * ss - ys * cs) / det, b = (ys * cc - yc * cs) / det;
+      const double gainDb = 20 * std::log10(std::hypot(a, b) / 0.01);
+      EXPECT_NEAR(gainDb, ModelDb(2, side, f, 48000), 0.02) << (side ? "side" : "mid");
     }
   }
 }
@@ -173,7 +265,8 @@ TEST_F(Response, PlotHasACurvePerPresetAndInput) {
     EXPECT_NE(svg.find(label), std::string::npos) << label;
 }
 
-// --list-presets: the five presets, the strength each derives, the default.
+// --list-presets: the five presets by number and name, the strength each
+// derives, the default.
 TEST_F(Response, ListPresetsShowsTheDerivedStrength) {
   const Result run = Enhance({"--list-presets"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -182,6 +275,7 @@ TEST_F(Response, ListPresetsShowsTheDerivedStrength) {
   std::getline(out, line);
   const int strength[5] = {89, 90, 72, 90, 90};
   const char* sideGain[5] = {"-3.0 dB", "-10.0 dB", "-13.6 dB", "-10.0 dB", "-16.0 dB"};
+  const char* name[5] = {" Wide ", " Medium ", " Default ", " Medium, two paths ", " Soft, two paths "};
   for (int p = 0; p < 5; ++p) {
     ASSERT_TRUE(std::getline(out, line));
     std::stringstream cells(line);
@@ -189,6 +283,7 @@ TEST_F(Response, ListPresetsShowsTheDerivedStrength) {
     cells >> index;
     EXPECT_EQ(index, p) << line;
     EXPECT_NE(line.find(sideGain[p]), std::string::npos) << line;
+    EXPECT_NE(line.find(name[p]), std::string::npos) << line;
     std::string percent = " ";
     percent += std::to_string(strength[p]);
     percent += " %";

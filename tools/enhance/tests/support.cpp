@@ -1,22 +1,28 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ebur128.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
 namespace enhance_test {
 
 namespace fs = std::filesystem;
-
-namespace {
 
 std::string Slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -25,8 +31,99 @@ std::string Slurp(const fs::path& p) {
   return s.str();
 }
 
+namespace {
+
+// libsndfile's virtual I/O over bytes in memory.
+struct Memory {
+  const std::string& bytes;
+  sf_count_t at = 0;
+  static sf_count_t Length(void* m) { return static_cast<sf_count_t>(static_cast<Memory*>(m)->bytes.size()); }
+  static sf_count_t Seek(sf_count_t offset, int whence, void* p) {
+    Memory* m = static_cast<Memory*>(p);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : Length(p);
+    m->at = std::clamp<sf_count_t>(base + offset, 0, Length(p));
+    return m->at;
+  }
+  static sf_count_t Read(void* data, sf_count_t count, void* p) {
+    Memory* m = static_cast<Memory*>(p);
+    const sf_count_t n = std::min(count, Length(p) - m->at);
+    std::memcpy(data, m->bytes.data() + m->at, static_cast<std::size_t>(n));
+    m->at += n;
+    return n;
+  }
+  static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
+  static sf_count_t Tell(void* p) { return static_cast<Memory*>(p)->at; }
+};
+
+Sound ReadOpen(SNDFILE* f, const SF_INFO& info) {
+  Sound s;
+  s.format = info.format;
+  s.rate = info.samplerate;
+  s.channels = info.channels;
+  // A stream written without seeking may not know its length: read to the end.
+  std::vector<std::int32_t> ints(4096 * static_cast<std::size_t>(info.channels));
+  std::vector<float> floats(ints.size());
+  for (;;) {
+    const sf_count_t n = s.IsFloat() ? sf_readf_float(f, floats.data(), 4096) : sf_readf_int(f, ints.data(), 4096);
+    if (n <= 0) break;
+    const std::size_t count = static_cast<std::size_t>(n) * info.channels;
+    if (s.IsFloat()) s.floats.insert(s.floats.end(), floats.begin(), floats.begin() + count);
+    else s.ints.insert(s.ints.end(), ints.begin(), ints.begin() + count);
+  }
+  for (auto& w : s.ints) w >>= 32 - s.Bits();
+  sf_close(f);
+  return s;
+}
+
 }  // namespace
 
+Result EnhancePiped(const std::vector<std::string>& args, const std::string& input) {
+  const fs::path dir = fs::temp_directory_path() / ("enhance-run-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string err = (dir / "stderr").string();
+  int in[2], out[2];
+  EXPECT_EQ(pipe(in), 0);
+  EXPECT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all = {ENHANCE_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Result run;
+  pid_t pid;
+  const bool started = posix_spawn(&pid, ENHANCE_EXE, &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  std::thread feed([&] {
+    signal(SIGPIPE, SIG_IGN);
+    for (std::size_t done = 0; done < input.size();) {
+      const ssize_t n = write(in[1], input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(in[1]);
+  });
+  char buf[1 << 16];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) run.out.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  feed.join();
+  if (started) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  run.err = Slurp(err);
+  fs::remove_all(dir);
+  return run;
+}
 Result Enhance(const std::vector<std::string>& args) {
   const fs::path dir = fs::temp_directory_path() / ("enhance-run-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -53,6 +150,14 @@ Result Enhance(const std::vector<std::string>& args) {
   run.err = Slurp(err);
   fs::remove_all(dir);
   return run;
+}
+
+std::string WithoutWarnings(const std::string& err) {
+  std::string kept, line;
+  std::stringstream lines(err);
+  while (std::getline(lines, line))
+    if (line.rfind("enhance: warning: ", 0) != 0) kept += line + "\n";
+  return kept;
 }
 
 bool Sound::IsFloat() const { return Bits() == 0; }
@@ -98,23 +203,52 @@ void Write(const fs::path& path, const Sound& s) {
 Sound Read(const fs::path& path) {
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  Sound s;
   EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-  if (!f) return s;
-  s.format = info.format;
-  s.rate = info.samplerate;
-  s.channels = info.channels;
-  const std::size_t n = static_cast<std::size_t>(info.frames) * info.channels;
-  if (s.IsFloat()) {
-    s.floats.resize(n);
-    EXPECT_EQ(sf_readf_float(f, s.floats.data(), info.frames), info.frames);
-  } else {
-    s.ints.resize(n);
-    EXPECT_EQ(sf_readf_int(f, s.ints.data(), info.frames), info.frames);
-    for (auto& w : s.ints) w >>= 32 - s.Bits();
+  if (!f) return Sound{};
+  const Sound s = ReadOpen(f, info);
+  if (info.frames != SF_COUNT_MAX) {
+    EXPECT_EQ(s.Frames(), info.frames) << path;
   }
-  sf_close(f);
   return s;
+}
+
+Sound ReadBytes(const std::string& bytes) {
+  Memory m{bytes};
+  SF_VIRTUAL_IO io{Memory::Length, Memory::Seek, Memory::Read, Memory::Write, Memory::Tell};
+  SF_INFO info{};
+  SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &m);
+  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+  if (!f) return Sound{};
+  return ReadOpen(f, info);
+}
+
+double PeakOf(const Sound& s) {
+  double peak = 0;
+  const double full = s.IsFloat() ? 1.0 : std::ldexp(1.0, s.Bits() - 1);
+  for (std::int64_t j = 0; j < s.Frames(); ++j)
+    for (int c = 0; c < 2; ++c) {
+      const std::size_t i = static_cast<std::size_t>(j * s.channels + c);
+      peak = std::max(peak, std::fabs(s.IsFloat() ? s.floats[i] : s.ints[i] / full));
+    }
+  return peak;
+}
+
+double IntegratedLufs(const Sound& s, std::int64_t from, std::int64_t to) {
+  if (to < 0) to = s.Frames();
+  ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(s.rate), EBUR128_MODE_I);
+  EXPECT_NE(meter, nullptr);
+  const double full = s.IsFloat() ? 1.0 : std::ldexp(1.0, s.Bits() - 1);
+  std::vector<double> frames;
+  for (std::int64_t j = from; j < to; ++j)
+    for (int c = 0; c < 2; ++c) {
+      const std::size_t i = static_cast<std::size_t>(j * s.channels + c);
+      frames.push_back(s.IsFloat() ? s.floats[i] : s.ints[i] / full);
+    }
+  EXPECT_EQ(ebur128_add_frames_double(meter, frames.data(), frames.size() / 2), EBUR128_SUCCESS);
+  double lufs = 0;
+  EXPECT_EQ(ebur128_loudness_global(meter, &lufs), EBUR128_SUCCESS);
+  ebur128_destroy(&meter);
+  return lufs;
 }
 
 Sound TestSignal(int format, int channels, std::int64_t frames) {
@@ -146,6 +280,32 @@ Sound TestSignal(int format, int channels, std::int64_t frames) {
   return s;
 }
 
+std::string TerminalStderr(std::vector<std::string> args) {
+  int master = -1, slave = -1;
+  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  posix_spawn_file_actions_addclose(&actions, master);
+  args.insert(args.begin(), ENHANCE_EXE);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  EXPECT_EQ(posix_spawn(&pid, ENHANCE_EXE, &actions, nullptr, argv.data(), nullptr), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(slave);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  close(master);
+  return text;
+}
+
 void TempDir::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "-" + info->name();
@@ -162,6 +322,38 @@ std::vector<std::string> TempDir::Listing() const {
   for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+int TempDir::InterruptOnceWriting(const std::vector<std::string>& args) {
+  const std::size_t before = Listing().size();
+  return SignalWhen(args, [&] { return Listing().size() > before; });
+}
+
+int SignalWhen(const std::vector<std::string>& args, const std::function<bool()>& ready, int signal) {
+  std::vector<std::string> all = {ENHANCE_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const bool started = posix_spawn(&pid, ENHANCE_EXE, &quiet, nullptr, argv.data(), nullptr) == 0;
+  posix_spawn_file_actions_destroy(&quiet);
+  EXPECT_TRUE(started);
+  if (!started) return -1;
+  bool due = false;
+  for (int i = 0; i < 2000 && !due; ++i) {
+    due = ready();
+    if (!due) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(due) << "the moment to send the signal never came";
+  kill(pid, signal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace enhance_test

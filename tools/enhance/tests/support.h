@@ -5,8 +5,10 @@
 
 #include <sndfile.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,26 @@ struct Result {
 
 // Runs the executable with `args` and collects its exit status and output.
 Result Enhance(const std::vector<std::string>& args);
+
+// The same with standard input and output both pipes: `input` is written to
+// the one while the other is read.
+Result EnhancePiped(const std::vector<std::string>& args, const std::string& input);
+
+// stderr of a run on a terminal (a pseudo-terminal), which is where the
+// progress bars are drawn, its stdout discarded; the run must succeed.
+std::string TerminalStderr(std::vector<std::string> args);
+
+// Runs the executable with `args`, its output discarded, until `ready`
+// holds (it is asked every 5 ms, for 10 s at most), then sends it `signal`;
+// returns its exit status as Enhance does.
+int SignalWhen(const std::vector<std::string>& args, const std::function<bool()>& ready, int signal = SIGINT);
+
+// A file's bytes.
+std::string Slurp(const std::filesystem::path& path);
+
+// `err` without its warning lines ("enhance: warning: ..."), which --quiet
+// keeps.
+std::string WithoutWarnings(const std::string& err);
 
 // A sound file in memory: interleaved frames, integer samples at the file's
 // own depth (ints) or floats, by `IsFloat()`.
@@ -37,6 +59,15 @@ struct Sound {
 
 void Write(const std::filesystem::path& path, const Sound& sound);
 Sound Read(const std::filesystem::path& path);
+// A sound from bytes in memory, as libsndfile reads them.
+Sound ReadBytes(const std::string& bytes);
+
+// Peak magnitude of channels 0 and 1 relative to full scale.
+double PeakOf(const Sound& s);
+
+// Integrated loudness (LUFS) of channels 0 and 1 of frames [from, to) of a
+// sound, through libebur128 directly; to < 0 is the end.
+double IntegratedLufs(const Sound& s, std::int64_t from = 0, std::int64_t to = -1);
 
 // A stereo test signal at the full range of `format`: tones and noise with
 // mid and side content, with a loud stretch that drives the effect beyond
@@ -52,6 +83,10 @@ class TempDir : public ::testing::Test {
   std::string Str(const std::string& name) const { return Path(name).string(); }
   // Names in the directory, sorted.
   std::vector<std::string> Listing() const;
+  // Runs the executable with `args`, its output discarded, until a new
+  // file (its temporary output) appears in the directory, then interrupts
+  // it; returns its exit status as Enhance does.
+  int InterruptOnceWriting(const std::vector<std::string>& args);
   std::filesystem::path dir_;
 };
 

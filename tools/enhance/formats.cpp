@@ -1,0 +1,268 @@
+#include "formats.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "failure.h"
+
+namespace enhance {
+
+namespace {
+
+std::string Lowercase(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool Holds(int format, int channels, int rate) {
+  SF_INFO info{};
+  info.format = format;
+  info.channels = channels;
+  info.samplerate = rate;
+  return sf_format_check(&info) != 0;
+}
+
+bool HasSubtype(int subtype) {
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) == 0 && info.format == subtype)
+      return true;
+  }
+  return false;
+}
+
+// Whether libsndfile writes stereo in `major` with any of the sample formats
+// the tool hands it (its own list holds codecs it only decodes, such as the
+// first two MPEG layers).
+bool WritesStereo(int major) {
+  for (int subtype : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, SF_FORMAT_PCM_S8,
+                      SF_FORMAT_PCM_U8})
+    if (Holds(major | subtype, 2, 48000)) return true;
+  return false;
+}
+
+std::string Join(const std::vector<std::string>& names) {
+  std::string s;
+  for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
+  return s;
+}
+
+std::string ExtensionOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = base.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return Lowercase(base.substr(dot + 1));
+}
+
+}  // namespace
+
+std::vector<Container> WritableContainers() {
+  std::vector<Container> table;
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO major{};
+    major.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major) != 0 || !major.extension) continue;
+    const int m = major.format;
+    // Sound Designer II keeps its header in a resource fork, which a file
+    // descriptor does not reach; MPEG is listed below under its usual name.
+    if (m == SF_FORMAT_SD2 || m == SF_FORMAT_MPEG) continue;
+    const bool known = std::any_of(table.begin(), table.end(),
+                                   [&](const Container& c) { return c.extension == major.extension; });
+    if (known) continue;  // WAV, NIST and WAVEX share "wav": the first is WAV
+    if (m == SF_FORMAT_OGG) {
+      if (HasSubtype(SF_FORMAT_VORBIS)) {
+        table.push_back({"oga", m, SF_FORMAT_VORBIS});
+        table.push_back({"ogg", m, SF_FORMAT_VORBIS});
+      }
+      if (HasSubtype(SF_FORMAT_OPUS)) table.push_back({"opus", m, SF_FORMAT_OPUS});
+      continue;
+    }
+    if (!WritesStereo(m)) continue;
+    table.push_back({major.extension, m, 0});
+    if (m == SF_FORMAT_AIFF) table.push_back({"aif", m, 0});
+    if (m == SF_FORMAT_AU) table.push_back({"snd", m, 0});
+  }
+  if (HasSubtype(SF_FORMAT_MPEG_LAYER_III) && Holds(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 48000))
+    table.push_back({"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III});
+  std::sort(table.begin(), table.end(),
+            [](const Container& a, const Container& b) { return a.extension < b.extension; });
+  return table;
+}
+
+bool NamesSoundFile(const std::string& path) {
+  const std::string ext = ExtensionOf(path);
+  if (ext.empty() || ext == "raw") return false;  // headerless samples say nothing of their format
+  for (const char* usual : {"aif", "aifc", "ogg", "opus", "mp1", "mp2", "mp3", "snd"})
+    if (ext == usual) return true;
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO major{};
+    major.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major) == 0 && major.extension &&
+        ext == major.extension)
+      return true;
+  }
+  return false;
+}
+
+std::string WithExtension(const std::string& path, const std::string& ext) {
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  const bool has = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return (has ? path.substr(0, dot) : path) + "." + ext;
+}
+
+bool Streams(int major) {
+  switch (major) {
+    case SF_FORMAT_AU:
+    case SF_FORMAT_FLAC:
+    case SF_FORMAT_OGG:
+    case SF_FORMAT_MPEG:
+    case SF_FORMAT_RAW:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string StreamableList() {
+  std::vector<std::string> names;
+  for (const Container& c : WritableContainers())
+    if (Streams(c.major)) names.push_back(c.extension);
+  return Join(names);
+}
+
+bool IsLossy(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Container ChooseContainer(const std::string& out, const std::string& type, int inFormat) {
+  const int inMajor = inFormat & SF_FORMAT_TYPEMASK;
+  const std::string ext = type.empty() ? ExtensionOf(out) : Lowercase(type);
+  const int inCodec = IsLossy(inFormat & SF_FORMAT_SUBMASK) ? inFormat & SF_FORMAT_SUBMASK : 0;
+  if (ext.empty()) return {"", inMajor, inCodec};
+  const std::vector<Container> table = WritableContainers();
+  // WAV, NIST and WAVEX share an extension: keep IN's of those.
+  SF_FORMAT_INFO info{};
+  info.format = inMajor;
+  if (!IsLossy(inCodec) && sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 &&
+      info.extension && ext == info.extension)
+    return {ext, inMajor, 0};
+  for (const Container& c : table)
+    if (c.extension == ext) return c;
+  std::vector<std::string> names;
+  for (const Container& c : table) names.push_back(c.extension);
+  if (!type.empty())
+    throw Failure("--type", "no container is written as '" + ext + "'; these are: " + Join(names), kExitUsage);
+  throw Failure(out, "no container is written as '." + ext + "'; OUT's extension (or --type) names one of: " +
+                         Join(names));
+}
+
+int ChooseOutputFormat(const Container& container, int inFormat, std::optional<LibFormat> forced,
+                       int channels, int rate, const std::string& outName) {
+  const int inSubtype = inFormat & SF_FORMAT_SUBMASK;
+  const int major = container.major;
+  if (container.codec) {
+    // Lossy: the codec decides the samples; --format only the effect's.
+    const int format = major | container.codec;
+    if (!Holds(format, channels, rate))
+      throw Failure(outName, "unsupported format: " + FormatName(container.codec) + " in " + FormatName(major) +
+                                 " cannot hold " + std::to_string(channels) + " channels at " +
+                                 std::to_string(rate) + " Hz");
+    return format;
+  }
+  const int endian = major == (inFormat & SF_FORMAT_TYPEMASK) ? inFormat & SF_FORMAT_ENDMASK : 0;
+  int subtype = forced ? SubtypeOf(*forced) : IsLossy(inSubtype) ? SF_FORMAT_FLOAT : inSubtype;
+  if (Holds(major | subtype | endian, channels, rate)) return major | subtype | endian;
+  std::vector<std::string> work;
+  for (const char* f : {"16", "24", "float"}) {
+    const LibFormat lib = f[0] == '1' ? LibFormat::S16 : f[0] == '2' ? LibFormat::S24 : LibFormat::F32;
+    if (Holds(major | SubtypeOf(lib), channels, rate)) work.push_back(std::string("--format ") + f);
+  }
+  std::string reason = "unsupported format: " + FormatName(major) + " cannot hold " + FormatName(subtype) +
+                       " samples";
+  if (!work.empty()) {
+    reason += "; ";
+    for (std::size_t i = 0; i < work.size(); ++i) reason += (i ? i + 1 == work.size() ? " or " : ", " : "") + work[i];
+    reason += work.size() == 1 ? " writes one it can" : " write one it can";
+  }
+  throw Failure(outName, reason);
+}
+
+std::string FormatName(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name) return "unknown";
+  return info.name;
+}
+
+// How libsndfile hands over each sample format: its integer depth, or float.
+FileKind KindOf(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_DPCM_8:
+      return {8};
+    case SF_FORMAT_DWVW_12:
+      return {12};
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32:
+    case SF_FORMAT_ALAC_16:
+      return {16};
+    case SF_FORMAT_ALAC_20:
+      return {20};
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_24:
+      return {24};
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32:
+      return {32};
+    default:  // float, double, lossy codecs: decoded as floats
+      return {0};
+  }
+}
+
+// Integers up to 24 bits exactly in the narrowest integer format, the rest
+// as float.
+LibFormat LibFormatFor(FileKind k) {
+  if (k.IsFloat() || k.bits > 24) return LibFormat::F32;
+  return k.bits <= 16 ? LibFormat::S16 : LibFormat::S24;
+}
+
+int SubtypeOf(LibFormat f) {
+  return f == LibFormat::S16 ? SF_FORMAT_PCM_16 : f == LibFormat::S24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
+}
+
+}  // namespace enhance

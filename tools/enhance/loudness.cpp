@@ -1,0 +1,84 @@
+#include "loudness.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+
+#include "failure.h"
+
+namespace enhance {
+
+namespace {
+
+// libebur128 (1.2.6) writes its gating constants, which are globals, in
+// every ebur128_init and reads them while it adds frames and integrates:
+// meters on several threads are made one at a time and alone.
+std::shared_mutex& ConstantsLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+ebur128_state* Init(int channels, int rate, int mode) {
+  if (rate < kLoudnessMinRate) return nullptr;
+  const std::unique_lock<std::shared_mutex> alone(ConstantsLock());
+  return ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), mode);
+}
+
+int Mode(LoudnessScope scope) {
+  return scope == LoudnessScope::Integrated ? EBUR128_MODE_I
+                                            : EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK;
+}
+
+// A linear peak in dB: 20 log10(peak), -inf for 0.
+double PeakDb(double peak) { return 20.0 * std::log10(peak); }
+
+void Check(int result) {
+  if (result != EBUR128_SUCCESS) throw Failure("loudness", "out of memory");
+}
+
+}  // namespace
+
+LoudnessMeter::LoudnessMeter(int channels, int rate, LoudnessScope scope)
+    : state_(Init(channels, rate, Mode(scope))) {
+  if (!state_)
+    throw Failure("loudness", "cannot measure " + std::to_string(channels) + " channels at " +
+                                  std::to_string(rate) + " Hz");
+  if (channels == 1) ebur128_set_channel(state_, 0, EBUR128_DUAL_MONO);
+}
+
+LoudnessMeter::~LoudnessMeter() { ebur128_destroy(&state_); }
+
+void LoudnessMeter::Add(const float* frames, std::size_t count) {
+  const std::shared_lock<std::shared_mutex> reading(ConstantsLock());
+  Check(ebur128_add_frames_float(state_, frames, count));
+}
+
+void LoudnessMeter::Add(const double* frames, std::size_t count) {
+  const std::shared_lock<std::shared_mutex> reading(ConstantsLock());
+  Check(ebur128_add_frames_double(state_, frames, count));
+}
+
+Loudness LoudnessMeter::Result() const {
+  const std::shared_lock<std::shared_mutex> reading(ConstantsLock());
+  const double none = std::nan("");
+  Loudness l{none, none, none, none};
+  Check(ebur128_loudness_global(state_, &l.integratedLufs));
+  if ((state_->mode & EBUR128_MODE_TRUE_PEAK) != EBUR128_MODE_TRUE_PEAK) return l;
+  Check(ebur128_loudness_range(state_, &l.rangeLu));
+  double sample = 0, truePeak = 0;
+  for (unsigned c = 0; c < state_->channels; ++c) {
+    double s = 0, t = 0;
+    ebur128_sample_peak(state_, c, &s);
+    ebur128_true_peak(state_, c, &t);
+    sample = std::max(sample, s);
+    truePeak = std::max(truePeak, t);
+  }
+  l.samplePeakDb = PeakDb(sample);
+  l.truePeakDb = PeakDb(truePeak);
+  return l;
+}
+
+}  // namespace enhance

@@ -1,0 +1,51 @@
+// Loudness and peaks of a programme (ITU-R BS.1770, EBU R 128), measured
+// through libebur128 block by block, so that a render can be measured as it
+// is written.
+#ifndef ENHANCE_LOUDNESS_H
+#define ENHANCE_LOUDNESS_H
+
+#include <ebur128.h>
+
+#include <cstddef>
+
+namespace enhance {
+
+struct Loudness {
+  double integratedLufs;  // -inf when no block passes the absolute gate (-70 LUFS)
+  double rangeLu;         // loudness range; 0 for a programme too short or too steady
+  double samplePeakDb;    // highest sample of any channel, dB relative to full scale; -inf for silence
+  double truePeakDb;      // the same oversampled (4x below 96 kHz), dBTP
+};
+
+// libebur128 writes past its buffers at rates of a few tens of hertz; no
+// recording of music comes near this from below.
+constexpr int kLoudnessMinRate = 8000;
+
+// What a meter measures: the integrated loudness alone (the rest of its
+// Loudness is NaN) costs about a third of everything.
+enum class LoudnessScope { Integrated, Everything };
+
+class LoudnessMeter {
+ public:
+  // Channels in the order L, R, C, LFE (not counted), Ls, Rs. A single
+  // channel counts as a mono signal played on both speakers: it measures
+  // as a stereo file with that signal in both channels. Throws Failure,
+  // also for a rate below kLoudnessMinRate.
+  LoudnessMeter(int channels, int rate, LoudnessScope scope = LoudnessScope::Everything);
+  ~LoudnessMeter();
+  LoudnessMeter(const LoudnessMeter&) = delete;
+  LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+
+  // Interleaved frames at full scale +-1. Throws Failure.
+  void Add(const float* frames, std::size_t count);
+  void Add(const double* frames, std::size_t count);
+
+  Loudness Result() const;
+
+ private:
+  ebur128_state* state_;
+};
+
+}  // namespace enhance
+
+#endif

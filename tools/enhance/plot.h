@@ -1,0 +1,40 @@
+// Levels against frequency on a logarithmic axis, drawn as SVG: the one style
+// of every plot the tool writes.
+#ifndef ENHANCE_PLOT_H
+#define ENHANCE_PLOT_H
+
+#include <string>
+#include <vector>
+
+namespace enhance {
+
+struct PlotLine {
+  // One level per frequency. An infinite level, or one far below the scale,
+  // is drawn just below the plot, where the clip hides it; a NaN is no
+  // level at all (a frequency the line does not reach) and is left out.
+  std::vector<double> hz, db;
+  std::string colour;
+  bool dashed = false;
+  std::string label;
+};
+
+// How the lines are named: a legend beside the plot, or each label at the
+// right end of its line, in its colour, so that no legend has to be read.
+enum class PlotKey { Legend, LineEnds };
+
+struct Plot {
+  std::string title, subtitle, yLabel;
+  double hzLo = 20, hzHi = 20000;
+  double dbLo = -80, dbHi = 0;  // multiples of 10: the grid is drawn every 10 dB
+  std::vector<PlotLine> lines;
+  PlotKey key = PlotKey::Legend;
+  std::string note;  // one line of explanation beside the plot
+  double keyWidth = 230;  // room beside the plot for the legend or the labels
+};
+
+// Text is escaped for XML; titles and labels may carry file names.
+std::string PlotSvg(const Plot& plot);
+
+}  // namespace enhance
+
+#endif

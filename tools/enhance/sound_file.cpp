@@ -1,0 +1,264 @@
+#include "sound_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "failure.h"
+#include "formats.h"
+#include "stream.h"
+
+namespace enhance {
+
+namespace {
+
+// libsndfile keeps the reason for a failed open in globals, which
+// sf_strerror(nullptr) reads, and draws an Ogg stream's serial number, when
+// it writes the stream's first page, from a generator that all files share.
+// Renders on different threads therefore open their files, and start
+// writing them, one at a time.
+std::mutex& LibraryStateLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Failure CannotRead(const std::string& path) {
+  if (access(path.c_str(), R_OK) != 0)
+    return Failure(path, std::string("cannot read: ") + std::strerror(errno));
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Failure(path, "cannot read: is a directory");
+  return Failure(path, std::string("unsupported format: ") + sf_strerror(nullptr));
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// libsndfile's reason for the last failure, without its "Error : " prefix.
+std::string LibraryReason(SNDFILE* f) {
+  std::string text = sf_strerror(f);
+  if (text.rfind("Error : ", 0) == 0) text.erase(0, 8);
+  return text;
+}
+
+// A broadcast extension with a coding history of any reasonable length.
+typedef SF_BROADCAST_INFO_VAR(16384) BroadcastInfo;
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path) : path_(path), name_(path == "-" ? "standard input" : path) {
+  if (path != "-") return;
+  const char* dir = std::getenv("TMPDIR");
+  std::string name = std::string(dir && *dir ? dir : "/tmp") + "/enhance-stdin.XXXXXX";
+  copy_ = mkstemp(name.data());
+  if (copy_ < 0) throw Failure(name_, std::string("cannot keep a copy: ") + std::strerror(errno));
+  unlink(name.c_str());
+  char buffer[1 << 16];
+  int error = 0;
+  for (;;) {
+    // Waits in short steps, so that an interrupt stops a pipe that never
+    // ends.
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    if (StopRequested()) throw Failure(name_, "interrupted; nothing written", kExitInterrupted);
+    const int waiting = poll(&ready, 1, 100);
+    if (waiting == 0 || (waiting < 0 && errno == EINTR)) continue;
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure(name_, std::string("cannot read: ") + std::strerror(errno));
+    if (n == 0) break;
+    if (StopRequested()) break;
+    if (!WriteAll(copy_, buffer, static_cast<std::size_t>(n), error))
+      throw Failure(name_, std::string("cannot keep a copy: ") + std::strerror(error));
+  }
+  if (StopRequested()) throw Failure(name_, "interrupted; nothing written", kExitInterrupted);
+}
+
+InputFile::~InputFile() {
+  if (copy_ >= 0) close(copy_);
+}
+
+SndFile InputFile::Open(SF_INFO& info) const {
+  info = SF_INFO{};
+  const std::lock_guard<std::mutex> hold(LibraryStateLock());
+  if (copy_ < 0) {
+    SndFile f(sf_open(path_.c_str(), SFM_READ, &info));
+    if (!f) throw CannotRead(path_);
+    return f;
+  }
+  if (lseek(copy_, 0, SEEK_SET) != 0) throw Failure(name_, std::string("cannot read: ") + std::strerror(errno));
+  SndFile f(sf_open_fd(copy_, SFM_READ, &info, SF_FALSE));
+  if (!f) throw Failure(name_, std::string("unsupported format: ") + sf_strerror(nullptr));
+  return f;
+}
+
+// libsndfile's virtual I/O over the temporary file's descriptor. It keeps the
+// error of the first write that fails: libsndfile's own report of it is
+// often a generic one.
+struct OutputFile::Sink {
+  int fd;
+  int error = 0;
+
+  static sf_count_t Length(void* self) {
+    struct stat st;
+    return fstat(static_cast<Sink*>(self)->fd, &st) == 0 ? st.st_size : -1;
+  }
+  static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
+    return lseek(static_cast<Sink*>(self)->fd, offset, whence);
+  }
+  static sf_count_t Read(void* data, sf_count_t count, void* self) {
+    ssize_t n;
+    do n = read(static_cast<Sink*>(self)->fd, data, static_cast<std::size_t>(count));
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+  static sf_count_t Write(const void* data, sf_count_t count, void* self) {
+    Sink* s = static_cast<Sink*>(self);
+    int error = 0;
+    const char* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(count)) {
+      const ssize_t n = write(s->fd, p + done, static_cast<std::size_t>(count) - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : EIO;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (error && !s->error) s->error = error;
+    return static_cast<sf_count_t>(done);
+  }
+  static sf_count_t Tell(void* self) { return lseek(static_cast<Sink*>(self)->fd, 0, SEEK_CUR); }
+};
+
+OutputFile::OutputFile(const std::string& path, SF_INFO& info)
+    : path_(path), name_(path == "-" ? "standard output" : path) {
+  const std::lock_guard<std::mutex> hold(LibraryStateLock());
+  if (IsStreamPath(path)) {
+    if (path == "-") {
+      streamFd_ = STDOUT_FILENO;
+    } else {
+      streamFd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (streamFd_ < 0) throw Failure(name_, std::string("cannot write: ") + std::strerror(errno));
+      ownFd_ = true;
+    }
+    errno = 0;
+    sound_.reset(sf_open_fd(streamFd_, SFM_WRITE, &info, SF_FALSE));
+  } else {
+    pending_ = std::make_unique<PendingFile>(path);
+    sink_ = std::make_unique<Sink>(Sink{pending_->fd()});
+    SF_VIRTUAL_IO io{Sink::Length, Sink::Seek, Sink::Read, Sink::Write, Sink::Tell};
+    sound_.reset(sf_open_virtual(&io, SFM_WRITE, &info, sink_.get()));
+  }
+  Check(!sound_, errno);
+  // Nothing that libsndfile converts itself may wrap around.
+  sf_command(sound_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+OutputFile::~OutputFile() {
+  std::unique_lock<std::mutex> hold(LibraryStateLock(), std::defer_lock);
+  if (sound_ && !started_) hold.lock();
+  sound_.reset();
+  if (hold.owns_lock()) hold.unlock();
+  if (ownFd_) close(streamFd_);
+}
+
+void OutputFile::Check(bool failed, int callErrno) const {
+  // A stream is written straight to its descriptor: the error of the
+  // failing write(2) is still in errno.
+  const int error = sink_ ? sink_->error : failed ? callErrno : 0;
+  if (error) throw Failure(name_, std::string("cannot write: ") + std::strerror(error));
+  if (failed) throw Failure(name_, "cannot write: " + LibraryReason(sound_ ? sound_.get() : nullptr));
+}
+
+template <typename Sample>
+void OutputFile::WriteFrames(sf_count_t (*write)(SNDFILE*, const Sample*, sf_count_t), const Sample* frames,
+                             sf_count_t count) {
+  // The first write also writes the headers that libsndfile held back.
+  std::unique_lock<std::mutex> hold(LibraryStateLock(), std::defer_lock);
+  if (!started_) hold.lock();
+  started_ = true;
+  errno = 0;
+  const bool failed = write(sound_.get(), frames, count) != count || sf_error(sound_.get()) != 0;
+  Check(failed, errno);
+}
+
+void OutputFile::Write(const std::int32_t* frames, sf_count_t count) { WriteFrames(sf_writef_int, frames, count); }
+
+void OutputFile::Write(const float* frames, sf_count_t count) { WriteFrames(sf_writef_float, frames, count); }
+
+void OutputFile::Commit() {
+  // libsndfile writes what it held back (headers, the last pages) on
+  // closing, and may not say when that fails.
+  std::unique_lock<std::mutex> hold(LibraryStateLock(), std::defer_lock);
+  if (!started_) hold.lock();
+  errno = 0;
+  const int closed = sf_close(sound_.release());
+  if (hold.owns_lock()) hold.unlock();
+  Check(closed != 0, errno);
+  if (pending_) pending_->Commit();
+}
+
+std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out) {
+  std::vector<std::string> notes;
+  std::string lost;
+  static const struct {
+    int id;
+    const char* name;
+  } kStrings[] = {{SF_STR_TITLE, "title"},     {SF_STR_COPYRIGHT, "copyright"}, {SF_STR_SOFTWARE, "software"},
+                  {SF_STR_ARTIST, "artist"},   {SF_STR_COMMENT, "comment"},     {SF_STR_DATE, "date"},
+                  {SF_STR_ALBUM, "album"},     {SF_STR_LICENSE, "license"},     {SF_STR_TRACKNUMBER, "track number"},
+                  {SF_STR_GENRE, "genre"}};
+  for (const auto& s : kStrings) {
+    const char* value = sf_get_string(in, s.id);
+    if (value && *value && sf_set_string(out, s.id, value) != 0) lost += (lost.empty() ? "" : ", ") + std::string(s.name);
+  }
+  if (!lost.empty()) notes.push_back("OUT's container keeps no " + lost);
+  auto bext = std::make_unique<BroadcastInfo>();
+  if (sf_command(in, SFC_GET_BROADCAST_INFO, bext.get(), sizeof *bext) == SF_TRUE) {
+    const bool loudness = bext->loudness_value || bext->loudness_range || bext->max_true_peak_level ||
+                          bext->max_momentary_loudness || bext->max_shortterm_loudness;
+    bext->loudness_value = bext->loudness_range = bext->max_true_peak_level = 0;
+    bext->max_momentary_loudness = bext->max_shortterm_loudness = 0;
+    // libsndfile takes the extension at its exact size.
+    bext->coding_history_size = std::min<std::uint32_t>(bext->coding_history_size, sizeof bext->coding_history);
+    const int size = static_cast<int>(offsetof(BroadcastInfo, coding_history) + bext->coding_history_size);
+    if (sf_command(out, SFC_SET_BROADCAST_INFO, bext.get(), size) != SF_TRUE)
+      notes.push_back("OUT's container keeps no broadcast extension (bext)");
+    else if (loudness)
+      notes.push_back("the loudness figures of the broadcast extension are dropped: the effect changes the loudness");
+  }
+  return notes;
+}
+
+bool SetQuality(SNDFILE* out, double quality, bool stream) {
+  SF_INFO info{};
+  sf_command(out, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+  if (stream && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+    int mode = SF_BITRATE_MODE_CONSTANT;
+    sf_command(out, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+  }
+  // libsndfile's compression level runs the other way: 0 is the best.
+  double level = 1.0 - quality;
+  return sf_command(out, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;
+}
+
+}  // namespace enhance

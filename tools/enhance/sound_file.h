@@ -1,0 +1,94 @@
+// The sound files of a render: IN, opened as often as the render needs it,
+// and OUT, written whole or not at all.
+#ifndef ENHANCE_SOUND_FILE_H
+#define ENHANCE_SOUND_FILE_H
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pending_file.h"
+
+namespace enhance {
+
+struct SndFileCloser {
+  void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
+
+// IN: a path, or "-" for standard input. Standard input is copied first into
+// a temporary file, unlinked at once, so that every format libsndfile reads
+// (some of which seek) can be read from a pipe, and read again by a
+// measuring pass.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& path);  // throws Failure
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Opens the sound from its start; throws Failure.
+  SndFile Open(SF_INFO& info) const;
+  const std::string& name() const { return name_; }  // for messages
+
+ private:
+  std::string path_, name_;
+  int copy_ = -1;  // the copy of standard input
+};
+
+// OUT: a regular file is written under a temporary name and renamed into
+// place by Commit; standard output ("-") and files that are not regular
+// (pipes, devices) are written in order, in a container that needs no
+// seeking.
+class OutputFile {
+ public:
+  // Opens OUT for `info`; throws Failure naming OUT.
+  OutputFile(const std::string& path, SF_INFO& info);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  SNDFILE* get() const { return sound_.get(); }
+  // Write `count` interleaved frames; throw Failure saying why a write
+  // failed.
+  void Write(const std::int32_t* frames, sf_count_t count);
+  void Write(const float* frames, sf_count_t count);
+  // Closes and puts OUT in place; throws Failure.
+  void Commit();
+
+ private:
+  struct Sink;
+  // Throws if the last call failed: with the error the system gave, which
+  // libsndfile's own report often leaves out.
+  void Check(bool failed, int callErrno) const;
+  template <typename Sample>
+  void WriteFrames(sf_count_t (*write)(SNDFILE*, const Sample*, sf_count_t), const Sample* frames,
+                   sf_count_t count);
+  std::string path_, name_;
+  bool started_ = false;  // frames written
+  std::unique_ptr<PendingFile> pending_;
+  std::unique_ptr<Sink> sink_;
+  int streamFd_ = -1;
+  bool ownFd_ = false;
+  SndFile sound_;
+};
+
+// Copies IN's strings (title, artist, album, date, ...) and its broadcast
+// extension to OUT, which must not hold any sound yet. The loudness figures
+// of a broadcast extension are dropped: processing makes them false.
+// Returns what could not be kept, as notes.
+std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out);
+
+// Sets a lossy encoder's quality, 0 (smallest) to 1 (best). MP3 on a stream
+// is encoded at a constant bit rate: without the header that gives a
+// variable rate's length, which a stream cannot go back to write, readers
+// misjudge it. Returns false if the encoder takes no quality.
+bool SetQuality(SNDFILE* out, double quality, bool stream);
+
+}  // namespace enhance
+
+#endif

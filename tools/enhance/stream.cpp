@@ -1,0 +1,360 @@
+#include "stream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "failure.h"
+#include "msenhancer.h"
+#include "resampler.h"
+
+namespace enhance {
+
+namespace {
+
+// Lock-free, so that a signal handler may set it.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+struct InstanceDeleter {
+  void operator()(EffectInstance* fx) const { Deallocate(fx); }
+};
+
+void Set(EffectInstance* fx, std::uint32_t id, std::int32_t value) { SetParam(fx, id, &value); }
+
+// One instance with the pass's settings, fed in blocks that end where a
+// bypass switch is due (switches fall between blocks).
+class Effect {
+ public:
+  Effect(const Pass& p, int width) : block_(static_cast<std::size_t>(p.effect.block)) {
+    const std::uint8_t bits = static_cast<std::uint8_t>(LibBits(p.lib));
+    const std::uint8_t interleaved = p.effect.planar ? 0 : 1;
+    fx_.reset(InitEffect(bits, 2, interleaved, p.effectRate));
+    if (!fx_) throw Failure(p.inName, "the effect refused the stream format");
+    // Interleaved frames wider than two samples: the library processes the
+    // first two and leaves the rest alone.
+    if (width != 2 &&
+        ReinitEffect(fx_.get(), bits, static_cast<std::uint8_t>(width), 1, p.effectRate) != RESULT_OK)
+      throw Failure(p.inName, "the effect refused " + std::to_string(width) + "-sample frames");
+    const EffectSettings& e = p.effect;
+    if (e.preset) Set(fx_.get(), PARAM_PRESET, *e.preset);
+    if (e.strength) Set(fx_.get(), PARAM_STRENGTH, *e.strength);
+    if (e.fadeMs) Set(fx_.get(), PARAM_FADE_TIME, *e.fadeMs);
+    if (e.bypass) Set(fx_.get(), PARAM_BYPASS, 1);
+    bypassTarget_ = e.bypass;
+    for (double t : e.bypassAt) events_.push_back(std::llround(t * p.effectRate));
+    std::sort(events_.begin(), events_.end());
+    StartDueSwitches();
+  }
+
+  // Frames the next call takes at most.
+  std::size_t NextBlock() const {
+    std::size_t n = block_;
+    if (next_ < events_.size()) n = std::min<std::size_t>(n, static_cast<std::size_t>(events_[next_] - pos_));
+    return n;
+  }
+
+  void Process(void* buffer, std::size_t n) {
+    ::Process(buffer, buffer, fx_.get(), static_cast<std::uint16_t>(n));
+    pos_ += static_cast<std::int64_t>(n);
+    StartDueSwitches();
+  }
+
+  // Whether the next block passes through bypassed: the library fixes a
+  // block's mode at its start from the state this reads.
+  bool Bypassed() const { return GetParam(fx_.get(), PARAM_BYPASS) != 0; }
+
+  void Report(PassStats& stats) const {
+    stats.switches = switches_;
+    stats.preset = GetParam(fx_.get(), PARAM_PRESET);
+    stats.strength = GetParam(fx_.get(), PARAM_STRENGTH);
+  }
+
+ private:
+  void StartDueSwitches() {
+    for (; next_ < events_.size() && events_[next_] <= pos_; ++next_) {
+      bypassTarget_ = !bypassTarget_;
+      Set(fx_.get(), PARAM_BYPASS, (bypassTarget_ ? 1 : 0) | BYPASS_WITH_FADE);
+      ++switches_;
+    }
+  }
+
+  std::unique_ptr<EffectInstance, InstanceDeleter> fx_;
+  std::size_t block_;
+  std::vector<std::int64_t> events_;
+  std::size_t next_ = 0;
+  std::int64_t pos_ = 0;
+  bool bypassTarget_ = false;
+  int switches_ = 0;
+};
+
+// The effect's buffers: one of whole frames, or one per channel.
+class LibBuffers {
+ public:
+  LibBuffers(LibFormat lib, bool planar, int width, std::size_t block) : planar_(planar) {
+    const std::size_t bytes = LibBytes(lib);
+    if (planar) {
+      for (int c = 0; c < 2; ++c) {
+        planes_[c].resize(block * bytes);
+        pointers_[c] = planes_[c].data();
+        lanes_[c] = {lib, planes_[c].data(), 1};
+      }
+    } else {
+      frames_.resize(block * static_cast<std::size_t>(width) * bytes);
+      for (int c = 0; c < 2; ++c)
+        lanes_[c] = {lib, frames_.data() + static_cast<std::size_t>(c) * bytes, std::size_t(width)};
+    }
+  }
+  void* Buffer() { return planar_ ? static_cast<void*>(pointers_) : frames_.data(); }
+  const LibLane (&Lanes() const)[2] { return lanes_; }
+
+ private:
+  bool planar_;
+  std::vector<unsigned char> frames_, planes_[2];
+  void* pointers_[2] = {nullptr, nullptr};
+  LibLane lanes_[2];
+};
+
+// Interleaved file frames of one kind, as read.
+class FileBlock {
+ public:
+  FileBlock(FileKind kind, int channels, std::size_t frames) : kind_(kind), channels_(channels) {
+    if (kind.IsFloat()) floats_.resize(frames * static_cast<std::size_t>(channels));
+    else ints_.resize(frames * static_cast<std::size_t>(channels));
+  }
+  FileFrames Frames() { return {kind_, ints_.data(), floats_.data(), channels_}; }
+  // Reads up to `want` frames; 0 at the end.
+  std::size_t Read(SNDFILE* in, std::size_t want) {
+    const sf_count_t n = kind_.IsFloat() ? sf_readf_float(in, floats_.data(), static_cast<sf_count_t>(want))
+                                         : sf_readf_int(in, ints_.data(), static_cast<sf_count_t>(want));
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
+ private:
+  FileKind kind_;
+  int channels_;
+  std::vector<std::int32_t> ints_;
+  std::vector<float> floats_;
+};
+
+// Interleaved frames waiting their turn, first in first out.
+template <typename T>
+class FrameQueue {
+ public:
+  explicit FrameQueue(std::size_t width) : width_(width) {}
+  std::size_t Frames() const { return (data_.size() - head_) / width_; }
+  T* Front() { return data_.data() + head_; }
+  std::vector<T>& Tail() { return data_; }  // append whole frames
+  void Push(const T* frames, std::size_t count) { data_.insert(data_.end(), frames, frames + count * width_); }
+  void Pop(std::size_t count) {
+    head_ += count * width_;
+    if (head_ > data_.size() / 2) {  // keep the storage from growing with the stream
+      data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+
+ private:
+  std::size_t width_, head_ = 0;
+  std::vector<T> data_;
+};
+
+class Progress {
+ public:
+  Progress(bool on, std::int64_t total) : on_(on && total > 0), total_(total) {}
+  void Update(std::int64_t done) {
+    if (!on_) return;
+    const int percent = static_cast<int>(std::min(done, total_) * 100 / total_);
+    if (percent == shown_) return;
+    shown_ = percent;
+    const int width = 40, filled = percent * width / 100;
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
+                 width - filled, "", percent);
+    std::fflush(stderr);
+  }
+  ~Progress() {
+    if (on_ && shown_ >= 0) std::fprintf(stderr, "\r%*s\r", 48, "");
+  }
+
+ private:
+  bool on_;
+  std::int64_t total_;
+  int shown_ = -1;
+};
+
+void CheckStop(const Pass& p) {
+  if (StopRequested()) throw Failure(p.inName, "interrupted; nothing written", kExitInterrupted);
+}
+
+// The statistics of what the effect gives back, before the sink has it.
+void Observe(const LibLane (&lanes)[2], std::size_t n, PassStats& stats) {
+  for (const LibLane& lane : lanes) {
+    stats.peakOut = std::max(stats.peakOut, PeakLevel(lane, n));
+    stats.atCeiling += CountAtCeiling(lane, n);
+    if (lane.format == LibFormat::F32) {
+      for (std::size_t j = 0; j < n; ++j) {
+        float x;
+        std::memcpy(&x, lane.base + j * lane.stride * 4, 4);
+        if (std::fabs(x) > 1.0f) ++stats.overFullScale;
+      }
+    }
+  }
+}
+
+// The effect at the file's rate: each block read is converted, processed in
+// place and handed on.
+void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Clips& clips) {
+  const int width = p.effect.planar ? 2 : p.channels;
+  Effect fx(p, width);
+  const std::size_t block = static_cast<std::size_t>(p.effect.block);
+  FileBlock input(p.inKind, p.channels, block);
+  LibBuffers lib(p.lib, p.effect.planar, width, block);
+  Progress progress(p.progress && p.announcedFrames > 3LL * p.rate, p.announcedFrames);
+  for (;;) {
+    CheckStop(p);
+    const std::size_t n = input.Read(in, fx.NextBlock());
+    if (n == 0) break;
+    const FileFrames frames = input.Frames();
+    const double gain = p.trimWhileBypassed || !fx.Bypassed() ? p.gain : 1.0;
+    for (int c = 0; c < 2; ++c) {
+      ToLibrary(frames.Lane(c), lib.Lanes()[c], n, clips, gain);
+      stats.peakIn = std::max(stats.peakIn, PeakLevel(lib.Lanes()[c], n));
+    }
+    fx.Process(lib.Buffer(), n);
+    Observe(lib.Lanes(), n, stats);
+    sink.Take(lib.Lanes(), frames, n);
+    stats.frames += static_cast<std::int64_t>(n);
+    progress.Update(stats.frames);
+    if (p.progressed) p.progressed(stats.frames);
+  }
+  fx.Report(stats);
+}
+
+// The effect at another rate: channels 0 and 1 are converted to float,
+// resampled to the effect's rate, processed in blocks as at any rate,
+// resampled back and handed on with the input frames they line up with. The
+// output has the input's length: the input is followed by a few frames of
+// silence, so that the way back yields at least as many frames, and cut
+// there.
+void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Clips& clips) {
+  Effect fx(p, 2);
+  const std::size_t block = static_cast<std::size_t>(p.effect.block);
+  FileBlock input(p.inKind, p.channels, block);
+  LibBuffers lib(LibFormat::F32, p.effect.planar, 2, block);
+  Resampler there(p.rate, p.effectRate), back(p.effectRate, p.rate);
+  FrameQueue<float> atEffectRate(2), processed(2);
+  // Input frames (all channels) not yet handed on, with their samples.
+  FrameQueue<std::int32_t> waitingInts(static_cast<std::size_t>(p.channels));
+  FrameQueue<float> waitingFloats(static_cast<std::size_t>(p.channels));
+  std::vector<float> stereo(2 * block);
+  const LibLane stereoLanes[2] = {{LibFormat::F32, reinterpret_cast<unsigned char*>(stereo.data()), 2},
+                                  {LibFormat::F32, reinterpret_cast<unsigned char*>(stereo.data() + 1), 2}};
+  const std::size_t padding = static_cast<std::size_t>(std::ceil(double(p.rate) / p.effectRate)) + 2;
+  Progress progress(p.progress && p.announcedFrames > 3LL * p.rate, p.announcedFrames);
+  std::int64_t read = 0;
+  bool ended = false;
+
+  // Runs what has arrived at the effect's rate through the effect, in blocks
+  // cut as without resampling; the last, short one only at the end.
+  auto runEffect = [&](bool all) {
+    for (;;) {
+      const std::size_t n = std::min(fx.NextBlock(), atEffectRate.Frames());
+      if (n == 0 || (!all && n < fx.NextBlock())) return;
+      const float* from = atEffectRate.Front();
+      // The trim here, when bypassed blocks go untrimmed: each sample times
+      // the factor in double, rounded once to float.
+      const double gain = p.trimWhileBypassed || fx.Bypassed() ? 1.0 : p.gain;
+      for (int c = 0; c < 2; ++c) {
+        const LibLane& lane = lib.Lanes()[c];
+        for (std::size_t j = 0; j < n; ++j) {
+          float x = from[2 * j + static_cast<std::size_t>(c)];
+          if (gain != 1.0) x = static_cast<float>(x * gain);
+          std::memcpy(lane.base + j * lane.stride * 4, &x, 4);
+        }
+        if (!p.trimWhileBypassed) stats.peakIn = std::max(stats.peakIn, PeakLevel(lane, n));
+      }
+      fx.Process(lib.Buffer(), n);
+      for (std::size_t j = 0; j < n; ++j)
+        for (int c = 0; c < 2; ++c) {
+          const LibLane& lane = lib.Lanes()[c];
+          float x;
+          std::memcpy(&x, lane.base + j * lane.stride * 4, 4);
+          stereo[2 * j + static_cast<std::size_t>(c)] = x;
+        }
+      atEffectRate.Pop(n);
+      back.Push(stereo.data(), n, processed.Tail());
+    }
+  };
+  // Hands on what has come back, never past the input's length.
+  auto handOn = [&] {
+    for (;;) {
+      const std::int64_t left = read - stats.frames;
+      const std::size_t n = std::min({processed.Frames(), block, static_cast<std::size_t>(left)});
+      if (n == 0) return;
+      std::memcpy(stereo.data(), processed.Front(), 2 * n * sizeof(float));
+      const FileFrames waiting{p.inKind, waitingInts.Front(), waitingFloats.Front(), p.channels};
+      Observe(stereoLanes, n, stats);
+      sink.Take(stereoLanes, waiting, n);
+      processed.Pop(n);
+      (p.inKind.IsFloat() ? static_cast<void>(waitingFloats.Pop(n)) : waitingInts.Pop(n));
+      stats.frames += static_cast<std::int64_t>(n);
+      progress.Update(stats.frames);
+      if (p.progressed) p.progressed(stats.frames);
+    }
+  };
+
+  while (!ended) {
+    CheckStop(p);
+    const std::size_t n = input.Read(in, block);
+    if (n > 0) {
+      read += static_cast<std::int64_t>(n);
+      const FileFrames frames = input.Frames();
+      for (int c = 0; c < 2; ++c) {
+        ToLibrary(frames.Lane(c), stereoLanes[c], n, clips, p.trimWhileBypassed ? p.gain : 1.0);
+        if (p.trimWhileBypassed) stats.peakIn = std::max(stats.peakIn, PeakLevel(stereoLanes[c], n));
+      }
+      if (p.inKind.IsFloat()) waitingFloats.Push(frames.floats, n);
+      else waitingInts.Push(frames.ints, n);
+      there.Push(stereo.data(), n, atEffectRate.Tail());
+    } else {
+      ended = true;
+      const std::vector<float> silence(2 * padding, 0.0f);
+      there.Push(silence.data(), padding, atEffectRate.Tail());
+      there.Finish(atEffectRate.Tail());
+      // The frames handed on never reach the padding: nothing to queue.
+    }
+    runEffect(ended);
+    if (ended) back.Finish(processed.Tail());
+    handOn();
+  }
+  if (stats.frames != read)
+    throw Failure(p.inName, "the resampler returned " + std::to_string(read - stats.frames) +
+                                " frames too few");
+  fx.Report(stats);
+}
+
+}  // namespace
+
+void RequestStop() { stopRequested.store(true, std::memory_order_relaxed); }
+bool StopRequested() { return stopRequested.load(std::memory_order_relaxed); }
+
+PassStats RunPass(const Pass& p, SNDFILE* in, FrameSink& sink) {
+  PassStats stats;
+  Clips clips;
+  if (p.effectRate == p.rate) RunDirect(p, in, sink, stats, clips);
+  else RunResampled(p, in, sink, stats, clips);
+  stats.inClips = clips.count;
+  if (sf_error(in) != SF_ERR_NO_ERROR)
+    throw Failure(p.inName, std::string("read failed: ") + sf_strerror(in));
+  // A decoder that stops short of the length its header gives has lost the
+  // rest: a shorter OUT would pass for a whole render.
+  if (p.announcedFrames > 0 && p.announcedFrames != SF_COUNT_MAX && stats.frames < p.announcedFrames)
+    throw Failure(p.inName, "read failed: the file ends after " + std::to_string(stats.frames) +
+                                " of the " + std::to_string(p.announcedFrames) + " frames it announces");
+  return stats;
+}
+
+}  // namespace enhance

@@ -1,0 +1,87 @@
+// One pass of a file's frames: read, trimmed, through a fresh effect instance
+// (and the resampler around it, when asked) and handed on in order. A render
+// hands them to its output file; a measuring pass only looks at them.
+#ifndef ENHANCE_STREAM_H
+#define ENHANCE_STREAM_H
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "samples.h"
+
+namespace enhance {
+
+// How the effect is driven: the same in a render and in a pass that only
+// measures it.
+struct EffectSettings {
+  bool planar = false;
+  int block = 480;  // frames per Process call, 1 to MAX_BLOCK_FRAMES
+  // Set on the instance only when given: a new instance already holds its
+  // defaults, and a preset set again would only restart the filters.
+  std::optional<int> preset, strength, fadeMs;
+  bool bypass = false;
+  std::vector<double> bypassAt;  // seconds; each toggles the bypass under a fade
+};
+
+// Everything one pass needs; it holds no state of its own, so passes of
+// different files may run on different threads.
+struct Pass {
+  EffectSettings effect;
+  int channels = 2;
+  std::uint32_t rate = 48000;  // the file's
+  FileKind inKind{16};
+  LibFormat lib = LibFormat::S16;  // the format the effect takes in this pass
+  // The rate the effect runs at: the file's, or with resampling the designed
+  // rate the frames are converted to and back from (the effect then takes
+  // float).
+  std::uint32_t effectRate = 48000;
+  double gain = 1.0;  // trim factor before the effect; exactly 1 is none
+  // False: blocks that the effect passes through bypassed take the input
+  // untrimmed, so that they are the original as it is. With resampling the
+  // trim is then applied at the effect's rate, where the blocks are cut.
+  bool trimWhileBypassed = true;
+  bool progress = false;           // draw a progress bar on stderr
+  // Called after each block with the frames handed on so far.
+  std::function<void(std::int64_t)> progressed;
+  std::int64_t announcedFrames = 0;  // the input's length as its header gives it, for the bar
+  std::string inName;                // for messages
+};
+
+struct PassStats {
+  std::int64_t frames = 0;
+  double peakIn = 0.0, peakOut = 0.0;  // relative to full scale, channels 0 and 1
+  std::uint64_t atCeiling = 0;         // integer effect: samples at its limiter's ceiling
+  std::uint64_t overFullScale = 0;     // float effect: samples beyond +-1
+  std::uint64_t inClips = 0;           // samples saturated on the way into the effect
+  std::uint64_t outClips = 0;          // and on the way out (the sink's own count)
+  int switches = 0;                    // bypass switches started
+  int preset = 0, strength = 0;        // as the instance reports them at the end
+};
+
+// Receives the pass's frames in order: channels 0 and 1 as the effect left
+// them, at the file's rate, and the input frames they came from, whose
+// channels after the first two the effect never sees.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t frames) = 0;
+};
+
+// Runs every frame of `in`, from where it stands, through a fresh instance
+// into `sink`. Throws Failure.
+PassStats RunPass(const Pass& pass, SNDFILE* in, FrameSink& sink);
+
+// Set from a signal handler (async-signal-safe), read from any thread: a
+// pass stops with kExitInterrupted.
+void RequestStop();
+bool StopRequested();
+
+}  // namespace enhance
+
+#endif

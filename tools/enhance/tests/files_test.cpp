@@ -1,0 +1,264 @@
+// What a render keeps of a file besides its samples, and where it reads and
+// writes them: containers by extension, tags, standard input and output,
+// the mode and links of a file it replaces.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "support.h"
+
+namespace enhance_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Files : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    in_ = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 9000);
+    Write(Path("in.wav"), in_);
+    // The reference render, in a container written exactly.
+    ASSERT_EQ(Enhance({Str("in.wav"), Str("want.wav"), "-q"}).status, 0);
+    want_ = Read(Path("want.wav"));
+  }
+  Sound in_, want_;
+};
+
+// Every extension of the table names its container; a lossy one picks its
+// codec's samples from a PCM input. Others are refused, naming those that
+// work, and leave no file.
+TEST_F(Files, ExtensionChoosesTheContainer) {
+  const struct {
+    const char* ext;
+    int format;  // 0: refused
+  } cases[] = {
+      {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},    {"WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},  {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+      {"snd", SF_FORMAT_AU | SF_FORMAT_PCM_16},     {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+      {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},    {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},     {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+      {"xyz", 0},                                   {"m1a", 0},
+      {"sd2", 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.ext);
+    const std::string out = Str(std::string("out.") + k.ext);
+    const Result run = Enhance({Str("in.wav"), out, "-q"});
+    if (k.format == 0) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find(out + ": no container is written as '." + k.ext + "'"), std::string::npos) << run.err;
+      for (const char* listed : {"aiff", "flac", "mp3", "oga", "opus", "wav"})
+        EXPECT_NE(run.err.find(listed), std::string::npos) << listed;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Sound got = Read(out);
+    EXPECT_EQ(got.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), k.format);
+    EXPECT_EQ(got.Frames(), in_.Frames());
+    if (!got.IsFloat()) {
+      EXPECT_EQ(got.ints, want_.ints);
+    }
+    fs::remove(out);
+  }
+  // With no extension, IN's container; --type names one whatever OUT is called.
+  ASSERT_EQ(Enhance({Str("in.wav"), Str("noext"), "-q"}).status, 0);
+  EXPECT_EQ(Read(Path("noext")).format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  ASSERT_EQ(Enhance({Str("in.wav"), Str("out.wav"), "-q", "--type", "flac"}).status, 0);
+  EXPECT_EQ(Read(Path("out.wav")).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+}
+
+// Lossy outputs are encoded at a high quality unless told otherwise.
+TEST_F(Files, QualitySetsTheLossyEncoders) {
+  for (const char* ext : {"oga", "mp3", "opus"}) {
+    SCOPED_TRACE(ext);
+    const std::string out = Str(std::string("out.") + ext);
+    ASSERT_EQ(Enhance({Str("in.wav"), out, "-q"}).status, 0);
+    const auto high = fs::file_size(out);
+    ASSERT_EQ(Enhance({Str("in.wav"), out, "-q", "--quality", "0.2"}).status, 0);
+    const auto low = fs::file_size(out);
+    EXPECT_GT(high, low * 3 / 2) << high << " against " << low;
+  }
+  const Result help = Enhance({"--help"});
+  EXPECT_NE(help.out.find("--quality"), std::string::npos);
+  EXPECT_NE(help.out.find("default 0.9"), std::string::npos) << help.out;
+  const Result lossless = Enhance({Str("in.wav"), Str("out.flac"), "--quality", "0.5"});
+  EXPECT_EQ(lossless.status, 0);
+  EXPECT_NE(lossless.err.find("--quality: applies to lossy outputs only"), std::string::npos) << lossless.err;
+}
+
+struct Tag {
+  int id;
+  const char* value;
+};
+const Tag kTags[] = {{SF_STR_TITLE, "Night Drive"},   {SF_STR_ARTIST, "The Examples"}, {SF_STR_ALBUM, "Test Pressings"},
+                     {SF_STR_DATE, "2024-05-01"},     {SF_STR_COMMENT, "first take"},  {SF_STR_COPYRIGHT, "CC0"},
+                     {SF_STR_TRACKNUMBER, "7"},       {SF_STR_GENRE, "Ambient"},       {SF_STR_SOFTWARE, "a sequencer"},
+                     {SF_STR_LICENSE, "public domain"}};
+
+// Every string libsndfile holds for a file, by id.
+std::map<int, std::string> Strings(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  std::map<int, std::string> strings;
+  EXPECT_NE(f, nullptr);
+  if (!f) return strings;
+  for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
+    if (const char* s = sf_get_string(f, id)) strings[id] = s;
+  sf_close(f);
+  return strings;
+}
+
+// Where a WAV file keeps the integrated loudness of its broadcast extension:
+// 412 bytes into the chunk's data.
+std::size_t LoudnessOffset(const std::string& wav) {
+  const auto chunk = wav.find("bext");
+  EXPECT_NE(chunk, std::string::npos);
+  return chunk + 8 + 412;
+}
+int LoudnessAt(const std::string& wav) {
+  const std::size_t at = LoudnessOffset(wav);
+  return static_cast<std::int16_t>(static_cast<unsigned char>(wav[at]) | static_cast<unsigned char>(wav[at + 1]) << 8);
+}
+
+// Tags survive a render FLAC to FLAC and WAV to WAV, and a WAV's broadcast
+// extension too, less the loudness figures that processing makes false.
+TEST_F(Files, TagsRoundTrip) {
+  for (const char* ext : {"flac", "wav"}) {
+    SCOPED_TRACE(ext);
+    const std::string inPath = Str(std::string("tagged.") + ext), outPath = Str(std::string("out.") + ext);
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = (ext[0] == 'f' ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(inPath.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    for (const Tag& t : kTags) sf_set_string(f, t.id, t.value);
+    SF_BROADCAST_INFO bext{};
+    if (ext[0] == 'w') {
+      std::strcpy(bext.description, "a broadcast take");
+      std::strcpy(bext.originator, "a desk");
+      bext.version = 2;
+      EXPECT_EQ(sf_command(f, SFC_SET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+    }
+    std::vector<short> silence(2 * 4800, 100);
+    sf_writef_short(f, silence.data(), 4800);
+    sf_close(f);
+    if (ext[0] == 'w') {
+      // Loudness -23 LUFS (in hundredths), where the version 2 extension
+      // keeps it.
+      std::string bytes = Slurp(inPath);
+      ASSERT_EQ(LoudnessAt(bytes), 0);
+      bytes[LoudnessOffset(bytes)] = static_cast<char>(-2300 & 0xff);
+      bytes[LoudnessOffset(bytes) + 1] = static_cast<char>((-2300 >> 8) & 0xff);
+      std::ofstream(inPath, std::ios::binary) << bytes;
+      ASSERT_EQ(LoudnessAt(Slurp(inPath)), -2300);
+    }
+    const std::map<int, std::string> tags = Strings(inPath);
+    ASSERT_GE(tags.size(), 8u) << "the fixture holds the tags";
+
+    const Result run = Enhance({inPath, outPath, "--bypass"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Strings(outPath), tags);
+    if (ext[0] == 'w') {
+      SF_INFO outInfo{};
+      SNDFILE* out = sf_open(outPath.c_str(), SFM_READ, &outInfo);
+      ASSERT_NE(out, nullptr);
+      SF_BROADCAST_INFO kept{};
+      EXPECT_EQ(sf_command(out, SFC_GET_BROADCAST_INFO, &kept, sizeof kept), SF_TRUE);
+      sf_close(out);
+      EXPECT_STREQ(kept.description, "a broadcast take");
+      EXPECT_STREQ(kept.originator, "a desk");
+      EXPECT_EQ(LoudnessAt(Slurp(outPath)), 0);
+    }
+  }
+}
+
+// "-" as OUT streams to standard output, here a pipe, in the containers
+// written without seeking; libsndfile reads the stream back.
+TEST_F(Files, StandardOutputStreams) {
+  const struct {
+    const char* type;
+    int format;
+  } cases[] = {{"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+               {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+               {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+               {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+               {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+               {"raw", 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.type);
+    const Result run = EnhancePiped({Str("in.wav"), "-", "--type", k.type, "-q"}, "");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(WithoutWarnings(run.err), "");
+    if (k.format == 0) {  // headerless: the samples alone, 16-bit little-endian
+      ASSERT_EQ(run.out.size(), want_.ints.size() * 2);
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < want_.ints.size(); ++i) {
+        const auto lo = static_cast<unsigned char>(run.out[2 * i]), hi = static_cast<unsigned char>(run.out[2 * i + 1]);
+        differ += static_cast<std::int16_t>(lo | hi << 8) != want_.ints[i];
+      }
+      EXPECT_EQ(differ, 0u);
+      continue;
+    }
+    const Sound got = ReadBytes(run.out);
+    EXPECT_EQ(got.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), k.format);
+    if (k.format == (SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III)) {
+      EXPECT_GE(got.Frames(), in_.Frames());  // no gapless header on a stream
+    } else {
+      EXPECT_EQ(got.Frames(), in_.Frames());
+    }
+    if (!got.IsFloat()) {
+      EXPECT_EQ(got.ints, want_.ints);
+    }
+  }
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"in.wav", "want.wav"})) << "no file named -";
+}
+
+// "-" as IN reads standard input, here a pipe, in any format (FLAC seeks),
+// also for a second, measuring pass.
+TEST_F(Files, StandardInputIsRead) {
+  ASSERT_EQ(Enhance({Str("in.wav"), Str("in.flac"), "-q", "--bypass"}).status, 0);
+  const std::string flac = Slurp(Path("in.flac"));
+  const Result run = EnhancePiped({"-", Str("out.wav"), "-q"}, flac);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Read(Path("out.wav")).ints, want_.ints);
+  EXPECT_EQ(Read(Path("out.wav")).format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+  const Result both = EnhancePiped({"-", "-", "-q", "--headroom"}, flac);
+  ASSERT_EQ(both.status, 0) << both.err;
+  const Sound got = ReadBytes(both.out);
+  EXPECT_EQ(got.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  EXPECT_NEAR(20 * std::log10(PeakOf(got)), -1.0, 0.05);
+}
+
+// Replacing OUT keeps its permission bits, and a symbolic link OUT is written
+// through to its target, which the link keeps naming.
+TEST_F(Files, ReplacedFileKeepsModeAndLinks) {
+  std::ofstream(Path("old.wav")) << "old";
+  fs::permissions(Path("old.wav"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(Enhance({Str("in.wav"), Str("old.wav"), "-q"}).status, 0);
+  EXPECT_EQ(fs::status(Path("old.wav")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(Read(Path("old.wav")).ints, want_.ints);
+
+  fs::create_directory(Path("sub"));
+  std::ofstream(Path("sub/target.wav")) << "old";
+  fs::create_symlink("sub/target.wav", Path("link.wav"));
+  ASSERT_EQ(Enhance({Str("in.wav"), Str("link.wav"), "-q"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(Path("link.wav")));
+  EXPECT_EQ(fs::read_symlink(Path("link.wav")), "sub/target.wav");
+  EXPECT_EQ(Read(Path("sub/target.wav")).ints, want_.ints);
+  std::vector<std::string> inSub;
+  for (const auto& e : fs::directory_iterator(Path("sub"))) inSub.push_back(e.path().filename().string());
+  EXPECT_EQ(inSub, std::vector<std::string>{"target.wav"}) << "no temporary left beside the target";
+}
+
+}  // namespace
+}  // namespace enhance_test
