@@ -320,11 +320,12 @@ void WriteZeroSamples(const ChannelView out[2], int32_t n) {
 const float kQuiet16 = 0x1p-15f;
 const float kQuiet24 = 0x1p-31f;
 
-template <int32_t kBytes, EnhancerRun kRun>
+// kFast: the fast chain, whose silence tracker may skip quiet silence.
+template <int32_t kBytes, EnhancerRun kRun, bool kFast>
 void RunBlock(const ChannelView in[2], const ChannelView out[2], EffectInstance* instance,
               int32_t n) {
   const int32_t mode = instance->bypassed;
-  if constexpr (kRun == ProcessEnhancer) {
+  if constexpr (kFast) {
     if (mode == 0 && instance->fadeRate == 0.0f && ZeroSamples<kBytes>(in, n) &&
         SkipQuietSilence(n, kBytes == 2 ? kQuiet16 : kQuiet24, &instance->enhancer)) {
       WriteZeroSamples<kBytes>(out, n);
@@ -340,13 +341,13 @@ void RunBlock(const ChannelView in[2], const ChannelView out[2], EffectInstance*
   Scatter<kBytes>(out, source, instance, n, mode);
 }
 
-template <EnhancerRun kRun>
+template <EnhancerRun kRun, bool kFast>
 int32_t IntegerBlock(const ChannelView in[2], const ChannelView out[2],
                      EffectInstance* instance, int32_t frameCount, int32_t bytesPerSample) {
   if (bytesPerSample == 2) {
-    RunBlock<2, kRun>(in, out, instance, frameCount);
+    RunBlock<2, kRun, kFast>(in, out, instance, frameCount);
   } else {
-    RunBlock<3, kRun>(in, out, instance, frameCount);
+    RunBlock<3, kRun, kFast>(in, out, instance, frameCount);
   }
   return RESULT_OK;
 }
@@ -356,14 +357,14 @@ int32_t IntegerBlock(const ChannelView in[2], const ChannelView out[2],
 int32_t ProcessIntegerBlock(const ChannelView in[2], const ChannelView out[2],
                             EffectInstance* instance, int32_t frameCount,
                             int32_t bytesPerSample) {
-  return IntegerBlock<ProcessEnhancer>(in, out, instance, frameCount, bytesPerSample);
+  return IntegerBlock<ProcessEnhancer, true>(in, out, instance, frameCount, bytesPerSample);
 }
 
 int32_t ProcessIntegerBlockReference(const ChannelView in[2], const ChannelView out[2],
                                      EffectInstance* instance, int32_t frameCount,
                                      int32_t bytesPerSample) {
-  return IntegerBlock<ProcessEnhancerReference>(in, out, instance, frameCount,
-                                                bytesPerSample);
+  return IntegerBlock<ProcessEnhancerReference, false>(in, out, instance, frameCount,
+                                                       bytesPerSample);
 }
 
 }  // namespace mse
