@@ -5,16 +5,45 @@
 #ifndef MSE_BENCH_BENCH_CASES_H
 #define MSE_BENCH_BENCH_CASES_H
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "dsp/enhancer.h"
-#include "dsp/enhancer_lanes.h"
+#include "dsp/lanes.h"
 #include "host/instance.h"
 #include "msenhancer.h"
 
 namespace msebench {
+
+// Block lengths of the per-frame tables: the quanta hosts run, 16 to 1024.
+inline const int32_t kBlockFrames[] = {16, 32, 64, 128, 256, 480, 1024};
+
+// The core clock in GHz, from a chain of dependent integer additions (one
+// cycle each on every x86 core), so that times can be given in cycles. The
+// median of five runs of about 20 ms.
+inline double MeasureClockGHz() {
+  std::vector<double> ghz;
+  for (int run = 0; run < 5; ++run) {
+    const int64_t rounds = 5000000;
+    uint32_t x = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < rounds; ++i) {
+#if defined(__i386__) || defined(__x86_64__)
+      asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0" : "+r"(x));
+#else
+      x = x * 3 + 1;
+#endif
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    ghz.push_back(4.0 * static_cast<double>(rounds) /
+                  std::chrono::duration<double, std::nano>(t1 - t0).count());
+  }
+  std::sort(ghz.begin(), ghz.end());
+  return ghz[ghz.size() / 2];
+}
 
 struct ProcessCase {
   int bits;          // 16, 24 or 32
@@ -100,8 +129,7 @@ class Rig {
 class ChainRig {
  public:
   ChainRig(int32_t n, mse::LaneEncoding encoding) : n_(n), l_(n), r_(n), ol_(n), or_(n) {
-    const float* row = mse::PresetTable[2];
-    mse::EnhancerParams p = {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
+    const mse::EnhancerParams p = mse::PresetParams(2);
     mse::ConfigureEnhancer(&p, 48000.0f, &state_);
     state_.lanes = encoding;
     uint32_t seed = 1;

@@ -3,21 +3,28 @@
 // counts; absolute figures depend on the machine.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
 #include "bench/bench_cases.h"
 #include "dsp/enhancer.h"
-#include "dsp/enhancer_lanes.h"
+#include "dsp/lanes.h"
 
 namespace {
 
 using msebench::ProcessCase;
 using msebench::Rig;
 
+// The core clock, measured once at the start.
+double gClockGHz = 0.0;
+
 void PerFrame(benchmark::State& state, int64_t frames) {
   state.SetItemsProcessed(frames);
   state.counters["time_per_frame"] = benchmark::Counter(
       static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["cycles_per_frame"] =
+      benchmark::Counter(static_cast<double>(frames) / (gClockGHz * 1e9),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Process(benchmark::State& state, ProcessCase c) {
@@ -69,48 +76,61 @@ void BM_ConfigureEnhancer(benchmark::State& state) {
   mse::EnhancerState s;
   int preset = 0;
   for (auto _ : state) {
-    const float* row = mse::PresetTable[preset];
-    mse::EnhancerParams p = {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
+    const mse::EnhancerParams p = mse::PresetParams(preset);
     mse::ConfigureEnhancer(&p, 48000.0f, &s);
     benchmark::DoNotOptimize(&s);
     preset = (preset + 1) % 5;
   }
 }
 
+const char* FormatName(int bits) { return bits == 32 ? "float" : bits == 16 ? "int16" : "int24"; }
+
 void Register() {
+  // Every block length for float interleaved (the per-frame table), three
+  // for the other formats and layouts.
   for (int bits : {32, 16, 24}) {
     for (bool interleaved : {true, false}) {
       for (bool reference : {false, true}) {
-        std::string name = std::string("Process/") + (bits == 32 ? "float" : bits == 16 ? "int16" : "int24") +
+        std::string name = std::string("Process/") + FormatName(bits) +
                            (interleaved ? "/interleaved" : "/planar") +
                            (reference ? "/reference" : "/fast");
-        benchmark::RegisterBenchmark(name.c_str(), BM_Process,
-                                     ProcessCase{bits, interleaved, 0, reference})
-            ->Arg(32)->Arg(480)->Arg(1024);
+        auto* b = benchmark::RegisterBenchmark(name.c_str(), BM_Process,
+                                               ProcessCase{bits, interleaved, 0, reference});
+        if (bits == 32 && interleaved) {
+          for (int32_t n : msebench::kBlockFrames) b->Arg(n);
+        } else {
+          b->Arg(64)->Arg(480)->Arg(1024);
+        }
       }
     }
   }
-  for (bool interleaved : {true, false}) {
-    std::string name = std::string("ProcessSilence/float") + (interleaved ? "/interleaved" : "/planar");
-    benchmark::RegisterBenchmark((name + "/fast").c_str(), BM_ProcessSilence,
-                                 ProcessCase{32, interleaved, 0, false})
-        ->Arg(32)->Arg(480)->Arg(1024);
-    benchmark::RegisterBenchmark((name + "/reference").c_str(), BM_ProcessSilence,
-                                 ProcessCase{32, interleaved, 0, true})
-        ->Arg(480);
+  for (int bits : {32, 16, 24}) {
+    for (bool interleaved : {true, false}) {
+      std::string name = std::string("ProcessSilence/") + FormatName(bits) +
+                         (interleaved ? "/interleaved" : "/planar");
+      auto* b = benchmark::RegisterBenchmark((name + "/fast").c_str(), BM_ProcessSilence,
+                                             ProcessCase{bits, interleaved, 0, false});
+      if (bits == 32) b->Arg(32);
+      b->Arg(480);
+      if (bits == 32) b->Arg(1024);
+    }
   }
-  const mse::LaneEncoding chosen = mse::kLaneEncoding;
+  benchmark::RegisterBenchmark("ProcessSilence/float/interleaved/reference", BM_ProcessSilence,
+                               ProcessCase{32, true, 0, true})
+      ->Arg(480);
+  const mse::LaneEncoding chosen = mse::DetectLaneEncoding();
   benchmark::RegisterBenchmark("Chain/fast", BM_Chain<mse::ProcessEnhancer>, chosen)->Arg(480);
   benchmark::RegisterBenchmark("Chain/kernel", BM_Chain<mse::ProcessEnhancerKernel>, chosen)
       ->Arg(480);
-  // Whether the AVX build pays: the same kernel in both encodings.
+  // Whether the AVX build pays: the same kernel in both encodings, at
+  // lengths that separate the cost per block from the cost per frame.
   benchmark::RegisterBenchmark("Chain/kernel/sse2", BM_Chain<mse::ProcessEnhancerKernel>,
                                mse::LANES_SSE2)
-      ->Arg(480);
+      ->Arg(64)->Arg(480)->Arg(1024);
   if (mse::LaneEncodingAvailable(mse::LANES_AVX)) {
     benchmark::RegisterBenchmark("Chain/kernel/avx", BM_Chain<mse::ProcessEnhancerKernel>,
                                  mse::LANES_AVX)
-        ->Arg(480);
+        ->Arg(64)->Arg(480)->Arg(1024);
   }
   benchmark::RegisterBenchmark("Chain/reference", BM_Chain<mse::ProcessEnhancerReference>, chosen)
       ->Arg(480);
@@ -120,6 +140,8 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  gClockGHz = msebench::MeasureClockGHz();
+  std::printf("core clock %.3f GHz (dependent additions)\n", gClockGHz);
   Register();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,89 +1,116 @@
 // Timing harness for the 32-bit Windows build (run under Wine, where the
 // code runs natively on the CPU; Debian has no Google Benchmark for this
-// toolchain). The same cases as the Google Benchmark binary: the median of
-// several timed runs per case, ns per frame, and the fast path's speed-up
-// over the straightforward chain measured in the same run.
+// toolchain). The same cases as the Google Benchmark binary, in cycles per
+// frame (the clock measured at the start): each contender timed in turn,
+// round after round, and the median of the rounds taken, so that the
+// neighbours of a shared machine weigh on both alike; the ratios are those
+// of the medians.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "bench/bench_cases.h"
 #include "dsp/enhancer.h"
-#include "dsp/enhancer_lanes.h"
+#include "dsp/lanes.h"
 
 namespace {
 
 using msebench::ProcessCase;
 using msebench::Rig;
 
-// Median ns per frame over `runs` runs of about `frames` frames each.
-template <class Body>
-double NsPerFrame(Body body, int32_t blockFrames, int64_t frames, int runs) {
-  std::vector<double> ns;
-  for (int r = 0; r < runs; ++r) {
-    const int64_t blocks = frames / blockFrames + 1;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int64_t b = 0; b < blocks; ++b) body();
-    const auto t1 = std::chrono::steady_clock::now();
-    ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() /
-                 static_cast<double>(blocks * blockFrames));
+double gClockGHz = 0.0;
+
+// Median cycles per frame of each body over `rounds` rounds, the bodies
+// interleaved, each round about `frames` frames of blocks of blockFrames.
+std::vector<double> CyclesPerFrame(const std::vector<std::function<void()>>& bodies,
+                                   int32_t blockFrames, int64_t frames, int rounds) {
+  std::vector<std::vector<double>> cycles(bodies.size());
+  const int64_t blocks = frames / blockFrames + 1;
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t k = 0; k < bodies.size(); ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int64_t b = 0; b < blocks; ++b) bodies[k]();
+      const auto t1 = std::chrono::steady_clock::now();
+      cycles[k].push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() * gClockGHz /
+                          static_cast<double>(blocks * blockFrames));
+    }
   }
-  std::sort(ns.begin(), ns.end());
-  return ns[ns.size() / 2];
-}
-
-double Process(ProcessCase c, bool silent) {
-  Rig rig(c);
-  if (silent) rig.SettleIntoSilence(0.5);
-  for (int i = 0; i < 50; ++i) rig.Block();
-  return NsPerFrame([&] { rig.Block(); }, c.frames, 2000000, 7);
-}
-
-// The chain alone on 480 planar frames, in a given encoding or the
-// straightforward chain.
-double Chain(bool reference, mse::LaneEncoding encoding) {
-  const int32_t n = 480;
-  msebench::ChainRig rig(n, encoding);
-  return NsPerFrame([&] { rig.Block(reference ? mse::ProcessEnhancerReference
-                                              : mse::ProcessEnhancerKernel); },
-                    n, 2000000, 7);
+  std::vector<double> medians;
+  for (std::vector<double>& c : cycles) {
+    std::sort(c.begin(), c.end());
+    medians.push_back(c[c.size() / 2]);
+  }
+  return medians;
 }
 
 const char* FormatName(int bits) { return bits == 32 ? "float" : bits == 16 ? "int16" : "int24"; }
 
+const int kRounds = 15;
+const int64_t kFramesPerRound = 400000;
+
+// Process with the fast chain against the same path around the
+// straightforward one.
+void ProcessRow(int bits, bool interleaved, int32_t frames) {
+  Rig fast({bits, interleaved, frames, false}), ref({bits, interleaved, frames, true});
+  for (int i = 0; i < 50; ++i) fast.Block(), ref.Block();
+  const std::vector<double> c = CyclesPerFrame({[&] { fast.Block(); }, [&] { ref.Block(); }},
+                                               frames, kFramesPerRound, kRounds);
+  std::printf("%-6s %-11s %6d %10.1f %10.1f %7.2f\n", FormatName(bits),
+              interleaved ? "interleaved" : "planar", frames, c[0], c[1], c[1] / c[0]);
+}
+
 }  // namespace
 
 int main() {
-  std::printf("%-6s %-11s %6s %12s %12s %8s\n", "format", "layout", "block", "fast ns/fr",
-              "ref ns/fr", "ratio");
-  double float480 = 0.0;
+  gClockGHz = msebench::MeasureClockGHz();
+  std::printf("core clock %.3f GHz (dependent additions); cycles per frame, medians of %d "
+              "interleaved rounds\n\n",
+              gClockGHz, kRounds);
+  std::printf("%-6s %-11s %6s %10s %10s %7s\n", "format", "layout", "block", "fast", "reference",
+              "ratio");
+  for (int32_t frames : msebench::kBlockFrames) ProcessRow(32, true, frames);
   for (int bits : {32, 16, 24}) {
     for (bool interleaved : {true, false}) {
-      for (int32_t frames : {32, 480, 1024}) {
-        const double fast = Process({bits, interleaved, frames, false}, false);
-        const double ref = Process({bits, interleaved, frames, true}, false);
-        if (bits == 32 && interleaved && frames == 480) float480 = fast;
-        std::printf("%-6s %-11s %6d %12.2f %12.2f %8.2f\n", FormatName(bits),
-                    interleaved ? "interleaved" : "planar", frames, fast, ref, ref / fast);
-      }
+      if (bits == 32 && interleaved) continue;
+      for (int32_t frames : {64, 480, 1024}) ProcessRow(bits, interleaved, frames);
     }
   }
-  for (bool interleaved : {true, false}) {
-    for (int32_t frames : {32, 480, 1024}) {
-      const double fast = Process({32, interleaved, frames, false}, true);
-      std::printf("silence float %-11s %6d %12.2f ns/frame, %.3f of the float signal at 480\n",
-                  interleaved ? "interleaved" : "planar", frames, fast, fast / float480);
+
+  // Settled silence from half a second after a second of signal, against
+  // the same format's signal.
+  std::printf("\n%-6s %-11s %6s %10s %10s %7s\n", "silence", "layout", "block", "silence",
+              "signal", "share");
+  for (int bits : {32, 16, 24}) {
+    for (bool interleaved : {true, false}) {
+      const int32_t frames = 480;
+      Rig silent({bits, interleaved, frames, false}), signal({bits, interleaved, frames, false});
+      silent.SettleIntoSilence(0.5);
+      for (int i = 0; i < 50; ++i) signal.Block();
+      const std::vector<double> c = CyclesPerFrame(
+          {[&] { silent.Block(); }, [&] { signal.Block(); }}, frames, kFramesPerRound, kRounds);
+      std::printf("%-6s %-11s %6d %10.2f %10.1f %7.3f\n", FormatName(bits),
+                  interleaved ? "interleaved" : "planar", frames, c[0], c[1], c[0] / c[1]);
     }
   }
-  const double ref = Chain(true, mse::kLaneEncoding);
-  std::printf("chain reference %12.2f ns/frame\n", ref);
+
+  // The chain alone on planar frames in each encoding this machine runs,
+  // against the straightforward chain.
+  const mse::LaneEncoding chosen = mse::DetectLaneEncoding();
+  std::printf("\n%-9s %6s %10s %10s %7s\n", "chain", "block", "lanes", "reference", "ratio");
   for (mse::LaneEncoding e : {mse::LANES_SSE2, mse::LANES_AVX}) {
     if (!mse::LaneEncodingAvailable(e)) continue;
-    const double fast = Chain(false, e);
-    std::printf("chain %-9s %12.2f ns/frame, %.2f times faster%s\n",
-                e == mse::LANES_AVX ? "avx" : "sse2", fast, ref / fast,
-                e == mse::kLaneEncoding ? " (chosen)" : "");
+    for (int32_t n : {64, 480, 1024}) {
+      msebench::ChainRig lanes(n, e), ref(n, e);
+      const std::vector<double> c =
+          CyclesPerFrame({[&] { lanes.Block(mse::ProcessEnhancerKernel); },
+                          [&] { ref.Block(mse::ProcessEnhancerReference); }},
+                         n, kFramesPerRound, kRounds);
+      std::printf("%-4s%-5s %6d %10.1f %10.1f %7.2f\n", e == mse::LANES_AVX ? "avx" : "sse2",
+                  e == chosen ? " (*)" : "", n, c[0], c[1], c[1] / c[0]);
+    }
   }
+  std::printf("(*) the encoding an instance chooses here\n");
   return 0;
 }

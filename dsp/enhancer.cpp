@@ -1,7 +1,6 @@
 #include "dsp/enhancer.h"
 
 #include "dsp/dmath.h"
-#include "dsp/enhancer_lanes.h"
 
 namespace mse {
 namespace {
@@ -38,12 +37,13 @@ int32_t RateIndex(uint32_t sampleRate) {
   return 0;
 }
 
+void ChooseLaneEncoding(EnhancerState* state) { state->lanes = DetectLaneEncoding(); }
+
 void ConfigureEnhancer(const EnhancerParams* params, float sampleRate,
                        EnhancerState* state) {
   state->liveParams = *params;
   DeriveGains(state);
   state->sampleRate = RateToUnsigned(sampleRate);
-  state->lanes = kLaneEncoding;
   ResetEnhancer(state);
 }
 
@@ -63,16 +63,12 @@ void ResetEnhancer(EnhancerState* state) {
   RestartSilenceTracker(state);
 }
 
-void RestartSilenceTracker(EnhancerState* state) {
-  state->silence.mode = SILENCE_COUNTING;
-  state->silence.zeroFrames = 0;
-}
-
 void SetEnhancerSideGain(EnhancerState* state, float sideGainDb) {
   // The replayed period belongs to the old gain.
   SettleSilence(state);
   state->liveParams.sideGainDb = sideGainDb;
   state->gains.side = DbToGain(sideGainDb);
+  DesignLanes(state);
 }
 
 void ProcessEnhancerReference(const float* const inputs[2], float* const outputs[2],

@@ -16,6 +16,9 @@
 #include <xmmintrin.h>
 #endif
 
+#include "tests/support/guarded_buffer.h"
+#include "tests/support/hostile_floats.h"
+
 #if defined(MSE_FUZZ_INTERNALS)
 #include "fuzz/alloc_seam.h"
 #include "host/instance.h"
@@ -31,6 +34,10 @@
 
 namespace msefuzz {
 namespace {
+
+using msetest::GuardedBytes;
+using msetest::HostileValue;
+using msetest::kHostileFloatCount;
 
 const int kMaxCalls = 64;
 const int32_t kLargestFrames = 2560;  // beyond two blocks of MAX_BLOCK_FRAMES
@@ -88,14 +95,6 @@ float BitsFloat(uint32_t u) {
   return x;
 }
 
-// NaNs of both signs and kinds, infinities, the ends of the normal and
-// subnormal ranges, signed zeros and ordinary levels.
-const uint32_t kHostileFloats[] = {
-    0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFF800001u, 0x7FFFFFFFu, 0x7F800000u,
-    0xFF800000u, 0x7F7FFFFFu, 0xFF7FFFFFu, 0x00800000u, 0x80800000u, 0x00000001u,
-    0x80000001u, 0x007FFFFFu, 0x80000000u, 0x00000000u, 0x3F800000u, 0xBF800000u,
-    0x3F7D70A4u, 0x0DA24260u};
-
 const uint8_t kBits[] = {16, 24, 32};
 const uint32_t kRates[] = {48000, 44100, 32000, 96000};
 const uint32_t kIds[] = {PARAM_BYPASS, PARAM_FADE_TIME, PARAM_STRENGTH, PARAM_PRESET,
@@ -116,38 +115,14 @@ uint32_t DecodeRate(Reader& r) {
 }
 
 // A heap block of exactly the bytes a call may touch. Without ASan to watch
-// the edges, guard bytes follow it and must come back intact.
-class Block {
- public:
+// the edges, guard bytes surround it and must come back intact.
 #if defined(MSE_FUZZ_ASAN)
-  static const size_t kGuard = 0;
+const size_t kGuard = 0;
 #else
-  static const size_t kGuard = 16;
+const size_t kGuard = 16;
 #endif
-  static const unsigned char kGuardByte = 0xA5;
 
-  explicit Block(size_t size) : size_(size) {
-    bytes_ = static_cast<unsigned char*>(std::malloc(size + kGuard + (size + kGuard == 0)));
-    if (bytes_ == nullptr) Fail("test allocation failed");
-    std::memset(bytes_ + size, kGuardByte, kGuard);
-  }
-  ~Block() { std::free(bytes_); }
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-
-  unsigned char* data() { return bytes_; }
-  size_t size() const { return size_; }
-  bool GuardIntact() const {
-    for (size_t i = 0; i < kGuard; ++i) {
-      if (bytes_[size_ + i] != kGuardByte) return false;
-    }
-    return true;
-  }
-
- private:
-  size_t size_;
-  unsigned char* bytes_;
-};
+GuardedBytes* NewBlock(size_t size) { return new GuardedBytes(size, 0, kGuard); }
 
 // Reports, once per process, the first input that drives the library into
 // one of the ranges where only its saturating code keeps results defined.
@@ -561,11 +536,11 @@ class Session {
             x = BitsFloat(u);
             break;
           case 1:  // hostile values only
-            x = BitsFloat(kHostileFloats[u % (sizeof kHostileFloats / sizeof kHostileFloats[0])]);
+            x = HostileValue(u % kHostileFloatCount);
             break;
           case 2:  // music-like levels, now and then a hostile value
             x = (u & 0x3F) == 0
-                    ? BitsFloat(kHostileFloats[(u >> 6) % (sizeof kHostileFloats / 4)])
+                    ? HostileValue((u >> 6) % kHostileFloatCount)
                     : static_cast<float>(static_cast<int32_t>(u)) * 0x1p-31f;
             break;
           case 3:
@@ -598,11 +573,11 @@ class Session {
     // Interleaved: one buffer per side. Planar: two channel buffers per side
     // and an array of exactly two pointers.
     const int buffers = interleaved ? 1 : 2;
-    std::vector<Block*> in, out;
+    std::vector<GuardedBytes*> in, out;
     for (int c = 0; c < buffers; ++c) {
-      in.push_back(new Block(channelBytes));
+      in.push_back(NewBlock(channelBytes));
       Fill(in[c]->data(), channelBytes, flags >> 1, seed + c);
-      out.push_back(inPlace ? in[c] : new Block(channelBytes));
+      out.push_back(inPlace ? in[c] : NewBlock(channelBytes));
       if (!inPlace) std::memset(out[c]->data(), 0x5A, channelBytes);
     }
     std::vector<std::vector<unsigned char>> inCopy, outBefore;
@@ -610,21 +585,21 @@ class Session {
       inCopy.emplace_back(in[c]->data(), in[c]->data() + channelBytes);
       outBefore.emplace_back(out[c]->data(), out[c]->data() + channelBytes);
     }
-    Block* inArray = nullptr;
-    Block* outArray = nullptr;
+    GuardedBytes* inArray = nullptr;
+    GuardedBytes* outArray = nullptr;
     const void* inArg;
     void* outArg;
     if (interleaved) {
       inArg = in[0]->data();
       outArg = out[0]->data();
     } else {
-      inArray = new Block(2 * sizeof(void*));
+      inArray = NewBlock(2 * sizeof(void*));
       void* ptrs[2] = {in[0]->data(), in[1]->data()};
       std::memcpy(inArray->data(), ptrs, sizeof ptrs);
       if (inPlace) {
         outArray = inArray;
       } else {
-        outArray = new Block(2 * sizeof(void*));
+        outArray = NewBlock(2 * sizeof(void*));
         void* optrs[2] = {out[0]->data(), out[1]->data()};
         std::memcpy(outArray->data(), optrs, sizeof optrs);
       }
@@ -645,14 +620,14 @@ class Session {
 #endif
 
     for (int c = 0; c < buffers; ++c) {
-      Expect(in[c]->GuardIntact() && out[c]->GuardIntact(), "nothing written past a buffer");
+      Expect(in[c]->GuardsIntact() && out[c]->GuardsIntact(), "nothing written past a buffer");
       if (!inPlace) {
         Expect(SameBytes(in[c]->data(), inCopy[c].data(), channelBytes),
                "the input buffer is left as it was");
       }
     }
     if (!interleaved) {
-      Expect(inArray->GuardIntact() && outArray->GuardIntact(), "pointer arrays intact");
+      Expect(inArray->GuardsIntact() && outArray->GuardsIntact(), "pointer arrays intact");
     }
     // Per frame and channel: where the sample lies in which buffer.
     for (int32_t j = 0; j < n; ++j) {

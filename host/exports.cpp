@@ -78,6 +78,7 @@ MSE_EXPORT EffectInstance* MSE_CALL InitEffect(uint8_t bitsPerSample, uint8_t ch
   instance->channels = 2;
   instance->sampleRate = sampleRate;
   mse::SelectPreset(instance, mse::kDefaultPreset);
+  mse::ChooseLaneEncoding(&instance->enhancer);
   mse::ConfigureFromInstance(instance);
   ResetFade(instance);
   instance->inputScratch = nullptr;

@@ -12,16 +12,6 @@
 namespace mse {
 namespace {
 
-// The two channels of an interleaved frame, side by side: SSE2 moves four
-// frames at a time between them and the planar scratch buffers.
-inline bool Paired(const ChannelView v[2], size_t bytes) {
-  return v[0].stride == 2 * bytes && v[1].stride == v[0].stride && v[1].base == v[0].base + bytes;
-}
-
-inline bool Contiguous(const ChannelView v[2], size_t bytes) {
-  return v[0].stride == bytes && v[1].stride == bytes;
-}
-
 // Host samples to the planar scratch, unchanged.
 void Gather(const ChannelView in[2], float* const* scratch, int32_t n) {
   // Local copies: a store through a float pointer could otherwise change them.
@@ -124,8 +114,9 @@ int32_t FloatBlock(const ChannelView in[2], const ChannelView out[2], EffectInst
   const int32_t mode = instance->bypassed;
   // Processing at gain 1 (no fade runs) multiplies nothing: where the host's
   // buffers allow, the chain reads and writes them directly (the fast chain
-  // also interleaved frames).
-  if (mode == 0 && instance->fadeRate == 0.0f && instance->enhancer.liveParams.bypass == 0.0f) {
+  // also interleaved frames). It reads each frame before it writes it, and
+  // so does its copy under the enhancer's own bypass.
+  if (mode == 0 && instance->fadeRate == 0.0f) {
     const float* src[2] = {reinterpret_cast<const float*>(in[0].base),
                            reinterpret_cast<const float*>(in[1].base)};
     float* dst[2] = {reinterpret_cast<float*>(out[0].base), reinterpret_cast<float*>(out[1].base)};

@@ -13,22 +13,19 @@ const float PresetTable[kPresetCount][9] = {
 
 const float kDefaultFadeTimeSec = 0.2f;
 
+EnhancerParams PresetParams(int32_t index) {
+  const float* row = PresetTable[index];
+  return {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
+}
+
 void SelectPreset(EffectInstance* instance, int32_t index) {
   int32_t preset = static_cast<int32_t>(static_cast<uint32_t>(index) & 0xFu);
   if (preset > kPresetCount - 1) preset = kPresetCount - 1;
   instance->presetIndex = preset;
-  const float* row = PresetTable[preset];
-  EnhancerParams& p = instance->params;
-  p.bypass = row[0];
-  p.crossoverHz = row[1];
-  p.sideGainDb = row[2];
-  p.secondInputDb = row[3];
-  p.secondSideGainDb = row[4];
-  p.secondMixDb = row[5];
-  p.outputGainDb = row[6];
-  instance->strengthMinDb = row[7];
-  instance->strengthMaxDb = row[8];
-  float percent = p.sideGainDb - instance->strengthMinDb;
+  instance->params = PresetParams(preset);
+  instance->strengthMinDb = PresetTable[preset][7];
+  instance->strengthMaxDb = PresetTable[preset][8];
+  float percent = instance->params.sideGainDb - instance->strengthMinDb;
   percent = percent * 100.0f;
   percent = percent / (instance->strengthMaxDb - instance->strengthMinDb);
   instance->strengthPercent = TruncToInt32(percent);

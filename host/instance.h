@@ -39,6 +39,9 @@ extern const float PresetTable[kPresetCount][9];
 
 extern const float kDefaultFadeTimeSec;  // nearest float to 0.2
 
+// The seven EnhancerParams of preset `index` (0 to kPresetCount - 1).
+EnhancerParams PresetParams(int32_t index);
+
 // Low four bits of index, above 4 taken as 4. Leaves the enhancer alone.
 void SelectPreset(EffectInstance* instance, int32_t index);
 
@@ -58,6 +61,18 @@ struct ChannelView {
   unsigned char* base;
   size_t stride;
 };
+
+// The two channels of an interleaved stereo frame side by side, samples of
+// `bytes` bytes: the vector loops move four frames at a time between them
+// and the planar scratch buffers.
+inline bool Paired(const ChannelView v[2], size_t bytes) {
+  return v[0].stride == 2 * bytes && v[1].stride == v[0].stride && v[1].base == v[0].base + bytes;
+}
+
+// Each channel's samples one after another (planar).
+inline bool Contiguous(const ChannelView v[2], size_t bytes) {
+  return v[0].stride == bytes && v[1].stride == bytes;
+}
 
 // Blocks of at most MAX_BLOCK_FRAMES frames.
 int32_t ProcessFloatBlock(const ChannelView in[2], const ChannelView out[2],

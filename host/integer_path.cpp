@@ -27,14 +27,6 @@ float WholePart(float x) {
   return static_cast<float>(static_cast<int32_t>(x));
 }
 
-inline bool Paired(const ChannelView v[2], size_t bytes) {
-  return v[0].stride == 2 * bytes && v[1].stride == v[0].stride && v[1].base == v[0].base + bytes;
-}
-
-inline bool Contiguous(const ChannelView v[2], size_t bytes) {
-  return v[0].stride == bytes && v[1].stride == bytes;
-}
-
 // Host sample to scratch: v exactly in float, times k when processed
 // (mode 0); a bypassed block keeps whole numbers on the scale of v.
 template <int32_t kBytes>
@@ -70,7 +62,6 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
       }
     }
   }
-#if defined(MSE_PACKED24_GROUPS)
   if (kBytes == 3) {
     const __m128 kv = _mm_set1_ps(k);
     if (Paired(in, 3)) {
@@ -101,7 +92,6 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
       }
     }
   }
-#endif
 #endif
   // Multiplying by 1 changes no whole number, so both modes share the loop.
   for (; j < n; ++j) {
@@ -181,7 +171,6 @@ void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, 
       }
     }
   }
-#if defined(MSE_PACKED24_GROUPS)
   if (kBytes == 3) {
     const __m128 gv = _mm_set1_ps(g);
     const __m128 Mv = _mm_set1_ps(M);
@@ -217,7 +206,6 @@ void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, 
     }
   }
 #endif
-#endif
   for (; j < n; ++j) {
     Store(out[0].base + j * out[0].stride, Word(source[0][j], g, M, mode), kBytes);
     Store(out[1].base + j * out[1].stride, Word(source[1][j], g, M, mode), kBytes);
@@ -251,10 +239,99 @@ void Scatter(const ChannelView out[2], float* const* source, EffectInstance* ins
   }
 }
 
-template <int32_t kBytes, EnhancerRun kRun>
+// The bytes of both channels' samples of frames [0, n) where they lie in
+// one range (interleaved stereo) or in two (planar): the number of ranges,
+// or 0 for other layouts.
+template <int32_t kBytes, class Byte>
+int32_t SampleRanges(const ChannelView v[2], int32_t n, Byte* range[2], size_t* bytes) {
+  range[0] = v[0].base;
+  range[1] = v[1].base;
+  *bytes = static_cast<size_t>(n) * kBytes;
+  if (Paired(v, kBytes)) {
+    *bytes *= 2;
+    return 1;
+  }
+  return Contiguous(v, kBytes) ? 2 : 0;
+}
+
+// Whether both channels' samples of frames [0, n) are all zero codes.
+template <int32_t kBytes>
+bool ZeroSamples(const ChannelView in[2], int32_t n) {
+  const unsigned char* range[2];
+  size_t bytes;
+  const int32_t ranges = SampleRanges<kBytes>(in, n, range, &bytes);
+  if (ranges == 0) {
+    for (int32_t j = 0; j < n; ++j) {
+      for (int c = 0; c < 2; ++c) {
+        const unsigned char* p = in[c].base + j * in[c].stride;
+        for (int32_t k = 0; k < kBytes; ++k) {
+          if (p[k] != 0) return false;
+        }
+      }
+    }
+    return true;
+  }
+  for (int32_t r = 0; r < ranges; ++r) {
+    const unsigned char* p = range[r];
+    size_t i = 0;
+#if defined(__SSE2__)
+    __m128i any = _mm_setzero_si128();
+    for (; i + 16 <= bytes; i += 16) {
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) return false;
+#endif
+    for (; i < bytes; ++i) {
+      if (p[i] != 0) return false;
+    }
+  }
+  return true;
+}
+
+// Zero codes into both channels' samples of frames [0, n).
+template <int32_t kBytes>
+void WriteZeroSamples(const ChannelView out[2], int32_t n) {
+  unsigned char* range[2];
+  size_t bytes;
+  const int32_t ranges = SampleRanges<kBytes>(out, n, range, &bytes);
+  if (ranges == 0) {
+    for (int32_t j = 0; j < n; ++j) {
+      Store(out[0].base + j * out[0].stride, 0, kBytes);
+      Store(out[1].base + j * out[1].stride, 0, kBytes);
+    }
+    return;
+  }
+  for (int32_t r = 0; r < ranges; ++r) {
+    unsigned char* p = range[r];
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= bytes; i += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_setzero_si128());
+    }
+#endif
+    for (; i < bytes; ++i) p[i] = 0;
+  }
+}
+
+// Settled silence that the enhancer replays below the format's resolution
+// (every processed sample of magnitude below this is written as 0: times
+// 2^31 exactly below 1, times 32767 below 32767 / 32768) comes out as zero
+// codes without a conversion. Processed, no fade.
+const float kQuiet16 = 0x1p-15f;
+const float kQuiet24 = 0x1p-31f;
+
+// kFast: the fast chain, whose silence tracker may skip quiet silence.
+template <int32_t kBytes, EnhancerRun kRun, bool kFast>
 void RunBlock(const ChannelView in[2], const ChannelView out[2], EffectInstance* instance,
               int32_t n) {
   const int32_t mode = instance->bypassed;
+  if constexpr (kFast) {
+    if (mode == 0 && instance->fadeRate == 0.0f && ZeroSamples<kBytes>(in, n) &&
+        SkipQuietSilence(n, kBytes == 2 ? kQuiet16 : kQuiet24, &instance->enhancer)) {
+      WriteZeroSamples<kBytes>(out, n);
+      return;
+    }
+  }
   Gather<kBytes>(in, instance->inputScratch, n, mode);
   float* const* source = instance->inputScratch;
   if (mode == 0) {
@@ -264,13 +341,13 @@ void RunBlock(const ChannelView in[2], const ChannelView out[2], EffectInstance*
   Scatter<kBytes>(out, source, instance, n, mode);
 }
 
-template <EnhancerRun kRun>
+template <EnhancerRun kRun, bool kFast>
 int32_t IntegerBlock(const ChannelView in[2], const ChannelView out[2],
                      EffectInstance* instance, int32_t frameCount, int32_t bytesPerSample) {
   if (bytesPerSample == 2) {
-    RunBlock<2, kRun>(in, out, instance, frameCount);
+    RunBlock<2, kRun, kFast>(in, out, instance, frameCount);
   } else {
-    RunBlock<3, kRun>(in, out, instance, frameCount);
+    RunBlock<3, kRun, kFast>(in, out, instance, frameCount);
   }
   return RESULT_OK;
 }
@@ -280,14 +357,14 @@ int32_t IntegerBlock(const ChannelView in[2], const ChannelView out[2],
 int32_t ProcessIntegerBlock(const ChannelView in[2], const ChannelView out[2],
                             EffectInstance* instance, int32_t frameCount,
                             int32_t bytesPerSample) {
-  return IntegerBlock<ProcessEnhancer>(in, out, instance, frameCount, bytesPerSample);
+  return IntegerBlock<ProcessEnhancer, true>(in, out, instance, frameCount, bytesPerSample);
 }
 
 int32_t ProcessIntegerBlockReference(const ChannelView in[2], const ChannelView out[2],
                                      EffectInstance* instance, int32_t frameCount,
                                      int32_t bytesPerSample) {
-  return IntegerBlock<ProcessEnhancerReference>(in, out, instance, frameCount,
-                                                bytesPerSample);
+  return IntegerBlock<ProcessEnhancerReference, false>(in, out, instance, frameCount,
+                                                       bytesPerSample);
 }
 
 }  // namespace mse

@@ -58,7 +58,6 @@ inline void Store24(unsigned char* p, int32_t w) {
 // group being the caller's to allow (and, for a store, to write again).
 // SSE2 registers are little-endian, as is every host that has them.
 #if defined(__SSE2__)
-#define MSE_PACKED24_GROUPS 1
 inline __m128i Unpack24x4(__m128i x) {
   // Samples 2 and 3 into the upper half, so that each half starts with
   // the six bytes of two samples ...

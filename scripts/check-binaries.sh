@@ -139,12 +139,46 @@ for pair in "$pe_objdump $dll" "objdump $so"; do
   if [ -z "$x87" ]; then ok "no x87 arithmetic in $file"; else fail "x87 arithmetic in $file:"$'\n'"$x87"; fi
 done
 
+# ---- No work at load, no global written ----------------------------------
+# Loading the library runs nothing of its own and all state lives in the
+# instances: no object of the library holds a static initializer or
+# writable data. (The DLL links the toolchain's start-up code and runtime
+# statically; those have their own, so the check is on our objects, and on
+# the linked libraries for the initializer functions the compiler names.)
+writable_re='^(\.data|\.bss|\.tdata|\.tbss|\.tls|\.init_array|\.fini_array|\.ctors|\.dtors|\.CRT)'
+for pair in "objdump $linux_dir o" "$pe_objdump $windows_dir obj"; do
+  read -r tool dir ext <<<"$pair"
+  mapfile -t objects < <(find "$dir/CMakeFiles/mse_dsp.dir" "$dir/CMakeFiles/mse_host.dir" \
+                              "$dir/CMakeFiles/msenhancer.dir" -name "*.$ext" | sort)
+  if [ "${#objects[@]}" -lt 10 ]; then
+    fail "only ${#objects[@]} library objects found in $dir"
+    continue
+  fi
+  found=""
+  for o in "${objects[@]}"; do
+    # Section lines: index, name, size, ...; .data.rel.ro is read-only once relocated.
+    bad=$("$tool" -h "$o" | awk -v re="$writable_re" \
+      '$1 ~ /^[0-9]+$/ && $2 ~ re && $2 !~ /^\.data\.rel\.ro/ && $3 !~ /^0+$/ { print $2 }')
+    [ -z "$bad" ] || found+="${o#$dir/}: $(echo $bad)"$'\n'
+  done
+  if [ -z "$found" ]; then
+    ok "no static initializer or writable data in the ${#objects[@]} library objects of $dir"
+  else
+    fail "static initializers or writable data in $dir:"$'\n'"$found"
+  fi
+done
+for pair in "nm $so" "i686-w64-mingw32-nm $dll"; do
+  read -r tool file <<<"$pair"
+  init=$("$tool" "$file" | awk '$3 ~ /_GLOBAL__sub_I_|_GLOBAL__D_/ { print $3 }')
+  if [ -z "$init" ]; then ok "$file runs no static initializer of ours"; else fail "$file: $init"; fi
+done
+
 # ---- The AVX-compiled schedule ---------------------------------------------
 # Only its entry point may be visible outside its object: an AVX-compiled
 # copy of a shared inline function could be picked by the linker for every
 # caller, and fault on a processor without AVX.
-for pair in "nm $linux_dir/CMakeFiles/mse_dsp.dir/dsp/enhancer_lanes_avx.cpp.o" \
-            "i686-w64-mingw32-nm $windows_dir/CMakeFiles/mse_dsp.dir/dsp/enhancer_lanes_avx.cpp.obj"; do
+for pair in "nm $linux_dir/CMakeFiles/mse_dsp.dir/dsp/lanes_avx.cpp.o" \
+            "i686-w64-mingw32-nm $windows_dir/CMakeFiles/mse_dsp.dir/dsp/lanes_avx.cpp.obj"; do
   read -r tool file <<<"$pair"
   [ -f "$file" ] || { fail "missing $file"; continue; }
   visible=$("$tool" -C --defined-only --extern-only "$file" | awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }')

@@ -272,7 +272,10 @@ struct Chain {
   std::vector<unsigned char> memory = std::vector<unsigned char>(sizeof(EnhancerState), 0xEE);
   EnhancerState* state = reinterpret_cast<EnhancerState*>(memory.data());
 
-  Chain(const EnhancerParams& p, float rate) { mse::ConfigureEnhancer(&p, rate, state); }
+  Chain(const EnhancerParams& p, float rate) {
+    mse::ChooseLaneEncoding(state);
+    mse::ConfigureEnhancer(&p, rate, state);
+  }
 
   // Runs whole signals through in blocks of varying length.
   void Run(const std::vector<float>& l, const std::vector<float>& r, std::vector<float>* outL,

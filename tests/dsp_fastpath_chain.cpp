@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dsp/enhancer.h"
-#include "dsp/enhancer_lanes.h"
+#include "dsp/lanes.h"
 #include "host/instance.h"
 #include "tests/support/bits.h"
 
@@ -28,11 +28,6 @@ using msetest::Bits;
 bool Same(float a, float b) {
   if (std::isnan(a) && std::isnan(b)) return true;
   return Bits(a) == Bits(b);
-}
-
-EnhancerParams Preset(int index) {
-  const float* row = mse::PresetTable[index];
-  return {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
 }
 
 // Every schedule this machine can run: SSE2 everywhere on x86, AVX where
@@ -174,7 +169,7 @@ TEST_P(FastChain, MatchesReferenceAcrossSplitsAndSideGainChanges) {
   for (size_t i = 0; i < total; i += 3) R[i] = 0.5f * (R[i] + L[i]);
   for (mse::LaneEncoding e : Encodings()) {
     for (ChainRun run : {ChainRun(mse::ProcessEnhancerKernel), ChainRun(mse::ProcessEnhancer)}) {
-      Twin t(Preset(c.preset), c.rate, e);
+      Twin t(mse::PresetParams(c.preset), c.rate, e);
       size_t at = 0;
       int block = 0;
       for (int32_t n : Splits(rng, total)) {
@@ -229,7 +224,7 @@ TEST(FastChainEdges, SubnormalHugeAndNonFiniteInputsMatch) {
   for (const Feed& f : feeds) {
     for (mse::LaneEncoding e : Encodings()) {
       for (ChainRun run : {ChainRun(mse::ProcessEnhancerKernel), ChainRun(mse::ProcessEnhancer)}) {
-        Twin t(Preset(3), 48000.0f, e);
+        Twin t(mse::PresetParams(3), 48000.0f, e);
         std::vector<float> L(300, 0.0f), R(300, 0.0f);
         for (size_t i = 0; i < L.size(); i += 37) {
           L[i] = f.left;
@@ -248,9 +243,9 @@ TEST(FastChainEdges, SubnormalHugeAndNonFiniteInputsMatch) {
 // A bypass parameter set in the enhancer copies its input, and a count of
 // zero or less touches nothing.
 TEST(FastChainEdges, BypassCopiesAndEmptyBlocksTouchNothing) {
-  EnhancerParams p = Preset(2);
+  EnhancerParams p = mse::PresetParams(2);
   p.bypass = std::numeric_limits<float>::quiet_NaN();
-  Twin t(p, 48000.0f, mse::kLaneEncoding);
+  Twin t(p, 48000.0f, mse::DetectLaneEncoding());
   std::vector<float> L = {0.25f, -0.0f, 3e-39f}, R = {1.0f, 2.0f, -5.0f};
   ASSERT_TRUE(Block(t, mse::ProcessEnhancer, L.data(), R.data(), 3, false));
   float out[2] = {9.0f, 9.0f};
@@ -289,7 +284,7 @@ TEST(FastChainLayouts, StridedFramesMatchTheReference) {
   }
   for (const Layout& l : layouts) {
     for (mse::LaneEncoding e : Encodings()) {
-      Twin t(Preset(1), 48000.0f, e);
+      Twin t(mse::PresetParams(1), 48000.0f, e);
       bool replayed = false;
       for (size_t at = 0; at < total;) {
         int32_t n = 1 + static_cast<int32_t>(rng() % 1500);
@@ -336,11 +331,11 @@ TEST(FastChainAssumptions, MidLeadingCoefficientIsOneAndTheEncodingRunsHere) {
   for (int r = 0; r < mse::kDesignRateCount; ++r) {
     for (int k = 0; k < 2; ++k) EXPECT_EQ(Bits(mse::MidEqTable[r][k].b0), Bits(1.0f));
   }
-  EXPECT_TRUE(mse::LaneEncodingAvailable(mse::kLaneEncoding));
+  const mse::LaneEncoding chosen = mse::DetectLaneEncoding();
+  EXPECT_TRUE(mse::LaneEncodingAvailable(chosen));
 #if defined(__SSE2__)
-  EXPECT_NE(mse::kLaneEncoding, mse::LANES_NONE);
+  EXPECT_NE(chosen, mse::LANES_NONE);
 #endif
-  EXPECT_EQ(mse::kLaneEncoding, mse::DetectLaneEncoding());
 }
 
 }  // namespace

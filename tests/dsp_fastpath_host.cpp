@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "dsp/lanes.h"
 #include "host/instance.h"
 #include "msenhancer.h"
+#include "tests/support/guarded_buffer.h"
 
 namespace {
 int gAllocations = 0;
@@ -31,26 +33,7 @@ void EffectRelease(void* block) { std::free(block); }
 
 namespace {
 
-// Bytes with guards on both sides that must come back intact, and an
-// offset that misaligns the data.
-class GuardedBytes {
- public:
-  static constexpr size_t kGuard = 16;
-  GuardedBytes(size_t size, size_t misalign)
-      : size_(size), offset_(kGuard + misalign), bytes_(size + 2 * kGuard + misalign, 0xA5) {}
-  unsigned char* data() { return bytes_.data() + offset_; }
-  bool GuardsIntact() const {
-    for (size_t i = 0; i < bytes_.size(); ++i) {
-      if ((i < offset_ || i >= offset_ + size_) && bytes_[i] != 0xA5) return false;
-    }
-    return true;
-  }
-
- private:
-  size_t size_;
-  size_t offset_;
-  std::vector<unsigned char> bytes_;
-};
+using msetest::GuardedBytes;
 
 struct Format {
   int bits;
@@ -333,6 +316,89 @@ TEST(FastHostFloat, HostBuffersGiveTheBitsOfTheScratchPath) {
     }
     Deallocate(direct);
     Deallocate(copied);
+  }
+}
+
+// The lane encoding is chosen when an instance is created, not when the
+// library is loaded, and nothing that restarts the filters asks again:
+// whatever an instance holds stays through a preset, a refresh and a
+// re-initialisation, and blocks run in it.
+TEST(FastHostEncoding, ChosenAtCreationAndKeptThroughRestarts) {
+  EffectInstance* e = InitEffect(32, 2, 1, 48000);
+  ASSERT_NE(e, nullptr);
+  const mse::LaneEncoding chosen = mse::DetectLaneEncoding();
+  EXPECT_EQ(e->enhancer.lanes, chosen);
+  // Another encoding, which this machine also runs: the restarts must keep
+  // it, not choose again.
+  const int32_t other = chosen == mse::LANES_NONE ? mse::LANES_SSE2 : mse::LANES_NONE;
+  e->enhancer.lanes = other;
+  int32_t preset = 3;
+  ASSERT_EQ(::SetParam(e, PARAM_PRESET, &preset), RESULT_OK);
+  ASSERT_EQ(::SetParam(e, PARAM_REFRESH, nullptr), RESULT_OK);
+  ASSERT_EQ(ReinitEffect(e, 32, 2, 1, 44100), RESULT_OK);
+  EXPECT_EQ(e->enhancer.lanes, other);
+  std::vector<float> block(2 * 64, 0.25f);
+  Process(block.data(), block.data(), e, 64);
+  EXPECT_EQ(e->enhancer.lanes, other);
+  Deallocate(e);
+}
+
+// Settled silence on the integer formats comes out as zero codes without
+// the conversion, and the enhancer moves on as if it had run: after every
+// block its histories and its silence tracker equal those of the chain run
+// on the same frames in float (the integer outputs alone could not show a
+// replay out of step, since the faintest code rounds the histories' error
+// away).
+TEST(FastHostSilence, IntegerSilenceKeepsTheEnhancerInStep) {
+  for (const Format f : {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true},
+                         Format{24, 2, false}}) {
+    SCOPED_TRACE(::testing::Message() << f.bits << "-bit, interleaved " << f.interleaved);
+    EffectInstance* e = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+    ASSERT_NE(e, nullptr);
+    mse::EnhancerState twin;
+    const mse::EnhancerParams p = mse::PresetParams(mse::kDefaultPreset);
+    mse::ChooseLaneEncoding(&twin);
+    mse::ConfigureEnhancer(&p, 48000.0f, &twin);
+    std::mt19937 rng(f.bits);
+    const float k = f.bits == 16 ? 1.0f / 32767.0f : std::ldexp(1.0f, -31);
+    bool replayed = false;
+    for (int block = 0; block < 120; ++block) {
+      const int32_t n = 1 + static_cast<int32_t>(rng() % 1024);
+      const bool silent = block >= 10 && block % 50 != 40;  // signal now and then
+      HostBuffers in(f, n, 1), out(f, n, 2);
+      std::vector<float> l(n), r(n), ol(n), orr(n);
+      for (int32_t j = 0; j < n; ++j) {
+        const double x = silent ? 0.0 : 0.5 * std::sin(0.01 * j + block);
+        Put(in, 0, j, x);
+        Put(in, 1, j, -0.7 * x);
+        // The gather's value: v = s (16-bit) or s * 256 (24-bit), times k.
+        const int32_t v0 = f.bits == 16 ? GetInt(in.At(0, j), 16) : GetInt(in.At(0, j), 24) * 256;
+        const int32_t v1 = f.bits == 16 ? GetInt(in.At(1, j), 16) : GetInt(in.At(1, j), 24) * 256;
+        l[j] = static_cast<float>(v0) * k;
+        r[j] = static_cast<float>(v1) * k;
+      }
+      Process(in.Argument(), out.Argument(), e, static_cast<uint16_t>(n));
+      const float* tin[2] = {l.data(), r.data()};
+      float* tout[2] = {ol.data(), orr.data()};
+      mse::ProcessEnhancer(tin, tout, n, &twin);
+      const mse::SilenceTracker& a = e->enhancer.silence;
+      const mse::SilenceTracker& b = twin.silence;
+      ASSERT_EQ(a.mode, b.mode) << "block " << block;
+      if (a.mode == mse::SILENCE_REPLAYING) {
+        replayed = true;
+        ASSERT_EQ(a.phase, b.phase) << "block " << block;
+        for (int32_t j = 0; j < n; ++j) {
+          ASSERT_EQ(GetInt(out.At(0, j), f.bits), 0) << "block " << block << " frame " << j;
+          ASSERT_EQ(GetInt(out.At(1, j), f.bits), 0) << "block " << block << " frame " << j;
+        }
+      }
+      ASSERT_EQ(0, std::memcmp(e->enhancer.midHistory, twin.midHistory,
+                               mse::kEnhancerHistoryFloats * sizeof(float)))
+          << "block " << block;
+      ASSERT_TRUE(out.Intact());
+    }
+    EXPECT_TRUE(replayed);
+    Deallocate(e);
   }
 }
 

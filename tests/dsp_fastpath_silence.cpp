@@ -23,11 +23,6 @@ using mse::EnhancerState;
 
 using msetest::Bits;
 
-EnhancerParams Preset(int index) {
-  const float* row = mse::PresetTable[index];
-  return {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
-}
-
 bool SameHistories(const EnhancerState& a, const EnhancerState& b) {
   return std::memcmp(a.midHistory, b.midHistory, sizeof a.midHistory) == 0 &&
          std::memcmp(a.sideCrossoverHistory, b.sideCrossoverHistory,
@@ -77,7 +72,8 @@ TEST_P(Silence, ReplayMatchesTheReferenceBitForBit) {
   }
 
   EnhancerState fast, reference;
-  const EnhancerParams p = Preset(c.preset);
+  const EnhancerParams p = mse::PresetParams(c.preset);
+  mse::ChooseLaneEncoding(&fast);
   mse::ConfigureEnhancer(&p, c.rate, &fast);
   mse::ConfigureEnhancer(&p, c.rate, &reference);
   std::vector<float> fl(1024), fr(1024), rl(1024), rr(1024);
@@ -127,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the straightforward chain has them, and the replay starts over.
 TEST(SilenceSettle, SettlingMidReplayGivesTheReferenceHistories) {
   EnhancerState fast, reference;
-  const EnhancerParams p = Preset(0);
+  const EnhancerParams p = mse::PresetParams(0);
+  mse::ChooseLaneEncoding(&fast);
   mse::ConfigureEnhancer(&p, 48000.0f, &fast);
   mse::ConfigureEnhancer(&p, 48000.0f, &reference);
   std::vector<float> L(480), R(480), o1(480), o2(480);
@@ -152,6 +149,65 @@ TEST(SilenceSettle, SettlingMidReplayGivesTheReferenceHistories) {
   mse::SettleSilence(&fast);
   EXPECT_TRUE(SameHistories(fast, reference));
   EXPECT_EQ(fast.silence.mode, mse::SILENCE_COUNTING);
+}
+
+// The replay table's end: a run of zero frames that leaves the stream one
+// frame before the end of the table, at its end and one frame after it.
+// What follows takes up from the right place in the table, whether it is
+// more silence in the next block, signal in the next block, or signal in
+// the same block (the histories brought up to date from the table's
+// position). The signal after the silence is as faint as the settled
+// histories themselves: a louder one would round their errors away.
+TEST(SilenceTable, ZeroRunsEndingAroundTheEndOfTheTable) {
+  enum Next { SILENCE_NEXT_BLOCK, SIGNAL_NEXT_BLOCK, SIGNAL_SAME_BLOCK };
+  std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+  for (int32_t past : {-1, 0, 1}) {
+    for (Next next : {SILENCE_NEXT_BLOCK, SIGNAL_NEXT_BLOCK, SIGNAL_SAME_BLOCK}) {
+      SCOPED_TRACE(::testing::Message() << "table end + " << past << ", next " << next);
+      // The same signal every time, and so the same period (210 frames).
+      std::mt19937 rng(3);
+      EnhancerState fast, reference;
+      const EnhancerParams p = mse::PresetParams(2);
+      mse::ChooseLaneEncoding(&fast);
+      mse::ConfigureEnhancer(&p, 48000.0f, &fast);
+      mse::ConfigureEnhancer(&p, 48000.0f, &reference);
+      // Runs both on n frames, the first `zeros` of them zero, the rest
+      // signal at `level`; the outputs must agree.
+      auto run = [&](int32_t n, int32_t zeros, float level = 1.0f) {
+        std::vector<float> L(n, 0.0f), R(n, 0.0f), fl(n), fr(n), rl(n), rr(n);
+        for (int32_t i = zeros; i < n; ++i) L[i] = level * u(rng), R[i] = level * u(rng);
+        const float* in[2] = {L.data(), R.data()};
+        float* fo[2] = {fl.data(), fr.data()};
+        float* ro[2] = {rl.data(), rr.data()};
+        mse::ProcessEnhancer(in, fo, n, &fast);
+        mse::ProcessEnhancerReference(in, ro, n, &reference);
+        for (int32_t j = 0; j < n; ++j) {
+          ASSERT_EQ(Bits(fl[j]), Bits(rl[j])) << "left, frame " << j << " of " << n;
+          ASSERT_EQ(Bits(fr[j]), Bits(rr[j])) << "right, frame " << j << " of " << n;
+        }
+      };
+      run(14400, 0);
+      for (int blocks = 0; fast.silence.mode != mse::SILENCE_REPLAYING; ++blocks) {
+        ASSERT_LT(blocks, 100);
+        run(480, 480);
+      }
+      // A table of one repeated frame would hide a wrong position.
+      ASSERT_GT(fast.silence.period, 1);
+      const int32_t zeros = fast.silence.span + past - fast.silence.phase;
+      ASSERT_GT(zeros, 0);
+      const float kFaint = 1e-38f;
+      if (next == SIGNAL_SAME_BLOCK) {
+        run(zeros + 50, zeros, kFaint);
+      } else {
+        run(zeros, zeros);
+        ASSERT_EQ(fast.silence.mode, mse::SILENCE_REPLAYING);
+        run(50, next == SILENCE_NEXT_BLOCK ? 50 : 0, kFaint);
+      }
+      if (next != SILENCE_NEXT_BLOCK) {
+        EXPECT_TRUE(SameHistories(fast, reference));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -6,13 +6,14 @@ mse_add_test(dsp_fastpath_tests
 target_link_libraries(dsp_fastpath_tests PRIVATE msenhancer_testable)
 target_include_directories(dsp_fastpath_tests PRIVATE ${PROJECT_SOURCE_DIR})
 
-# The same with the lane schedule of the 32-bit build.
-if(TARGET msenhancer_testable_slot_history)
-  mse_add_test(dsp_fastpath_slot_history_tests
+# The same with the lane steps of the 32-bit build.
+if(TARGET msenhancer_testable_steps_through_memory)
+  mse_add_test(dsp_fastpath_steps_through_memory_tests
     ${CMAKE_CURRENT_LIST_DIR}/dsp_fastpath_chain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dsp_fastpath_silence.cpp)
-  target_link_libraries(dsp_fastpath_slot_history_tests PRIVATE msenhancer_testable_slot_history)
-  target_include_directories(dsp_fastpath_slot_history_tests PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(dsp_fastpath_steps_through_memory_tests
+    PRIVATE msenhancer_testable_steps_through_memory)
+  target_include_directories(dsp_fastpath_steps_through_memory_tests PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
 
 # Process, whole, against a model of the block; its own counting allocator.

@@ -11,10 +11,14 @@
 
 #include "msenhancer.h"
 #include "tests/support/guarded_buffer.h"
+#include "tests/support/hostile_floats.h"
 
 namespace {
 
 using msetest::GuardedBytes;
+using msetest::HostileValue;
+using msetest::kHostileFloatCount;
+using msetest::kHostileFloats;
 
 float FromBits(uint32_t u) {
   float x;
@@ -27,20 +31,6 @@ uint32_t Bits(float x) {
   std::memcpy(&u, &x, 4);
   return u;
 }
-
-const struct Hostile {
-  const char* name;
-  uint32_t bits;
-} kHostile[] = {
-    {"NaN", 0x7FC00000u},           {"-NaN", 0xFFC00000u},
-    {"signalling NaN", 0x7F800001u}, {"NaN with payload", 0x7FFFFFFFu},
-    {"+inf", 0x7F800000u},          {"-inf", 0xFF800000u},
-    {"FLT_MAX", 0x7F7FFFFFu},       {"-FLT_MAX", 0xFF7FFFFFu},
-    {"FLT_MIN", 0x00800000u},       {"-FLT_MIN", 0x80800000u},
-    {"smallest subnormal", 0x00000001u}, {"-smallest subnormal", 0x80000001u},
-    {"largest subnormal", 0x007FFFFFu},  {"-0", 0x80000000u},
-};
-const size_t kHostileCount = sizeof kHostile / sizeof kHostile[0];
 
 class Instance {
  public:
@@ -103,9 +93,9 @@ std::vector<float> Floats(const std::vector<unsigned char>& v) {
 // and between them a few frames of ordinary signal.
 std::vector<float> HostileBlock() {
   std::vector<float> x;
-  for (size_t i = 0; i < kHostileCount; ++i) {
-    x.push_back(FromBits(kHostile[i].bits));
-    x.push_back(FromBits(kHostile[kHostileCount - 1 - i].bits));
+  for (size_t i = 0; i < kHostileFloatCount; ++i) {
+    x.push_back(HostileValue(i));
+    x.push_back(HostileValue(kHostileFloatCount - 1 - i));
     x.push_back(0.25f);
     x.push_back(-0.5f);
   }
@@ -171,17 +161,17 @@ TEST(HostileFloats, RestartAfterAPoisonedBlockMatchesAFreshInstance) {
   };
   const std::vector<float> clean = Music(700, 11);
   for (const auto& r : restarts) {
-    for (size_t h = 0; h < kHostileCount; ++h) {
+    for (size_t h = 0; h < kHostileFloatCount; ++h) {
       Instance poisoned(32, 1), fresh(32, 1);
       std::vector<float> poison = Music(64, 5);
-      poison[40] = FromBits(kHostile[h].bits);
-      poison[81] = FromBits(kHostile[h].bits);
+      poison[40] = HostileValue(h);
+      poison[81] = HostileValue(h);
       RunThrough(poisoned.get(), true, 4, FloatBytes(poison));
       r.restart(poisoned);
       r.restart(fresh);
       EXPECT_EQ(RunThrough(poisoned.get(), true, 4, FloatBytes(clean)),
                 RunThrough(fresh.get(), true, 4, FloatBytes(clean)))
-          << kHostile[h].name << " then " << r.name;
+          << kHostileFloats[h].name << " then " << r.name;
     }
   }
 }

@@ -19,6 +19,8 @@
 
 #include "msenhancer.h"
 #include "tests/support/effect_api.h"
+#include "tests/support/guarded_buffer.h"
+#include "tests/support/hostile_floats.h"
 #ifdef _WIN32
 #include "tests/windows/loaded_library.h"
 #endif
@@ -29,10 +31,14 @@ namespace {
 // does; elsewhere the library is linked.
 msetest::EffectApi api;
 
+using msetest::GuardedBytes;
+
 // Guard bytes after each buffer: they go into the file too, so a write past
-// the end on one platform shows as a difference.
+// the end on one platform shows as a difference. (The recorded digests hold
+// sixteen of them, of this pattern.)
 constexpr size_t kGuardBytes = 16;
-constexpr unsigned char kGuard = 0xA5;
+static_assert(GuardedBytes::kGuard >= kGuardBytes && GuardedBytes::kPattern == 0xA5,
+              "the guard bytes the recorded digests hold");
 // Output buffers start as this pattern: samples the library must not touch
 // (frames of more than two channels, a block of 0 frames) keep it.
 constexpr unsigned char kUntouched = 0x5A;
@@ -54,13 +60,6 @@ class Prng {
   uint64_t state_;
 };
 
-// Bit patterns a host should never send but might: NaNs (quiet, signalling,
-// with payload, negative), infinities, huge and subnormal values, signed zero.
-const uint32_t kHostileFloats[] = {
-    0x7FC00000u, 0xFFC00000u, 0x7FC12345u, 0x7F800001u, 0x7F800000u, 0xFF800000u,
-    0x7F7FFFFFu, 0xFF7FFFFFu, 0x7149F2CAu, 0xF2000000u, 0x00000001u, 0x807FFFFFu,
-    0x00800000u, 0x80000000u, 0x47800000u, 0xC0000000u,
-};
 
 // Everything the library returns or writes, appended to one file.
 class Sink {
@@ -170,24 +169,6 @@ void CanonicalNan(unsigned char* p) {
 
 size_t BytesPerSample(uint8_t bits) { return bits == 16 ? 2 : bits == 24 ? 3 : 4; }
 
-// One host buffer: its samples start `shift` bytes into the allocation, so
-// that no alignment is assumed, and guard bytes follow them.
-class Buffer {
- public:
-  void Reset(size_t bytes, size_t shift) {
-    shift_ = shift;
-    size_ = bytes + kGuardBytes;
-    storage_.assign(shift + size_, kGuard);
-  }
-  unsigned char* data() { return storage_.data() + shift_; }
-  // The samples and the guard bytes after them.
-  size_t size() const { return size_; }
-
- private:
-  std::vector<unsigned char> storage_;
-  size_t shift_ = 0;
-  size_t size_ = 0;
-};
 
 // How a block's input is made.
 enum class Input {
@@ -246,9 +227,13 @@ class Session {
     const size_t channelBuffers = format_.interleaved ? 1 : 2;
     const size_t bytes = frames * width * b;
 
+    // Each buffer's samples start a few bytes off, so that no alignment is
+    // assumed.
+    in_.clear();
+    out_.clear();
     for (size_t k = 0; k < channelBuffers; ++k) {
-      in_[k].Reset(bytes, signal_.rng().Below(4));
-      out_[k].Reset(bytes, signal_.rng().Below(4));
+      in_.emplace_back(bytes, signal_.rng().Below(4));
+      out_.emplace_back(bytes, signal_.rng().Below(4));
       std::memset(out_[k].data(), kUntouched, bytes);
     }
     const bool negative = (signal_.rng().Next() & 1) != 0;
@@ -276,7 +261,8 @@ class Session {
             Encode(x, format_.bits, p);
             if (format_.bits == 32 && signal_.rng().Below(37) == 0) {
               const uint32_t pattern =
-                  kHostileFloats[signal_.rng().Below(sizeof kHostileFloats / 4)];
+                  msetest::kHostileFloats[signal_.rng().Below(msetest::kScenarioHostileFloats)]
+                      .bits;
               std::memcpy(p, &pattern, 4);
             }
             break;
@@ -288,32 +274,29 @@ class Session {
       }
     }
 
-    const void* inArg;
-    void* outArg;
-    const void* inPlanar[2] = {in_[0].data(), in_[1].data()};
-    void* outPlanar[2] = {out_[0].data(), out_[1].data()};
-    if (inPlace) {
-      outPlanar[0] = in_[0].data();
-      outPlanar[1] = in_[1].data();
-    }
-    if (format_.interleaved) {
-      inArg = in_[0].data();
-      outArg = inPlace ? static_cast<void*>(in_[0].data()) : out_[0].data();
-    } else {
+    std::vector<GuardedBytes>& written = inPlace ? in_ : out_;
+    const void* inPlanar[2] = {nullptr, nullptr};
+    void* outPlanar[2] = {nullptr, nullptr};
+    const void* inArg = in_[0].data();
+    void* outArg = written[0].data();
+    if (!format_.interleaved) {
+      for (size_t k = 0; k < 2; ++k) {
+        inPlanar[k] = in_[k].data();
+        outPlanar[k] = written[k].data();
+      }
       inArg = inPlanar;
       outArg = outPlanar;
     }
     sink_.Word(api.process(inArg, outArg, instance_, static_cast<uint16_t>(frames)));
-    for (size_t k = 0; k < channelBuffers; ++k) {
-      Buffer& written = inPlace ? in_[k] : out_[k];
+    for (GuardedBytes& w : written) {
       if (format_.bits == 32) {
         for (uint32_t j = 0; j < frames; ++j) {
           for (size_t c = 0; c < (format_.interleaved ? 2 : 1); ++c) {
-            CanonicalNan(written.data() + (j * width + c) * 4);
+            CanonicalNan(w.data() + (j * width + c) * 4);
           }
         }
       }
-      sink_.Bytes(written.data(), written.size());
+      sink_.Bytes(w.data(), w.size() + kGuardBytes);
     }
     sink_.Word(api.getParam(instance_, PARAM_BYPASS));
   }
@@ -335,7 +318,7 @@ class Session {
   Signal signal_;
   Format format_{};
   EffectInstance* instance_ = nullptr;
-  Buffer in_[2], out_[2];
+  std::vector<GuardedBytes> in_, out_;
 };
 
 struct Scenario {

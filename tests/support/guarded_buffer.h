@@ -4,7 +4,6 @@
 #define MSE_TESTS_SUPPORT_GUARDED_BUFFER_H
 
 #include <cstddef>
-#include <cstring>
 #include <vector>
 
 namespace msetest {
@@ -14,8 +13,14 @@ class GuardedBytes {
   static constexpr size_t kGuard = 32;
   static constexpr unsigned char kPattern = 0xA5;
 
-  explicit GuardedBytes(size_t size, size_t misalign = 0)
-      : size_(size), offset_(kGuard + misalign), bytes_(size + 2 * kGuard + misalign, kPattern) {}
+  // `size` bytes of data, `misalign` bytes off the allocation's alignment,
+  // `guard` pattern bytes before and after. With no guard and no offset
+  // the data is the whole allocation, so that AddressSanitizer watches its
+  // edges (an empty buffer still gets a byte, so that data() is a real
+  // address).
+  explicit GuardedBytes(size_t size, size_t misalign = 0, size_t guard = kGuard)
+      : size_(size), offset_(guard + misalign),
+        bytes_(size + 2 * guard + misalign + (size + guard + misalign == 0), kPattern) {}
 
   unsigned char* data() { return bytes_.data() + offset_; }
   const unsigned char* data() const { return bytes_.data() + offset_; }

@@ -1,0 +1,246 @@
+// Where each of the chain's ten sections runs in the fast chain's vector
+// lanes: one table, and everything the schedule and the design take from
+// it (the lanes of each stage and of its events, the history places, the
+// lane coefficients and the hand-over gains).
+//
+// Two vectors. The side vector, eight lanes, holds the eight sections of
+// the two paths' side signals; the mid vector, four lanes, the two mid
+// sections and two idle lanes. Each section takes what the section before
+// it on its path produced a few steps earlier (its vector's lag), so each
+// runs its stage times the lag steps behind the frame's entry, and handing
+// a sample on stays off the feedback path.
+//
+// The schedule hands the outputs on by fixed moves of lanes: in the side
+// vector an exchange of its halves, then lanes 0, 1 moved up to 2, 3 as the
+// frame's side pair enters 0, 1 (what was in 2, 3 leaves: the paths'
+// outputs); in the mid vector lane 1 down to 0 as the frame's mid enters
+// lane 1. The static_asserts at the end check that these moves hand every
+// section's output to the next section of its path, that the frame enters
+// the first sections and that the outputs come from the last: a change of
+// the table that the moves do not follow stops the build, and the
+// differential tests against ProcessEnhancerReference tell whether the
+// rest followed.
+//
+// Everything here has internal linkage: the header is part of the AVX
+// translation unit too, which must define nothing that the rest of the
+// library could pick up.
+#ifndef MSE_DSP_LANE_TABLE_H
+#define MSE_DSP_LANE_TABLE_H
+
+#include <cstdint>
+
+#include "dsp/enhancer.h"
+
+namespace mse {
+namespace {
+
+// The five cascades by the history each keeps in EnhancerState.
+enum Cascade : int8_t {
+  CASCADE_MID,
+  CASCADE_SIDE_CROSSOVER,
+  CASCADE_SECOND_CROSSOVER,
+  CASCADE_SIDE_EQ,
+  CASCADE_SECOND_EQ,
+  CASCADE_IDLE,  // a lane that runs no section
+};
+
+struct Lane {
+  Cascade cascade;
+  int8_t section;  // 0 or 1 within the cascade
+  int8_t stage;    // position on its path: crossover 1, 2, equaliser 1, 2
+  int8_t path;     // 0: first path, 1: the second path (the scaled input copy)
+};
+
+constexpr int32_t kSideLaneCount = 8, kMidLaneCount = 4;
+
+constexpr Lane kSideLanes[kSideLaneCount] = {
+    {CASCADE_SIDE_CROSSOVER, 0, 0, 0}, {CASCADE_SECOND_CROSSOVER, 0, 0, 1},
+    {CASCADE_SIDE_EQ, 0, 2, 0},        {CASCADE_SECOND_EQ, 0, 2, 1},
+    {CASCADE_SIDE_CROSSOVER, 1, 1, 0}, {CASCADE_SECOND_CROSSOVER, 1, 1, 1},
+    {CASCADE_SIDE_EQ, 1, 3, 0},        {CASCADE_SECOND_EQ, 1, 3, 1},
+};
+
+// Mid section 2 in lane 0, so that its output is stored as it stands.
+constexpr Lane kMidLanes[kMidLaneCount] = {
+    {CASCADE_MID, 1, 1, 0},
+    {CASCADE_MID, 0, 0, 0},
+    {CASCADE_IDLE, 0, -1, 0},
+    {CASCADE_IDLE, 0, -1, 0},
+};
+
+// ---- Derived ---------------------------------------------------------------
+
+template <int32_t N>
+constexpr int32_t StageCount(const Lane (&lanes)[N]) {
+  int32_t stages = 0;
+  for (const Lane& l : lanes) {
+    if (l.stage + 1 > stages) stages = l.stage + 1;
+  }
+  return stages;
+}
+constexpr int32_t kSideStages = StageCount(kSideLanes);
+constexpr int32_t kMidStages = StageCount(kMidLanes);
+
+// The lanes of a stage, bit i for lane i.
+template <int32_t N>
+constexpr int StageLanes(const Lane (&lanes)[N], int32_t stage) {
+  int bits = 0;
+  for (int32_t i = 0; i < N; ++i) {
+    if (lanes[i].cascade != CASCADE_IDLE && lanes[i].stage == stage) bits |= 1 << i;
+  }
+  return bits;
+}
+
+// Each cascade's history in the state. A cascade history of six floats
+// holds section j's inputs x1, x2 at 2j, 2j+1 and its outputs y1, y2 at
+// 2j+2, 2j+3: lane l's four history floats start at 2 * l.section.
+constexpr float (EnhancerState::*kCascadeHistory[CASCADE_IDLE])[6] = {
+    &EnhancerState::midHistory, &EnhancerState::sideCrossoverHistory,
+    &EnhancerState::secondCrossoverHistory, &EnhancerState::sideEqHistory,
+    &EnhancerState::secondEqHistory};
+
+inline float* LaneHistory(EnhancerState* state, const Lane& l) {
+  return state->*kCascadeHistory[l.cascade] + 2 * l.section;
+}
+
+// The section a lane runs, at rate index r.
+inline const BiquadCoefficients& LaneSection(const EnhancerState& state, const Lane& l,
+                                             int32_t r) {
+  switch (l.cascade) {
+    case CASCADE_MID:
+      return MidEqTable[r][l.section];
+    case CASCADE_SIDE_EQ:
+      return SideEqTable[r][l.section];
+    case CASCADE_SECOND_EQ:
+      return SecondSideEqTable[r][l.section];
+    default:  // both paths' side highpass
+      return state.crossover[r][l.section];
+  }
+}
+
+// The equaliser's first section takes the crossover's output times the
+// side boost and its path's side gain.
+constexpr bool TakesSideGain(const Lane& l) {
+  return (l.cascade == CASCADE_SIDE_EQ || l.cascade == CASCADE_SECOND_EQ) && l.section == 0;
+}
+
+// Stage k of a vector whose lag is `lag` runs on the block's frames from
+// step k * lag on, and has finished its last frame before step n + k * lag
+// (n the block's frames).
+constexpr int32_t StageStart(int32_t stage, int32_t lag) { return stage * lag; }
+constexpr int32_t StageEnd(int32_t stage, int32_t lag, int32_t n) { return n + stage * lag; }
+
+// The lanes of the stages that start (end, with n = 0) before step t.
+template <int32_t N>
+constexpr int LanesStartingAt(const Lane (&lanes)[N], int32_t lag, int32_t t) {
+  int bits = 0;
+  for (int32_t s = 1; s < StageCount(lanes); ++s) {
+    if (StageStart(s, lag) == t) bits |= StageLanes(lanes, s);
+  }
+  return bits;
+}
+template <int32_t N>
+constexpr int LanesEndingAt(const Lane (&lanes)[N], int32_t lag, int32_t t) {
+  int bits = 0;
+  for (int32_t s = 0; s < StageCount(lanes); ++s) {
+    if (StageEnd(s, lag, 0) == t) bits |= StageLanes(lanes, s);
+  }
+  return bits;
+}
+
+// ---- What the schedule's moves must match -----------------------------------
+
+// Where the schedule's moves take lane i's output; -1: out of the vector.
+constexpr int32_t SideHandOver(int32_t i) {
+  const int32_t swapped = i ^ 4;  // the exchange of halves
+  return swapped < 2 ? swapped + 2 : swapped < 4 ? -1 : swapped;
+}
+constexpr int32_t MidHandOver(int32_t i) { return i == 1 ? 0 : -1; }
+constexpr int32_t kSideEntryLanes[2] = {0, 1};  // the frame's side pair, by path
+constexpr int32_t kMidEntryLane = 1;
+constexpr int32_t kSideOutputLanes[2] = {6, 7};  // what the recombination reads, by path
+constexpr int32_t kMidOutputLane = 0;
+
+// The lane of the section after lane i's on its path; -1 after the last.
+template <int32_t N>
+constexpr int32_t Successor(const Lane (&lanes)[N], int32_t i) {
+  for (int32_t j = 0; j < N; ++j) {
+    if (lanes[j].cascade != CASCADE_IDLE && lanes[j].path == lanes[i].path &&
+        lanes[j].stage == lanes[i].stage + 1) {
+      return j;
+    }
+  }
+  return -1;
+}
+
+template <int32_t N>
+constexpr bool HandOversMatch(const Lane (&lanes)[N], int32_t (*handOver)(int32_t)) {
+  for (int32_t i = 0; i < N; ++i) {
+    if (lanes[i].cascade != CASCADE_IDLE && handOver(i) != Successor(lanes, i)) return false;
+  }
+  return true;
+}
+
+// A path runs its crossover's two sections, then its equaliser's two: the
+// stage is that position.
+constexpr bool StagesFollowThePaths() {
+  for (const Lane& l : kSideLanes) {
+    const bool eq = l.cascade == CASCADE_SIDE_EQ || l.cascade == CASCADE_SECOND_EQ;
+    const bool second = l.cascade == CASCADE_SECOND_CROSSOVER || l.cascade == CASCADE_SECOND_EQ;
+    if (l.cascade == CASCADE_MID || l.cascade == CASCADE_IDLE) return false;
+    if (l.stage != (eq ? 2 : 0) + l.section || l.path != (second ? 1 : 0)) return false;
+  }
+  for (const Lane& l : kMidLanes) {
+    if (l.cascade == CASCADE_IDLE) continue;
+    if (l.cascade != CASCADE_MID || l.stage != l.section || l.path != 0) return false;
+  }
+  return true;
+}
+
+// Each of the ten sections in exactly one lane.
+constexpr bool EverySectionOnce() {
+  int32_t seen[CASCADE_IDLE][2] = {};
+  for (const Lane& l : kSideLanes) ++seen[l.cascade][l.section];
+  for (const Lane& l : kMidLanes) {
+    if (l.cascade != CASCADE_IDLE) ++seen[l.cascade][l.section];
+  }
+  for (const auto& c : seen) {
+    if (c[0] != 1 || c[1] != 1) return false;
+  }
+  return true;
+}
+
+template <int32_t N>
+constexpr bool IsStage(const Lane (&lanes)[N], int32_t lane, int32_t stage, int32_t path) {
+  return lanes[lane].cascade != CASCADE_IDLE && lanes[lane].stage == stage &&
+         lanes[lane].path == path;
+}
+
+static_assert(EverySectionOnce(), "every section in one lane");
+static_assert(StagesFollowThePaths(), "stages in the order of each path");
+static_assert(HandOversMatch(kSideLanes, SideHandOver),
+              "the side vector's moves hand each section to the next on its path");
+static_assert(HandOversMatch(kMidLanes, MidHandOver),
+              "the mid vector's move hands mid section 1 to mid section 2");
+static_assert(IsStage(kSideLanes, kSideEntryLanes[0], 0, 0) &&
+                  IsStage(kSideLanes, kSideEntryLanes[1], 0, 1),
+              "the frame's side pair enters the first sections");
+static_assert(IsStage(kSideLanes, kSideOutputLanes[0], kSideStages - 1, 0) &&
+                  IsStage(kSideLanes, kSideOutputLanes[1], kSideStages - 1, 1),
+              "the outputs come from the last sections");
+// The hand-over's products touch only the low half.
+constexpr bool SideGainsInLowHalf() {
+  for (int32_t i = 4; i < kSideLaneCount; ++i) {
+    if (TakesSideGain(kSideLanes[i])) return false;
+  }
+  return true;
+}
+static_assert(SideGainsInLowHalf(), "the side gains apply in lanes 0 to 3");
+static_assert(IsStage(kMidLanes, kMidEntryLane, 0, 0) &&
+                  IsStage(kMidLanes, kMidOutputLane, kMidStages - 1, 0),
+              "the frame's mid enters mid section 1, the output leaves mid section 2");
+
+}  // namespace
+}  // namespace mse
+
+#endif

@@ -1,0 +1,115 @@
+// The lane schedule's encodings: which one this processor runs, the lanes'
+// coefficients, and the dispatch to the encoding an instance chose.
+#include "dsp/lanes.h"
+
+#include "dsp/enhancer.h"
+#include "dsp/lane_table.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#define MSE_HAVE_CPUID 1
+#endif
+
+namespace mse {
+namespace {
+
+#if defined(MSE_HAVE_CPUID) && defined(MSE_LANES_AVX)
+// AVX needs the processor's support and the operating system's (it saves
+// the wider registers on a switch: XCR0 bits 1 and 2).
+bool AvxUsable() {
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  const unsigned kOsxsave = 1u << 27, kAvx = 1u << 28;
+  if ((ecx & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return false;
+  unsigned lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (lo & 6u) == 6u;
+}
+#endif
+
+}  // namespace
+
+LaneEncoding DetectLaneEncoding() {
+#if defined(MSE_HAVE_CPUID) && defined(MSE_LANES_AVX)
+  if (AvxUsable()) return LANES_AVX;
+#endif
+#if defined(__SSE2__)
+  return LANES_SSE2;
+#else
+  return LANES_NONE;
+#endif
+}
+
+bool LaneEncodingAvailable(LaneEncoding encoding) {
+  switch (encoding) {
+    case LANES_NONE:
+      return true;
+    case LANES_SSE2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case LANES_AVX:
+#if defined(MSE_HAVE_CPUID) && defined(MSE_LANES_AVX)
+      return AvxUsable();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+// Each lane's section as lane_table.h places it; idle lanes get zeros,
+// which keep them off everything that is read. The hand-over factors of
+// lanes 4 to 7 are 1, which lane_table.h asserts.
+void DesignLanes(EnhancerState* state) {
+  const int32_t r = RateIndex(state->sampleRate);
+  LaneCoefficients& c = state->laneCoefficients;
+  for (int32_t i = 0; i < kSideLaneCount; ++i) {
+    const BiquadCoefficients& s = LaneSection(*state, kSideLanes[i], r);
+    c.side[0][i] = s.b0;
+    c.side[1][i] = s.b1;
+    c.side[2][i] = s.b2;
+    c.side[3][i] = s.negA1;
+    c.side[4][i] = s.negA2;
+  }
+  for (int32_t i = 0; i < kMidLaneCount; ++i) {
+    const bool idle = kMidLanes[i].cascade == CASCADE_IDLE;
+    const BiquadCoefficients* s = idle ? nullptr : &LaneSection(*state, kMidLanes[i], r);
+    c.mid[0][i] = idle ? 0.0f : s->b1;
+    c.mid[1][i] = idle ? 0.0f : s->b2;
+    c.mid[2][i] = idle ? 0.0f : s->negA1;
+    c.mid[3][i] = idle ? 0.0f : s->negA2;
+  }
+  for (int32_t i = 0; i < 4; ++i) {
+    const Lane& l = kSideLanes[i];
+    c.handOverBoost[i] = TakesSideGain(l) ? kSideBoost : 1.0f;
+    c.handOverGain[i] =
+        !TakesSideGain(l) ? 1.0f : l.path == 0 ? state->gains.side : state->gains.secondSide;
+  }
+}
+
+void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state) {
+  switch (n < kLaneMinFrames ? LANES_NONE : state->lanes) {
+#if defined(MSE_LANES_AVX)
+    case LANES_AVX:
+      RunLanesAvx(in, out, n, state);
+      return;
+#endif
+#if defined(__SSE2__)
+    case LANES_SSE2:
+      RunLanesSse2(in, out, n, state);
+      return;
+#endif
+    default:
+      // Frame by frame, wherever the samples lie.
+      for (int32_t j = 0; j < n; ++j) {
+        const float* frameIn[2] = {in.left + j * in.stride, in.right + j * in.stride};
+        float* frameOut[2] = {out.left + j * out.stride, out.right + j * out.stride};
+        ProcessEnhancerReference(frameIn, frameOut, 1, state);
+      }
+  }
+}
+
+}  // namespace mse

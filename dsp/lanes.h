@@ -1,0 +1,61 @@
+// The chain's ten sections run side by side in vector lanes (the schedule:
+// lane_schedule.inc, its lanes: lane_table.h): its two instruction
+// encodings, the choice between them, the lanes' coefficients and the
+// dispatch to the encoding an instance chose.
+#ifndef MSE_DSP_LANES_H
+#define MSE_DSP_LANES_H
+
+#include <cstdint>
+
+#include "dsp/frames.h"
+
+namespace mse {
+
+struct EnhancerState;
+
+enum LaneEncoding : int32_t {
+  LANES_NONE = 0,  // no SSE2: the straightforward chain
+  LANES_SSE2,      // the eight side lanes in a pair of 128-bit registers
+  LANES_AVX,       // the eight side lanes in one 256-bit register, VEX encoding, no FMA
+};
+
+// The sections' coefficients in lane order: the side sections' (b0, b1,
+// b2, negA1, negA2) and the mid sections' (b1, b2, negA1, negA2: their b0
+// is 1), as lane_table.h places them; and the factors of the hand-over into
+// lanes 0 to 3 of the side vector, the side boost and then the path's side
+// gain where the equalisers take the crossover's output, 1 elsewhere.
+struct LaneCoefficients {
+  float side[5][8];
+  float mid[4][4];
+  float handOverBoost[4];
+  float handOverGain[4];
+};
+
+// Blocks shorter than this run the straightforward chain: the schedule
+// starts its stages over this many steps.
+enum : int32_t { kLaneMinFrames = 12 };
+
+// The best encoding this processor and operating system run. Asks the
+// processor each time (slow under a hypervisor): each instance asks once,
+// when it is created (ChooseLaneEncoding), and keeps the answer.
+LaneEncoding DetectLaneEncoding();
+
+// Whether this processor and system run the encoding.
+bool LaneEncodingAvailable(LaneEncoding encoding);
+
+// The state's laneCoefficients from its crossover, rate and gains.
+void DesignLanes(EnhancerState* state);
+
+// n > 0 frames through the chain in the encoding state->lanes names (the
+// straightforward chain for any value but an available encoding, and for
+// blocks shorter than kLaneMinFrames). Histories in and out in their
+// cascade layout.
+void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
+
+// The schedule in each encoding (lanes_sse2.cpp, lanes_avx.cpp).
+void RunLanesSse2(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
+void RunLanesAvx(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
+
+}  // namespace mse
+
+#endif
