@@ -294,22 +294,22 @@ void WriteZeroSamples(const ChannelView out[2], int32_t n) {
   unsigned char* range[2];
   size_t bytes;
   const int32_t ranges = SampleRanges<kBytes>(out, n, range, &bytes);
-  if (ranges == 0) {
-    for (int32_t j = 0; j < n; ++j) {
-      Store(out[0].base + j * out[0].stride, 0, kBytes);
-      Store(out[1].base + j * out[1].stride, 0, kBytes);
+#if defined(__SSE2__)
+  // Sixteen bytes at a time and the last sixteen again: a loop of bytes
+  // would be handed to the C library's memset.
+  if (ranges > 0 && bytes >= 16) {
+    for (int32_t r = 0; r < ranges; ++r) {
+      for (size_t i = 0; i + 16 <= bytes; i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(range[r] + i), _mm_setzero_si128());
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(range[r] + bytes - 16), _mm_setzero_si128());
     }
     return;
   }
-  for (int32_t r = 0; r < ranges; ++r) {
-    unsigned char* p = range[r];
-    size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= bytes; i += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_setzero_si128());
-    }
 #endif
-    for (; i < bytes; ++i) p[i] = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    Store(out[0].base + j * out[0].stride, 0, kBytes);
+    Store(out[1].base + j * out[1].stride, 0, kBytes);
   }
 }
 

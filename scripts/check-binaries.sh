@@ -173,6 +173,19 @@ for pair in "nm $so" "i686-w64-mingw32-nm $dll"; do
   if [ -z "$init" ]; then ok "$file runs no static initializer of ours"; else fail "$file: $init"; fi
 done
 
+# ---- No call to the C library's copies ------------------------------------
+# Processing calls nothing outside the library. The compiler may hand a loop
+# of copies or zeros to memcpy or memset, an import of msvcrt.dll: none of
+# the library's own functions in the (optimised) DLL may call one.
+copies=$("$pe_objdump" -d --no-show-raw-insn -C "$dll" |
+  awk '/^[0-9a-f]+ </ { fn = $0; ours = fn ~ /<(mse::|_?(InitEffect|ReinitEffect|Deallocate|Process|GetParam|SetParam)@)/ }
+       ours && /call/ && /<_?(memcpy|memset|memmove)>/ { sub(/^[0-9a-f]+ </, "", fn); print fn }' | sort -u)
+if [ -z "$copies" ]; then
+  ok "no function of the library in $dll calls memcpy, memset or memmove"
+else
+  fail "library functions that call the C library's copies:"$'\n'"$copies"
+fi
+
 # ---- The AVX-compiled schedule ---------------------------------------------
 # Only its entry point may be visible outside its object: an AVX-compiled
 # copy of a shared inline function could be picked by the linker for every
