@@ -54,6 +54,7 @@ void ResetEnhancer(EnhancerState* state) {
   for (float* h : histories) {
     for (int i = 0; i < 6; ++i) h[i] = 0.0f;
   }
+  state->historyForm = HISTORIES_IN_CASCADES;
   for (int32_t r = 0; r < kDesignRateCount; ++r) {
     DesignBiquad(state->liveParams.crossoverHz, 0.0f, kCrossoverQ, BIQUAD_HIGHPASS2,
                  kDesignRates[r], &state->crossover[r][0]);
@@ -85,6 +86,7 @@ void ProcessEnhancerReference(const float* const inputs[2], float* const outputs
     }
     return;
   }
+  UseCascadeHistories(state);
   const float a = kInputScale;
   const float s = kSideBoost;
   const float m = kOutputMakeUp;

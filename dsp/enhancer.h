@@ -51,6 +51,10 @@ struct EnhancerState {
   // The fast chain's coefficients for the state's rate in its lane order
   // (lane_table.h), designed with the crossover.
   LaneCoefficients laneCoefficients;
+  // Which copy of the histories is current (HistoryForm): the five above,
+  // or the fast chain's lane copy.
+  int32_t historyForm;
+  LaneHistories laneHistories;
   SilenceTracker silence;
 };
 static_assert(offsetof(EnhancerState, liveParams) == kEnhancerHistoryFloats * sizeof(float) &&

@@ -27,6 +27,18 @@ bool AvxUsable() {
 }
 #endif
 
+// Each lane's four history floats (x1, x2, y1, y2) to where `place` puts
+// those of its section. A section 1's inputs are its section 0's outputs,
+// which both lanes hold alike.
+template <int32_t N, class Place>
+void LanesToCascades(const Lane (&lanes)[N], const float (&roles)[4][N], Place place) {
+  for (int32_t i = 0; i < N; ++i) {
+    if (lanes[i].cascade == CASCADE_IDLE) continue;
+    float* at = place(lanes[i]);
+    for (int32_t k = 0; k < 4; ++k) at[k] = roles[k][i];
+  }
+}
+
 }  // namespace
 
 LaneEncoding DetectLaneEncoding() {
@@ -88,6 +100,29 @@ void DesignLanes(EnhancerState* state) {
     c.handOverGain[i] =
         !TakesSideGain(l) ? 1.0f : l.path == 0 ? state->gains.side : state->gains.secondSide;
   }
+}
+
+void UseCascadeHistories(EnhancerState* state) {
+  if (state->historyForm == HISTORIES_IN_CASCADES) return;
+  const auto place = [state](const Lane& l) { return LaneHistory(state, l); };
+  LanesToCascades(kSideLanes, state->laneHistories.side, place);
+  LanesToCascades(kMidLanes, state->laneHistories.mid, place);
+  state->historyForm = HISTORIES_IN_CASCADES;
+}
+
+void ReadHistories(const EnhancerState* state, float* histories) {
+  // Cascade c's six floats at 6 c.
+  if (state->historyForm == HISTORIES_IN_CASCADES) {
+    for (int32_t c = 0; c < CASCADE_IDLE; ++c) {
+      CopyFloats(histories + 6 * c, state->*kCascadeHistory[c], 6);
+    }
+    return;
+  }
+  const auto place = [histories](const Lane& l) {
+    return histories + 6 * l.cascade + 2 * l.section;
+  };
+  LanesToCascades(kSideLanes, state->laneHistories.side, place);
+  LanesToCascades(kMidLanes, state->laneHistories.mid, place);
 }
 
 void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state) {

@@ -31,6 +31,21 @@ struct LaneCoefficients {
   float handOverGain[4];
 };
 
+// The histories as the fast chain keeps them from block to block: each
+// lane's inputs x1, x2 and outputs y1, y2 by role, in lane order, as
+// lane_table.h places them (idle lanes zero). A copy of the five cascade
+// histories in EnhancerState; which of the two is current is the state's
+// historyForm.
+struct LaneHistories {
+  float side[4][8];  // x1, x2, y1, y2
+  float mid[4][4];
+};
+
+enum HistoryForm : int32_t {
+  HISTORIES_IN_CASCADES = 0,  // the five cascade histories
+  HISTORIES_IN_LANES,         // laneHistories, as the fast chain left them
+};
+
 // Blocks shorter than this run the straightforward chain: the schedule
 // starts its stages over this many steps.
 enum : int32_t { kLaneMinFrames = 12 };
@@ -46,10 +61,19 @@ bool LaneEncodingAvailable(LaneEncoding encoding);
 // The state's laneCoefficients from its crossover, rate and gains.
 void DesignLanes(EnhancerState* state);
 
+// Makes the cascade histories current, from the lane copy if that is: what
+// the straightforward chain and anything else that reads or writes them
+// runs first. Only a change of form costs anything.
+void UseCascadeHistories(EnhancerState* state);
+
+// The five cascade histories, 30 floats in their order, from whichever copy
+// is current; the state is left as it is.
+void ReadHistories(const EnhancerState* state, float* histories);
+
 // n > 0 frames through the chain in the encoding state->lanes names (the
 // straightforward chain for any value but an available encoding, and for
-// blocks shorter than kLaneMinFrames). Histories in and out in their
-// cascade layout.
+// blocks shorter than kLaneMinFrames). The lane schedule takes the
+// histories in either form and leaves them in lane form.
 void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
 
 // The schedule in each encoding (lanes_sse2.cpp, lanes_avx.cpp).

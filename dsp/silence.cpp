@@ -10,20 +10,11 @@
 namespace mse {
 namespace {
 
-// The five histories as one array of 30 floats.
-void SaveHistories(const EnhancerState* state, float* h) {
-  std::memcpy(h + 0, state->midHistory, sizeof state->midHistory);
-  std::memcpy(h + 6, state->sideCrossoverHistory, sizeof state->sideCrossoverHistory);
-  std::memcpy(h + 12, state->secondCrossoverHistory, sizeof state->secondCrossoverHistory);
-  std::memcpy(h + 18, state->sideEqHistory, sizeof state->sideEqHistory);
-  std::memcpy(h + 24, state->secondEqHistory, sizeof state->secondEqHistory);
-}
-
 // Bit patterns: -0 and +0 lead to different histories. Compared in place,
 // without a call into the C library.
 bool SameHistories(const EnhancerState* state, const float* h) {
   float now[kSilenceSnapshotFloats];
-  SaveHistories(state, now);
+  ReadHistories(state, now);
   uint32_t differ = 0;
   for (int32_t i = 0; i < kSilenceSnapshotFloats; ++i) {
     uint32_t a, b;
@@ -64,7 +55,7 @@ int32_t RunSignal(const FrameSource& in, const FrameSink& out, int32_t i, int32_
   RunLanes(From(in, i), From(out, i), end - i, state);
   if (searching) {
     t.mode = SILENCE_SEARCHING;
-    SaveHistories(state, t.snapshot);
+    ReadHistories(state, t.snapshot);
     t.power = 1;
     t.lambda = 0;
   }
@@ -88,7 +79,7 @@ int32_t Search(const FrameSource& in, const FrameSink& out, int32_t i, EnhancerS
     if (t.power >= kSilenceMaxPower) {
       t.mode = SILENCE_GIVEN_UP;
     } else {
-      SaveHistories(state, t.snapshot);
+      ReadHistories(state, t.snapshot);
       t.power *= 2;
       t.lambda = 0;
     }

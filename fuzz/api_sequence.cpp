@@ -375,11 +375,9 @@ class Session {
     Put(&v, e.params);
     Put(&v, e.inputScratch);
     Put(&v, e.outputScratch);
-    Put(&v, s.midHistory);
-    Put(&v, s.sideCrossoverHistory);
-    Put(&v, s.secondCrossoverHistory);
-    Put(&v, s.sideEqHistory);
-    Put(&v, s.secondEqHistory);
+    float histories[mse::kEnhancerHistoryFloats];
+    mse::ReadHistories(&s, histories);
+    Put(&v, histories);
     Put(&v, s.liveParams);
     Put(&v, s.sampleRate);
     Put(&v, s.crossover);

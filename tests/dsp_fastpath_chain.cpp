@@ -55,17 +55,15 @@ struct Twin {
   }
 };
 
+// In whichever form each state holds them.
 ::testing::AssertionResult SameHistories(const EnhancerState& a, const EnhancerState& b) {
-  const float* ha[5] = {a.midHistory, a.sideCrossoverHistory, a.secondCrossoverHistory,
-                        a.sideEqHistory, a.secondEqHistory};
-  const float* hb[5] = {b.midHistory, b.sideCrossoverHistory, b.secondCrossoverHistory,
-                        b.sideEqHistory, b.secondEqHistory};
-  for (int c = 0; c < 5; ++c) {
-    for (int i = 0; i < 6; ++i) {
-      if (!Same(ha[c][i], hb[c][i])) {
-        return ::testing::AssertionFailure()
-               << "history " << c << "[" << i << "] " << ha[c][i] << " vs " << hb[c][i];
-      }
+  float ha[mse::kEnhancerHistoryFloats], hb[mse::kEnhancerHistoryFloats];
+  mse::ReadHistories(&a, ha);
+  mse::ReadHistories(&b, hb);
+  for (int i = 0; i < mse::kEnhancerHistoryFloats; ++i) {
+    if (!Same(ha[i], hb[i])) {
+      return ::testing::AssertionFailure()
+             << "history " << i / 6 << "[" << i % 6 << "] " << ha[i] << " vs " << hb[i];
     }
   }
   return ::testing::AssertionSuccess();

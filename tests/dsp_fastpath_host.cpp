@@ -392,9 +392,10 @@ TEST(FastHostSilence, IntegerSilenceKeepsTheEnhancerInStep) {
           ASSERT_EQ(GetInt(out.At(1, j), f.bits), 0) << "block " << block << " frame " << j;
         }
       }
-      ASSERT_EQ(0, std::memcmp(e->enhancer.midHistory, twin.midHistory,
-                               mse::kEnhancerHistoryFloats * sizeof(float)))
-          << "block " << block;
+      float ha[mse::kEnhancerHistoryFloats], hb[mse::kEnhancerHistoryFloats];
+      mse::ReadHistories(&e->enhancer, ha);
+      mse::ReadHistories(&twin, hb);
+      ASSERT_EQ(0, std::memcmp(ha, hb, sizeof ha)) << "block " << block;
       ASSERT_TRUE(out.Intact());
     }
     EXPECT_TRUE(replayed);

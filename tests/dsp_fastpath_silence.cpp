@@ -23,14 +23,12 @@ using mse::EnhancerState;
 
 using msetest::Bits;
 
+// In whichever form each state holds them.
 bool SameHistories(const EnhancerState& a, const EnhancerState& b) {
-  return std::memcmp(a.midHistory, b.midHistory, sizeof a.midHistory) == 0 &&
-         std::memcmp(a.sideCrossoverHistory, b.sideCrossoverHistory,
-                     sizeof a.sideCrossoverHistory) == 0 &&
-         std::memcmp(a.secondCrossoverHistory, b.secondCrossoverHistory,
-                     sizeof a.secondCrossoverHistory) == 0 &&
-         std::memcmp(a.sideEqHistory, b.sideEqHistory, sizeof a.sideEqHistory) == 0 &&
-         std::memcmp(a.secondEqHistory, b.secondEqHistory, sizeof a.secondEqHistory) == 0;
+  float ha[mse::kEnhancerHistoryFloats], hb[mse::kEnhancerHistoryFloats];
+  mse::ReadHistories(&a, ha);
+  mse::ReadHistories(&b, hb);
+  return std::memcmp(ha, hb, sizeof ha) == 0;
 }
 
 // What happens to the stream between two blocks, or inside one.
