@@ -130,23 +130,25 @@ constexpr bool TakesSideGain(const Lane& l) {
 constexpr int32_t StageStart(int32_t stage, int32_t lag) { return stage * lag; }
 constexpr int32_t StageEnd(int32_t stage, int32_t lag, int32_t n) { return n + stage * lag; }
 
-// The lanes of the stages that start (end, with n = 0) before step t.
+// The stage that starts (ends, with n = 0) before step t; -1: none. With
+// one lag per vector, at most one does.
 template <int32_t N>
-constexpr int LanesStartingAt(const Lane (&lanes)[N], int32_t lag, int32_t t) {
-  int bits = 0;
+constexpr int32_t StageStartingAt(const Lane (&lanes)[N], int32_t lag, int32_t t) {
   for (int32_t s = 1; s < StageCount(lanes); ++s) {
-    if (StageStart(s, lag) == t) bits |= StageLanes(lanes, s);
+    if (StageStart(s, lag) == t) return s;
   }
-  return bits;
+  return -1;
 }
 template <int32_t N>
-constexpr int LanesEndingAt(const Lane (&lanes)[N], int32_t lag, int32_t t) {
-  int bits = 0;
+constexpr int32_t StageEndingAt(const Lane (&lanes)[N], int32_t lag, int32_t t) {
   for (int32_t s = 0; s < StageCount(lanes); ++s) {
-    if (StageEnd(s, lag, 0) == t) bits |= StageLanes(lanes, s);
+    if (StageEnd(s, lag, 0) == t) return s;
   }
-  return bits;
+  return -1;
 }
+
+static_assert(kSideStages == kLaneSideStages && kMidStages == kLaneMidStages,
+              "a copy of the histories per stage in LaneHistories");
 
 // ---- What the schedule's moves must match -----------------------------------
 

@@ -27,15 +27,26 @@ bool AvxUsable() {
 }
 #endif
 
-// Each lane's four history floats (x1, x2, y1, y2) to where `place` puts
-// those of its section. A section 1's inputs are its section 0's outputs,
-// which both lanes hold alike.
-template <int32_t N, class Place>
-void LanesToCascades(const Lane (&lanes)[N], const float (&roles)[4][N], Place place) {
+// Each lane's four history floats (x1, x2, y1, y2), from the copy of its
+// stage, to where `place` puts those of its section. A section 1's inputs
+// are its section 0's outputs, which both lanes hold alike.
+template <int32_t N, int32_t S, class Place>
+void LanesToCascades(const Lane (&lanes)[N], const float (&stages)[S][4][N], Place place) {
   for (int32_t i = 0; i < N; ++i) {
     if (lanes[i].cascade == CASCADE_IDLE) continue;
     float* at = place(lanes[i]);
-    for (int32_t k = 0; k < 4; ++k) at[k] = roles[k][i];
+    for (int32_t k = 0; k < 4; ++k) at[k] = stages[lanes[i].stage][k][i];
+  }
+}
+
+// And back, into every stage's copy; idle lanes zero.
+template <int32_t N, int32_t S>
+void CascadesToLanes(const Lane (&lanes)[N], EnhancerState* state, float (&stages)[S][4][N]) {
+  for (int32_t i = 0; i < N; ++i) {
+    const float* from = lanes[i].cascade == CASCADE_IDLE ? nullptr : LaneHistory(state, lanes[i]);
+    for (int32_t s = 0; s < S; ++s) {
+      for (int32_t k = 0; k < 4; ++k) stages[s][k][i] = from != nullptr ? from[k] : 0.0f;
+    }
   }
 }
 
@@ -108,6 +119,13 @@ void UseCascadeHistories(EnhancerState* state) {
   LanesToCascades(kSideLanes, state->laneHistories.side, place);
   LanesToCascades(kMidLanes, state->laneHistories.mid, place);
   state->historyForm = HISTORIES_IN_CASCADES;
+}
+
+void UseLaneHistories(EnhancerState* state) {
+  if (state->historyForm == HISTORIES_IN_LANES) return;
+  CascadesToLanes(kSideLanes, state, state->laneHistories.side);
+  CascadesToLanes(kMidLanes, state, state->laneHistories.mid);
+  state->historyForm = HISTORIES_IN_LANES;
 }
 
 void ReadHistories(const EnhancerState* state, float* histories) {

@@ -31,14 +31,18 @@ struct LaneCoefficients {
   float handOverGain[4];
 };
 
-// The histories as the fast chain keeps them from block to block: each
-// lane's inputs x1, x2 and outputs y1, y2 by role, in lane order, as
-// lane_table.h places them (idle lanes zero). A copy of the five cascade
+// The histories as the fast chain keeps them from block to block, each
+// lane's inputs x1, x2 and outputs y1, y2 by role in lane order, as
+// lane_table.h places them: one copy of both vectors per stage, stored as
+// that stage finished the block (its own lanes; the others hold defined
+// values that nothing reads), so that the next block's start of a stage
+// waits only for the end of that stage. A copy of the five cascade
 // histories in EnhancerState; which of the two is current is the state's
 // historyForm.
+enum : int32_t { kLaneSideStages = 4, kLaneMidStages = 2 };
 struct LaneHistories {
-  float side[4][8];  // x1, x2, y1, y2
-  float mid[4][4];
+  float side[kLaneSideStages][4][8];  // x1, x2, y1, y2
+  float mid[kLaneMidStages][4][4];
 };
 
 enum HistoryForm : int32_t {
@@ -65,6 +69,10 @@ void DesignLanes(EnhancerState* state);
 // the straightforward chain and anything else that reads or writes them
 // runs first. Only a change of form costs anything.
 void UseCascadeHistories(EnhancerState* state);
+
+// Makes the lane copy current, from the cascade histories if those are:
+// what the lane schedule runs first.
+void UseLaneHistories(EnhancerState* state);
 
 // The five cascade histories, 30 floats in their order, from whichever copy
 // is current; the state is left as it is.
