@@ -175,6 +175,14 @@ bool SkipQuietSilence(int32_t n, float bound, EnhancerState* state) {
 void RunWithSilenceTracker(const FrameSource& in, const FrameSink& out, int32_t n,
                            EnhancerState* state) {
   SilenceTracker& t = state->silence;
+  // Signal, the usual block: what RunSignal does with a block that does not
+  // end on a zero frame, without its search for the run.
+  if ((t.mode == SILENCE_COUNTING || t.mode == SILENCE_GIVEN_UP) && !ZeroFrame(in, n - 1)) {
+    t.mode = SILENCE_COUNTING;
+    t.zeroFrames = 0;
+    RunLanes(in, out, n, state);
+    return;
+  }
   int32_t i = 0;
   while (i < n) {
     if (t.mode == SILENCE_COUNTING || t.mode == SILENCE_GIVEN_UP) {
