@@ -1,6 +1,5 @@
 #include "dsp/frames.h"
 
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -8,13 +7,6 @@
 
 namespace mse {
 namespace {
-
-inline bool IsZeroFrame(const FrameSource& in, int32_t j) {
-  uint32_t l, r;
-  std::memcpy(&l, in.left + j * in.stride, sizeof l);
-  std::memcpy(&r, in.right + j * in.stride, sizeof r);
-  return (l | r) == 0;
-}
 
 // Bit j of the result: frame i + j is a zero frame, for j < 4.
 inline int ZeroFrames4(const FrameSource& in, int32_t i) {
@@ -37,7 +29,7 @@ inline int ZeroFrames4(const FrameSource& in, int32_t i) {
   }
 #endif
   int bits = 0;
-  for (int j = 0; j < 4; ++j) bits |= IsZeroFrame(in, i + j) << j;
+  for (int j = 0; j < 4; ++j) bits |= ZeroFrame(in, i + j) << j;
   return bits;
 }
 
@@ -144,20 +136,18 @@ void ReadFrames(const FrameSource& in, float* left, float* right, int32_t k) {
   }
 }
 
-bool ZeroFrame(const FrameSource& in, int32_t j) { return IsZeroFrame(in, j); }
-
 int32_t ZeroRunEnd(const FrameSource& in, int32_t i, int32_t n) {
   while (i + 16 <= n && AllZero16(in, i)) i += 16;
   while (i + 4 <= n && ZeroFrames4(in, i) == 0xF) i += 4;
-  while (i < n && IsZeroFrame(in, i)) ++i;
+  while (i < n && ZeroFrame(in, i)) ++i;
   return i;
 }
 
 int32_t ZeroRunStart(const FrameSource& in, int32_t i, int32_t n) {
-  if (n > i && !IsZeroFrame(in, n - 1)) return n;  // the usual answer on signal
+  if (n > i && !ZeroFrame(in, n - 1)) return n;  // the usual answer on signal
   while (n - 16 >= i && AllZero16(in, n - 16)) n -= 16;
   while (n - 4 >= i && ZeroFrames4(in, n - 4) == 0xF) n -= 4;
-  while (n > i && IsZeroFrame(in, n - 1)) --n;
+  while (n > i && ZeroFrame(in, n - 1)) --n;
   return n;
 }
 

@@ -5,6 +5,7 @@
 #define MSE_DSP_FRAMES_H
 
 #include <cstdint>
+#include <cstring>
 
 namespace mse {
 
@@ -42,6 +43,15 @@ inline bool Interleaved(const Frames& v) {
   return v.stride == 2 && v.right == v.left + 1;
 }
 
+// Both samples of frame j +0 exactly (not -0, not a NaN). Here, since the
+// silence tracker asks it of every block's last frame.
+inline bool ZeroFrame(const FrameSource& in, int32_t j) {
+  uint32_t l, r;
+  std::memcpy(&l, in.left + j * in.stride, sizeof l);
+  std::memcpy(&r, in.right + j * in.stride, sizeof r);
+  return (l | r) == 0;
+}
+
 }  // namespace
 
 // n frames copied bit for bit; in and out may be the same frames.
@@ -54,9 +64,6 @@ void CopyFloats(float* dst, const float* src, int32_t k);
 // back.
 void WriteFrames(const FrameSink& out, const float* left, const float* right, int32_t k);
 void ReadFrames(const FrameSource& in, float* left, float* right, int32_t k);
-
-// Both samples of frame j +0 exactly (not -0, not a NaN).
-bool ZeroFrame(const FrameSource& in, int32_t j);
 
 // The end of the run of zero frames that starts at i (at most n), and the
 // start of the run that ends at n (n itself if frame n - 1 is not a zero
