@@ -104,7 +104,7 @@ void ProcessEnhancer(const float* const inputs[2], float* const outputs[2],
 
 // ProcessEnhancer on frames in any layout (frames.h). Input and output may
 // be the same frames.
-void ProcessEnhancerFrames(FrameSource in, FrameSink out, int32_t frameCount,
+void ProcessEnhancerFrames(const FrameSource& in, const FrameSink& out, int32_t frameCount,
                            EnhancerState* state);
 
 // The same chain, frame after frame and cascade after cascade, as the

@@ -13,7 +13,7 @@ void ProcessEnhancer(const float* const inputs[2], float* const outputs[2],
                         state);
 }
 
-void ProcessEnhancerFrames(FrameSource in, FrameSink out, int32_t frameCount,
+void ProcessEnhancerFrames(const FrameSource& in, const FrameSink& out, int32_t frameCount,
                            EnhancerState* state) {
   if (frameCount <= 0) return;
   if (state->liveParams.bypass != 0.0f) {
