@@ -149,6 +149,51 @@ TEST(SilenceSettle, SettlingMidReplayGivesTheReferenceHistories) {
   EXPECT_EQ(fast.silence.mode, mse::SILENCE_COUNTING);
 }
 
+// Only zero frames in a row count towards the search, across blocks: a
+// block of signal, whether it ends on signal or on zeros, starts the count
+// again, and the search begins once kSilenceDetectAfter zero frames have
+// followed the last non-zero one.
+TEST(SilenceCount, ZeroFramesCountOnlyInARow) {
+  const int32_t kAfter = mse::kSilenceDetectAfter;
+  struct Case {
+    const char* name;
+    int32_t signal, trailingZeros;  // the middle block: signal, then zeros
+    int32_t zerosAfter;             // the zero frames after it
+    bool searching;                 // the tracker searching at the end
+  } cases[] = {
+      {"no signal between", 0, 64, 100, true},
+      {"signal ending the block", 64, 0, 200, false},
+      {"signal ending the block, enough zeros after", 64, 0, kAfter, true},
+      {"signal then zeros", 32, 32, kAfter - 33, false},
+      {"signal then zeros, one more", 32, 32, kAfter - 32, true},
+      {"one frame of signal then zeros", 1, 63, kAfter - 64, false},
+      {"one frame of signal then zeros, one more", 1, 63, kAfter - 63, true},
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnhancerState state;
+    const EnhancerParams p = mse::PresetParams(1);
+    mse::ChooseLaneEncoding(&state);
+    mse::ConfigureEnhancer(&p, 48000.0f, &state);
+    auto run = [&](int32_t signal, int32_t zeros) {
+      const int32_t n = signal + zeros;
+      std::vector<float> L(n, 0.0f), R(n, 0.0f), ol(n), orr(n);
+      for (int32_t i = 0; i < signal; ++i) L[i] = u(rng), R[i] = u(rng);
+      const float* in[2] = {L.data(), R.data()};
+      float* out[2] = {ol.data(), orr.data()};
+      mse::ProcessEnhancer(in, out, n, &state);
+    };
+    run(480, 0);
+    run(0, kAfter - 100);
+    if (c.signal + c.trailingZeros > 0) run(c.signal, c.trailingZeros);
+    ASSERT_EQ(state.silence.mode, mse::SILENCE_COUNTING);
+    run(0, c.zerosAfter);
+    EXPECT_EQ(state.silence.mode != mse::SILENCE_COUNTING, c.searching);
+  }
+}
+
 // The replay table's end: a run of zero frames that leaves the stream one
 // frame before the end of the table, at its end and one frame after it.
 // What follows takes up from the right place in the table, whether it is
