@@ -275,11 +275,25 @@ bool ZeroSamples(const ChannelView in[2], int32_t n) {
     const unsigned char* p = range[r];
     size_t i = 0;
 #if defined(__SSE2__)
-    __m128i any = _mm_setzero_si128();
-    for (; i + 16 <= bytes; i += 16) {
-      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    // Signal answers within the first 64 bytes; silence is read 64 bytes
+    // at a time, then 16 and the last 16 again.
+    const auto zero = [p](size_t at, __m128i any) {
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+    };
+    for (; i + 64 <= bytes; i += 64) {
+      const __m128i* q = reinterpret_cast<const __m128i*>(p + i);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                       _mm_loadu_si128(q + 2));
+      if (!zero(i + 48, any)) return false;
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) return false;
+    if (bytes >= 16) {
+      for (; i + 16 <= bytes; i += 16) {
+        if (!zero(i, _mm_setzero_si128())) return false;
+      }
+      if (!zero(bytes - 16, _mm_setzero_si128())) return false;
+      continue;
+    }
 #endif
     for (; i < bytes; ++i) {
       if (p[i] != 0) return false;

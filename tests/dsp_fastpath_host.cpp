@@ -402,4 +402,74 @@ TEST(FastHostSilence, IntegerSilenceKeepsTheEnhancerInStep) {
   }
 }
 
+// Where silence is skipped as zero codes, one non-zero byte anywhere in a
+// block makes it signal: the first and last sample of either channel, each
+// end of a sample, and around the 16- and 64-byte steps in which the block
+// is searched. The enhancer stays in step with the chain run in float.
+TEST(FastHostSilence, OneNonZeroByteAnywhereEndsTheSkip) {
+  for (const Format f : {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true},
+                         Format{24, 2, false}}) {
+    const int32_t b = static_cast<int32_t>(BytesOf(f.bits));
+    EffectInstance* e = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+    ASSERT_NE(e, nullptr);
+    mse::EnhancerState twin;
+    const mse::EnhancerParams p = mse::PresetParams(mse::kDefaultPreset);
+    mse::ChooseLaneEncoding(&twin);
+    mse::ConfigureEnhancer(&p, 48000.0f, &twin);
+    const float k = f.bits == 16 ? 1.0f / 32767.0f : std::ldexp(1.0f, -31);
+    // Both run the same block; false once they part.
+    auto run = [&](int32_t n, int c, int32_t at) {
+      HostBuffers in(f, n, 1), out(f, n, 3);
+      std::vector<float> x[2], y[2];
+      for (int ch = 0; ch < 2; ++ch) {
+        x[ch].assign(n, 0.0f);
+        y[ch].assign(n, 0.0f);
+        for (int32_t j = 0; j < n; ++j) std::memset(in.At(ch, j), 0, b);
+      }
+      if (at >= 0) {
+        in.At(c, at / b)[at % b] = 1;
+        const int32_t v = f.bits == 16 ? GetInt(in.At(c, at / b), 16)
+                                       : GetInt(in.At(c, at / b), 24) * 256;
+        x[c][at / b] = static_cast<float>(v) * k;
+      }
+      Process(in.Argument(), out.Argument(), e, static_cast<uint16_t>(n));
+      const float* tin[2] = {x[0].data(), x[1].data()};
+      float* tout[2] = {y[0].data(), y[1].data()};
+      mse::ProcessEnhancer(tin, tout, n, &twin);
+      return out.Intact() && e->enhancer.silence.mode == twin.silence.mode &&
+             0 == std::memcmp(e->enhancer.midHistory, twin.midHistory,
+                              mse::kEnhancerHistoryFloats * sizeof(float));
+    };
+    for (const int32_t n : {1, 3, 11, 21, 43, 480}) {
+      // Byte offsets within one channel's samples (planar) or within the
+      // frames (interleaved, where channel 1 is the odd samples).
+      const int32_t bytes = n * b * (f.interleaved ? 2 : 1);
+      for (const int32_t at : {0, b - 1, 15, 16, 47, 48, 63, 64, 79, 80, bytes - 17, bytes - 16,
+                               bytes - 15, bytes - 1}) {
+        if (at < 0 || at >= bytes) continue;
+        SCOPED_TRACE(::testing::Message() << f.bits << "-bit, interleaved " << f.interleaved
+                                          << ", " << n << " frames, byte " << at);
+        for (int block = 0; e->enhancer.silence.mode != mse::SILENCE_REPLAYING; ++block) {
+          ASSERT_LT(block, 64) << "the silence never reached the replay";
+          ASSERT_TRUE(run(1024, 0, -1));
+        }
+        if (f.interleaved) {
+          // Sample at / b of the frames is channel (at / b) % 2 of frame at / b / 2.
+          const int32_t sample = at / b;
+          ASSERT_TRUE(run(n, sample % 2, (sample / 2) * b + at % b));
+        } else {
+          for (int c = 0; c < 2; ++c) {
+            ASSERT_TRUE(run(n, c, at)) << "channel " << c;
+            for (int block = 0; e->enhancer.silence.mode != mse::SILENCE_REPLAYING; ++block) {
+              ASSERT_LT(block, 64) << "the silence never reached the replay";
+              ASSERT_TRUE(run(1024, 0, -1));
+            }
+          }
+        }
+      }
+    }
+    Deallocate(e);
+  }
+}
+
 }  // namespace
