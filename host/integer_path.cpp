@@ -66,28 +66,29 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
     const __m128 kv = _mm_set1_ps(k);
     if (Paired(in, 3)) {
       const unsigned char* p = in[0].base;
-      // Sixteen-byte reads while the buffer goes on that far; the last
-      // group of a block exactly.
-      for (; j + 4 <= n; j += 4) {
-        const __m128i x0 = Load24x4Over(p + j * 6);  // L0 R0 L1 R1
-        const __m128i x1 = j + 5 <= n ? Load24x4Over(p + j * 6 + 12) : Load24x4(p + j * 6 + 12);
-        __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(x0), kv);
-        __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(x1), kv);  // L2 R2 L3 R3
-        _mm_storeu_ps(scratch[0] + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(scratch[1] + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+      const auto group = [&](__m128i pairs01, __m128i pairs23) {
+        __m128i l, r;
+        Split24x8(pairs01, pairs23, &l, &r);
+        _mm_storeu_ps(scratch[0] + j, _mm_mul_ps(_mm_cvtepi32_ps(l), kv));
+        _mm_storeu_ps(scratch[1] + j, _mm_mul_ps(_mm_cvtepi32_ps(r), kv));
+      };
+      // Reads past a group while the next frame follows; the last group of
+      // a block exactly.
+      for (; j + 5 <= n; j += 4) group(LoadPairs24Over(p + j * 6), LoadPairs24Over(p + j * 6 + 12));
+      if (j + 4 <= n) {
+        group(LoadPairs24Over(p + j * 6), LoadPairs24(p + j * 6 + 12));
+        j += 4;
       }
     } else if (Contiguous(in, 3)) {
       const unsigned char* const l = in[0].base;
       const unsigned char* const r = in[1].base;
-      // Sixteen-byte reads while the buffers go on that far, then one exact
-      // group.
-      for (; j + 6 <= n; j += 4) {
-        _mm_storeu_ps(scratch[0] + j, _mm_mul_ps(_mm_cvtepi32_ps(Load24x4Over(l + j * 3)), kv));
-        _mm_storeu_ps(scratch[1] + j, _mm_mul_ps(_mm_cvtepi32_ps(Load24x4Over(r + j * 3)), kv));
-      }
+      const auto group = [&](__m128i left, __m128i right) {
+        _mm_storeu_ps(scratch[0] + j, _mm_mul_ps(_mm_cvtepi32_ps(Unpack24x4(left)), kv));
+        _mm_storeu_ps(scratch[1] + j, _mm_mul_ps(_mm_cvtepi32_ps(Unpack24x4(right)), kv));
+      };
+      for (; j + 5 <= n; j += 4) group(LoadPairs24Over(l + j * 3), LoadPairs24Over(r + j * 3));
       if (j + 4 <= n) {
-        _mm_storeu_ps(scratch[0] + j, _mm_mul_ps(_mm_cvtepi32_ps(Load24x4(l + j * 3)), kv));
-        _mm_storeu_ps(scratch[1] + j, _mm_mul_ps(_mm_cvtepi32_ps(Load24x4(r + j * 3)), kv));
+        group(LoadPairs24(l + j * 3), LoadPairs24(r + j * 3));
         j += 4;
       }
     }
@@ -130,11 +131,13 @@ inline int32_t Word(float x, float g, float M, int32_t mode) {
 // Four samples at once, the same operations as Word.
 inline __m128i Words(__m128 x, __m128 g, __m128 M, int32_t mode) {
   if (mode != 0) return _mm_cvttps_epi32(_mm_mul_ps(x, g));
-  // min(c, x) and max(-c, x) return x when it is NaN.
-  x = _mm_min_ps(_mm_set1_ps(kLimited), x);
-  x = _mm_max_ps(_mm_set1_ps(-kLimited), x);
-  const __m128i w = _mm_cvttps_epi32(_mm_mul_ps(x, M));
-  return _mm_and_si128(w, _mm_castps_si128(_mm_cmpord_ps(x, x)));  // NaN to 0
+  // A NaN comes out of min and max as kLimited and is masked to 0; every
+  // other x is limited as by Limited. (In this order each operation
+  // overwrites x, where the other order needs copies.)
+  const __m128i number = _mm_castps_si128(_mm_cmpord_ps(x, x));
+  x = _mm_min_ps(x, _mm_set1_ps(kLimited));
+  x = _mm_max_ps(x, _mm_set1_ps(-kLimited));
+  return _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(x, M)), number);
 }
 #endif
 
@@ -176,31 +179,35 @@ void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, 
     const __m128 Mv = _mm_set1_ps(M);
     if (Paired(out, 3)) {
       unsigned char* p = out[0].base;
-      for (; j + 4 <= n; j += 4) {
-        __m128i l = Words(_mm_loadu_ps(source[0] + j), gv, Mv, mode);
-        __m128i r = Words(_mm_loadu_ps(source[1] + j), gv, Mv, mode);
-        // Sixteen-byte writes while the buffer goes on that far; the four
-        // bytes beyond a group are written again by the next.
-        Store24x4Over(p + j * 6, _mm_unpacklo_epi32(l, r));
-        if (j + 5 <= n) {
-          Store24x4Over(p + j * 6 + 12, _mm_unpackhi_epi32(l, r));
-        } else {
-          Store24x4(p + j * 6 + 12, _mm_unpackhi_epi32(l, r));
-        }
+      // Writes past a group while the next frame follows (it writes those
+      // bytes again); the last group of a block exactly.
+      const auto frames = [&](__m128i* frames02, __m128i* frames13) {
+        JoinPairs24x8(Words(_mm_loadu_ps(source[0] + j), gv, Mv, mode),
+                      Words(_mm_loadu_ps(source[1] + j), gv, Mv, mode), frames02, frames13);
+      };
+      for (; j + 5 <= n; j += 4) {
+        __m128i frames02, frames13;
+        frames(&frames02, &frames13);
+        StorePairs24x4Over(p + j * 6, frames02, frames13);
+      }
+      if (j + 4 <= n) {
+        __m128i frames02, frames13;
+        frames(&frames02, &frames13);
+        StorePairs24(p + j * 6, _mm_unpacklo_epi64(frames02, frames13));
+        StorePairs24(p + j * 6 + 12, _mm_unpackhi_epi64(frames02, frames13));
+        j += 4;
       }
     } else if (Contiguous(out, 3)) {
       unsigned char* const l = out[0].base;
       unsigned char* const r = out[1].base;
-      // Sixteen-byte writes while the buffers go on that far (the four
-      // bytes beyond a group are written again by the next), then one exact
-      // group.
-      for (; j + 6 <= n; j += 4) {
-        Store24x4Over(l + j * 3, Words(_mm_loadu_ps(source[0] + j), gv, Mv, mode));
-        Store24x4Over(r + j * 3, Words(_mm_loadu_ps(source[1] + j), gv, Mv, mode));
+      const auto pairs = [&](int c) { return PackPairs24(Words(_mm_loadu_ps(source[c] + j), gv, Mv, mode)); };
+      for (; j + 5 <= n; j += 4) {
+        StorePairs24Over(l + j * 3, pairs(0));
+        StorePairs24Over(r + j * 3, pairs(1));
       }
       if (j + 4 <= n) {
-        Store24x4(l + j * 3, Words(_mm_loadu_ps(source[0] + j), gv, Mv, mode));
-        Store24x4(r + j * 3, Words(_mm_loadu_ps(source[1] + j), gv, Mv, mode));
+        StorePairs24(l + j * 3, pairs(0));
+        StorePairs24(r + j * 3, pairs(1));
         j += 4;
       }
     }
