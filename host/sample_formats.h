@@ -58,10 +58,16 @@ inline void Store24(unsigned char* p, int32_t w) {
 // touch exactly the twelve. SSE2 registers are little-endian, as is every
 // host that has them.
 #if defined(__SSE2__)
+// The upper quadword to p; movhps has no alignment requirement (a store
+// through a double* would say otherwise).
+inline void StoreHigh(unsigned char* p, __m128i x) {
+  _mm_storeh_pi(reinterpret_cast<__m64*>(p), _mm_castsi128_ps(x));
+}
+
 // Pairs 0 and 1 at p (bytes 0..5 and 6..11) in quadwords 0 and 1.
 inline __m128i LoadPairs24Over(const unsigned char* p) {
-  const __m128d pair0 = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-  return _mm_castpd_si128(_mm_loadh_pd(pair0, reinterpret_cast<const double*>(p + 6)));
+  const __m128 pair0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  return _mm_castps_si128(_mm_loadh_pi(pair0, reinterpret_cast<const __m64*>(p + 6)));
 }
 
 inline __m128i LoadPairs24(const unsigned char* p) {
@@ -124,13 +130,13 @@ inline void JoinPairs24x8(__m128i firsts, __m128i seconds, __m128i* pairs02, __m
 inline void StorePairs24x4Over(unsigned char* p, __m128i pairs02, __m128i pairs13) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pairs02);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 6), pairs13);
-  _mm_storeh_pd(reinterpret_cast<double*>(p + 12), _mm_castsi128_pd(pairs02));
-  _mm_storeh_pd(reinterpret_cast<double*>(p + 18), _mm_castsi128_pd(pairs13));
+  StoreHigh(p + 12, pairs02);
+  StoreHigh(p + 18, pairs13);
 }
 
 inline void StorePairs24Over(unsigned char* p, __m128i pairs) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pairs);
-  _mm_storeh_pd(reinterpret_cast<double*>(p + 6), _mm_castsi128_pd(pairs));
+  StoreHigh(p + 6, pairs);
 }
 
 inline void StorePairs24(unsigned char* p, __m128i pairs) {

@@ -402,6 +402,70 @@ TEST(FastHostSilence, IntegerSilenceKeepsTheEnhancerInStep) {
   }
 }
 
+// The vector conversions read and write past a group of samples only while
+// the buffer goes on: buffers that end where their allocation ends (so
+// that memcheck and AddressSanitizer watch the edge; only memcheck sees
+// every byte of an unaligned access) give the bytes of guarded ones,
+// for every block length around the group sizes, processed, in a fade and
+// bypassed.
+TEST(FastHostEdges, BuffersEndingAtTheirAllocationAreNotReadOrWrittenPast) {
+  for (const Format f : {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true},
+                         Format{24, 2, false}}) {
+    const size_t b = BytesOf(f.bits);
+    EffectInstance* edge = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+    EffectInstance* guarded = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+    ASSERT_NE(edge, nullptr);
+    ASSERT_NE(guarded, nullptr);
+    int32_t fade = 1;
+    ::SetParam(edge, PARAM_FADE_TIME, &fade);
+    ::SetParam(guarded, PARAM_FADE_TIME, &fade);
+    std::mt19937 rng(f.bits + f.interleaved);
+    for (int pass = 0; pass < 3; ++pass) {
+      // Processed, then a fade to bypass, then bypassed.
+      if (pass == 1) {
+        int32_t on = BYPASS_WITH_FADE | 1;
+        ::SetParam(edge, PARAM_BYPASS, &on);
+        ::SetParam(guarded, PARAM_BYPASS, &on);
+      }
+      for (int32_t n = 1; n <= 40; ++n) {
+        SCOPED_TRACE(::testing::Message() << f.bits << "-bit, interleaved " << f.interleaved
+                                          << ", pass " << pass << ", " << n << " frames");
+        const size_t bytes = n * b * (f.interleaved ? 2 : 1);
+        std::vector<GuardedBytes> in, out;
+        for (int c = 0; c < (f.interleaved ? 1 : 2); ++c) {
+          in.emplace_back(bytes, 0, 0);
+          out.emplace_back(bytes, 0, 0);
+          for (size_t i = 0; i < bytes; ++i) in.back().data()[i] = static_cast<unsigned char>(rng());
+        }
+        HostBuffers gin(f, n, 1), gout(f, n, 2);
+        for (int c = 0; c < 2; ++c) {
+          for (int32_t j = 0; j < n; ++j) {
+            const size_t at = f.interleaved ? (2 * j + c) * b : j * b;
+            std::memcpy(gin.At(c, j), in[f.interleaved ? 0 : c].data() + at, b);
+          }
+        }
+        const void* ins[2] = {in[0].data(), in.back().data()};
+        void* outs[2] = {out[0].data(), out.back().data()};
+        if (f.interleaved) {
+          Process(ins[0], outs[0], edge, static_cast<uint16_t>(n));
+        } else {
+          Process(ins, outs, edge, static_cast<uint16_t>(n));
+        }
+        Process(gin.Argument(), gout.Argument(), guarded, static_cast<uint16_t>(n));
+        for (int c = 0; c < 2; ++c) {
+          for (int32_t j = 0; j < n; ++j) {
+            const size_t at = f.interleaved ? (2 * j + c) * b : j * b;
+            ASSERT_EQ(0, std::memcmp(out[f.interleaved ? 0 : c].data() + at, gout.At(c, j), b))
+                << "channel " << c << " frame " << j;
+          }
+        }
+      }
+    }
+    Deallocate(edge);
+    Deallocate(guarded);
+  }
+}
+
 // Where silence is skipped as zero codes, one non-zero byte anywhere in a
 // block makes it signal: the first and last sample of either channel, each
 // end of a sample, and around the 16- and 64-byte steps in which the block
