@@ -79,12 +79,9 @@ inline __m128i LoadPairs24(const unsigned char* p) {
 }
 
 // The words of the pairs' first samples in lanes 0 and 2 (1 and 3 hold
-// other bytes), of their second samples in lanes 1 and 3 (0 and 2 hold
-// other bytes).
+// other bytes); shifted by 16, their second samples in lanes 1 and 3 save
+// for the low byte.
 inline __m128i FirstsOfPairs24(__m128i pairs) { return _mm_slli_epi64(pairs, 8); }
-inline __m128i SecondsOfPairs24(__m128i pairs) {
-  return _mm_and_si128(_mm_slli_epi64(pairs, 16), _mm_set1_epi32(-256));  // 0xFFFFFF00
-}
 
 // Four samples in order: lane k the word of sample k.
 inline __m128i Unpack24x4(__m128i pairs) {
@@ -99,9 +96,10 @@ inline void Split24x8(__m128i pairs01, __m128i pairs23, __m128i* firsts, __m128i
   *firsts = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(FirstsOfPairs24(pairs01)),
                                             _mm_castsi128_ps(FirstsOfPairs24(pairs23)),
                                             _MM_SHUFFLE(2, 0, 2, 0)));
-  *seconds = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(SecondsOfPairs24(pairs01)),
-                                             _mm_castsi128_ps(SecondsOfPairs24(pairs23)),
-                                             _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m128 seconds01 = _mm_castsi128_ps(_mm_slli_epi64(pairs01, 16));
+  const __m128 seconds23 = _mm_castsi128_ps(_mm_slli_epi64(pairs23, 16));
+  *seconds = _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(seconds01, seconds23, _MM_SHUFFLE(3, 1, 3, 1))),
+                           _mm_set1_epi32(-256));  // 0xFFFFFF00
 }
 
 // Words (a, b, c, d) as pairs (a, b) and (c, d), zeros in the top two
