@@ -1,5 +1,7 @@
 // 16-bit and packed 24-bit integer blocks.
 #include "host/instance.h"
+#include "host/integer_words.h"
+#include "host/packed24_avx.h"
 #include "host/sample_formats.h"
 
 #if defined(__SSE2__)
@@ -15,22 +17,27 @@ const float kScale16 = 3.05185094e-05f;
 const float kScale24 = 4.65661287e-10f;
 const int32_t kFullScale16 = 32767;
 const float kFullScale24 = 2147483648.0f;
-// Limiter: compare against 0.99 in double, replace with the nearest float.
-// No float lies strictly between the two, so the limiter is a clamp to
-// +-0.99000001 that lets NaN through.
-const double kLimit = 0.99;
-const float kLimited = 0.99000001f;
-
 // Whole part of 0 <= x <= 2^31, kept in float.
 float WholePart(float x) {
   if (x >= 8388608.0f) return x;  // 2^23 and above: already whole
   return static_cast<float>(static_cast<int32_t>(x));
 }
 
+// Whether the instance's 24-bit samples are converted by packed24_avx.cpp.
+inline bool ShufflesBytes(const EffectInstance* instance) {
+#if defined(MSE_HOST_AVX)
+  return instance->enhancer.lanes == LANES_AVX;
+#else
+  (void)instance;
+  return false;
+#endif
+}
+
 // Host sample to scratch: v exactly in float, times k when processed
 // (mode 0); a bypassed block keeps whole numbers on the scale of v.
 template <int32_t kBytes>
-void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t mode) {
+void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t mode,
+            bool shufflesBytes) {
   // Local copies: a store through a pointer could otherwise change them.
   float* const scratch[2] = {scratchIn[0], scratchIn[1]};
   const float k = mode == 0 ? (kBytes == 2 ? kScale16 : kScale24) : 1.0f;
@@ -63,6 +70,15 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
     }
   }
   if (kBytes == 3) {
+#if defined(MSE_HOST_AVX)
+    if (shufflesBytes && (Paired(in, 3) || Contiguous(in, 3))) {
+      const unsigned char* const base[2] = {in[0].base, in[1].base};
+      j = GatherPacked24Avx(base, Paired(in, 3), scratch, n, k);
+    }
+#else
+    (void)shufflesBytes;
+#endif
+    // The SSE2 loops convert what is left.
     const __m128 kv = _mm_set1_ps(k);
     if (Paired(in, 3)) {
       const unsigned char* p = in[0].base;
@@ -112,40 +128,11 @@ inline void Store(unsigned char* p, int32_t w, int32_t bytes) {
   }
 }
 
-// Processed sample: limited to +-0.99000001, scaled by M, truncated. A NaN
-// (possible only with extreme parameters) is written as 0.
-inline int32_t Limited(float x, float M) {
-  if (static_cast<double>(x) > kLimit) x = kLimited;
-  if (static_cast<double>(x) < -kLimit) x = -kLimited;
-  if (x != x) return 0;
-  return static_cast<int32_t>(x * M);
-}
-
-// Bypassed samples are whole numbers on the integer scale and g <= 1, so
-// the product stays inside int32.
-inline int32_t Word(float x, float g, float M, int32_t mode) {
-  return mode != 0 ? static_cast<int32_t>(x * g) : Limited(x, M);
-}
-
-#if defined(__SSE2__)
-// Four samples at once, the same operations as Word.
-inline __m128i Words(__m128 x, __m128 g, __m128 M, int32_t mode) {
-  if (mode != 0) return _mm_cvttps_epi32(_mm_mul_ps(x, g));
-  // A NaN comes out of min and max as kLimited and is masked to 0; every
-  // other x is limited as by Limited. (In this order each operation
-  // overwrites x, where the other order needs copies.)
-  const __m128i number = _mm_castps_si128(_mm_cmpord_ps(x, x));
-  x = _mm_min_ps(x, _mm_set1_ps(kLimited));
-  x = _mm_max_ps(x, _mm_set1_ps(-kLimited));
-  return _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(x, M)), number);
-}
-#endif
-
 // Frames [j0, n) at a gain and multiplier that no longer change, in one
 // mode: kMode is mode, known to the compiler so that the loops test nothing.
 template <int32_t kBytes, int32_t kMode>
-void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, float M,
-                     int32_t j0, int32_t n) {
+void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, float M, int32_t j0,
+                     int32_t n, bool shufflesBytes) {
   const int32_t mode = kMode;
   const float* const source[2] = {sourceIn[0], sourceIn[1]};
   int32_t j = j0;
@@ -175,6 +162,15 @@ void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, 
     }
   }
   if (kBytes == 3) {
+#if defined(MSE_HOST_AVX)
+    if (shufflesBytes && (Paired(out, 3) || Contiguous(out, 3))) {
+      unsigned char* const base[2] = {out[0].base, out[1].base};
+      j = ScatterPacked24Avx(base, Paired(out, 3), source, g, M, mode, j, n);
+    }
+#else
+    (void)shufflesBytes;
+#endif
+    // The SSE2 loops convert what is left.
     const __m128 gv = _mm_set1_ps(g);
     const __m128 Mv = _mm_set1_ps(M);
     if (Paired(out, 3)) {
@@ -200,7 +196,9 @@ void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, 
     } else if (Contiguous(out, 3)) {
       unsigned char* const l = out[0].base;
       unsigned char* const r = out[1].base;
-      const auto pairs = [&](int c) { return PackPairs24(Words(_mm_loadu_ps(source[c] + j), gv, Mv, mode)); };
+      const auto pairs = [&](int c) {
+        return PackPairs24(Words(_mm_loadu_ps(source[c] + j), gv, Mv, mode));
+      };
       for (; j + 5 <= n; j += 4) {
         StorePairs24Over(l + j * 3, pairs(0));
         StorePairs24Over(r + j * 3, pairs(1));
@@ -239,10 +237,11 @@ void Scatter(const ChannelView out[2], float* const* source, EffectInstance* ins
     Store(out[0].base + j * out[0].stride, Word(source[0][j], g, M, mode), kBytes);
     Store(out[1].base + j * out[1].stride, Word(source[1][j], g, M, mode), kBytes);
   }
+  const bool shufflesBytes = ShufflesBytes(instance);
   if (mode != 0) {
-    ScatterSteadyIn<kBytes, 1>(out, source, g, M, j, n);
+    ScatterSteadyIn<kBytes, 1>(out, source, g, M, j, n, shufflesBytes);
   } else {
-    ScatterSteadyIn<kBytes, 0>(out, source, g, M, j, n);
+    ScatterSteadyIn<kBytes, 0>(out, source, g, M, j, n, shufflesBytes);
   }
 }
 
@@ -353,7 +352,7 @@ void RunBlock(const ChannelView in[2], const ChannelView out[2], EffectInstance*
       return;
     }
   }
-  Gather<kBytes>(in, instance->inputScratch, n, mode);
+  Gather<kBytes>(in, instance->inputScratch, n, mode, ShufflesBytes(instance));
   float* const* source = instance->inputScratch;
   if (mode == 0) {
     kRun(instance->inputScratch, instance->outputScratch, n, &instance->enhancer);

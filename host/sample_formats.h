@@ -73,8 +73,8 @@ inline __m128i LoadPairs24Over(const unsigned char* p) {
 inline __m128i LoadPairs24(const unsigned char* p) {
   int32_t tail;
   std::memcpy(&tail, p + 8, sizeof tail);
-  const __m128i x =
-      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(tail));
+  const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                       _mm_cvtsi32_si128(tail));
   return _mm_unpacklo_epi64(x, _mm_srli_si128(x, 6));
 }
 
@@ -98,16 +98,18 @@ inline void Split24x8(__m128i pairs01, __m128i pairs23, __m128i* firsts, __m128i
                                             _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128 seconds01 = _mm_castsi128_ps(_mm_slli_epi64(pairs01, 16));
   const __m128 seconds23 = _mm_castsi128_ps(_mm_slli_epi64(pairs23, 16));
-  *seconds = _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(seconds01, seconds23, _MM_SHUFFLE(3, 1, 3, 1))),
-                           _mm_set1_epi32(-256));  // 0xFFFFFF00
+  *seconds =
+      _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(seconds01, seconds23, _MM_SHUFFLE(3, 1, 3, 1))),
+                    _mm_set1_epi32(-256));  // 0xFFFFFF00
 }
 
 // Words (a, b, c, d) as pairs (a, b) and (c, d), zeros in the top two
 // bytes of each quadword.
 inline __m128i PackPairs24(__m128i w) {
-  const __m128i first = _mm_and_si128(_mm_srli_epi64(w, 8), _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF));
-  const __m128i second = _mm_and_si128(_mm_srli_epi64(w, 16),
-                                       _mm_set_epi32(0xFFFF, -16777216, 0xFFFF, -16777216));
+  const __m128i first =
+      _mm_and_si128(_mm_srli_epi64(w, 8), _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF));
+  const __m128i second =
+      _mm_and_si128(_mm_srli_epi64(w, 16), _mm_set_epi32(0xFFFF, -16777216, 0xFFFF, -16777216));
   return _mm_or_si128(first, second);
 }
 
@@ -115,7 +117,7 @@ inline __m128i PackPairs24(__m128i w) {
 // pairs 0 and 2 in the first result, 1 and 3 in the second, each as
 // PackPairs24 gives them.
 inline void JoinPairs24x8(__m128i firsts, __m128i seconds, __m128i* pairs02, __m128i* pairs13) {
-  const __m128i lowSecond = _mm_set_epi32(0, -256, 0, -256);               // 0xFFFFFF00
+  const __m128i lowSecond = _mm_set_epi32(0, -256, 0, -256);  // 0xFFFFFF00
   const __m128i highSecond = _mm_set_epi32(0xFFFF, -16777216, 0xFFFF, -16777216);
   *pairs02 = _mm_or_si128(_mm_srli_epi64(_mm_slli_epi64(firsts, 32), 40),
                           _mm_slli_epi64(_mm_and_si128(seconds, lowSecond), 16));

@@ -161,78 +161,96 @@ void ModelBlock(EffectInstance* inst, HostBuffers& in, HostBuffers& out, int32_t
   }
 }
 
+// The vector encodings this machine runs: the fast chain and, for 24-bit
+// samples, the conversions come in each (an instance keeps the one it is
+// given).
+std::vector<mse::LaneEncoding> VectorEncodings() {
+  std::vector<mse::LaneEncoding> v;
+  for (const mse::LaneEncoding e : {mse::LANES_SSE2, mse::LANES_AVX}) {
+    if (mse::LaneEncodingAvailable(e)) v.push_back(e);
+  }
+  return v;
+}
+
 class FastHost : public ::testing::TestWithParam<Format> {};
 
 TEST_P(FastHost, ProcessMatchesTheModelThroughFadesSwitchesAndSilence) {
-  const Format f = GetParam();
-  std::mt19937 rng(f.bits * 10 + f.channels + (f.interleaved ? 100 : 0));
-  EffectInstance* fast = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
-  EffectInstance* model = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
-  ASSERT_NE(fast, nullptr);
-  ASSERT_NE(model, nullptr);
-  if (f.channels != 2) {
-    ReinitEffect(fast, static_cast<uint8_t>(f.bits), static_cast<uint8_t>(f.channels), 1, 48000);
-    ReinitEffect(model, static_cast<uint8_t>(f.bits), static_cast<uint8_t>(f.channels), 1, 48000);
-  }
-  auto both = [&](uint32_t id, int32_t value) {
-    ::SetParam(fast, id, &value);
-    ::SetParam(model, id, &value);
-  };
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  double phase = 0.0;
-  bool replayed = false;
-  for (int block = 0; block < 420; ++block) {
-    // Stretches of signal and of silence long enough to settle and replay.
-    const bool silent = (block / 60) % 2 == 1;
-    const int32_t n = 1 + static_cast<int32_t>(rng() % 1024);
-    const size_t misalign = rng() % 4;
-    HostBuffers in(f, n, misalign), outFast(f, n, misalign), outModel(f, n, misalign);
-    for (int32_t j = 0; j < n; ++j) {
-      phase += 0.03;
-      double s = silent ? 0.0 : 0.6 * std::sin(phase) + 0.5 * u(rng);
-      double d = silent ? 0.0 : 0.4 * u(rng);
-      if (!silent && j % 97 == 0) s = 1.0;  // beyond what the limiter lets pass
-      Put(in, 0, j, s);
-      Put(in, 1, j, silent ? 0.0 : s - d);
-      for (int c = 2; c < f.channels; ++c) {
-        Put(in, c, j, 0.125 * c);  // must come back untouched
-        Put(outFast, c, j, 0.125 * c);
-        Put(outModel, c, j, 0.125 * c);
-      }
+  for (const mse::LaneEncoding encoding : VectorEncodings()) {
+    SCOPED_TRACE(::testing::Message() << "encoding " << encoding);
+    const Format f = GetParam();
+    std::mt19937 rng(f.bits * 10 + f.channels + (f.interleaved ? 100 : 0));
+    EffectInstance* fast = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+    EffectInstance* model = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+    ASSERT_NE(fast, nullptr);
+    ASSERT_NE(model, nullptr);
+    if (f.channels != 2) {
+      ReinitEffect(fast, static_cast<uint8_t>(f.bits), static_cast<uint8_t>(f.channels), 1, 48000);
+      ReinitEffect(model, static_cast<uint8_t>(f.bits), static_cast<uint8_t>(f.channels), 1, 48000);
     }
-    const bool inPlace = block % 9 == 4;
-    const int before = gAllocations;
-    if (inPlace) {
+    fast->enhancer.lanes = encoding;
+    auto both = [&](uint32_t id, int32_t value) {
+      ::SetParam(fast, id, &value);
+      ::SetParam(model, id, &value);
+    };
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    double phase = 0.0;
+    bool replayed = false;
+    for (int block = 0; block < 420; ++block) {
+      // Stretches of signal and of silence long enough to settle and replay.
+      const bool silent = (block / 60) % 2 == 1;
+      const int32_t n = 1 + static_cast<int32_t>(rng() % 1024);
+      const size_t misalign = rng() % 4;
+      HostBuffers in(f, n, misalign), outFast(f, n, misalign), outModel(f, n, misalign);
       for (int32_t j = 0; j < n; ++j) {
-        for (int c = 0; c < 2; ++c) std::memcpy(outFast.At(c, j), in.At(c, j), BytesOf(f.bits));
+        phase += 0.03;
+        double s = silent ? 0.0 : 0.6 * std::sin(phase) + 0.5 * u(rng);
+        double d = silent ? 0.0 : 0.4 * u(rng);
+        if (!silent && j % 97 == 0) s = 1.0;  // beyond what the limiter lets pass
+        Put(in, 0, j, s);
+        Put(in, 1, j, silent ? 0.0 : s - d);
+        for (int c = 2; c < f.channels; ++c) {
+          Put(in, c, j, 0.125 * c);  // must come back untouched
+          Put(outFast, c, j, 0.125 * c);
+          Put(outModel, c, j, 0.125 * c);
+        }
       }
-      Process(outFast.Argument(), outFast.Argument(), fast, static_cast<uint16_t>(n));
-    } else {
-      Process(in.Argument(), outFast.Argument(), fast, static_cast<uint16_t>(n));
-    }
-    ASSERT_EQ(gAllocations, before);
-    ModelBlock(model, in, outModel, n);
-    ASSERT_TRUE(outFast.Intact() && in.Intact()) << "block " << block;
-    for (int32_t j = 0; j < n; ++j) {
-      for (int c = 0; c < f.channels; ++c) {
-        ASSERT_EQ(0, std::memcmp(outFast.At(c, j), outModel.At(c, j), BytesOf(f.bits)))
-            << "block " << block << " frame " << j << " channel " << c;
+      const bool inPlace = block % 9 == 4;
+      const int before = gAllocations;
+      if (inPlace) {
+        for (int32_t j = 0; j < n; ++j) {
+          for (int c = 0; c < 2; ++c) std::memcpy(outFast.At(c, j), in.At(c, j), BytesOf(f.bits));
+        }
+        Process(outFast.Argument(), outFast.Argument(), fast, static_cast<uint16_t>(n));
+      } else {
+        Process(in.Argument(), outFast.Argument(), fast, static_cast<uint16_t>(n));
+      }
+      ASSERT_EQ(gAllocations, before);
+      ModelBlock(model, in, outModel, n);
+      ASSERT_TRUE(outFast.Intact() && in.Intact()) << "block " << block;
+      for (int32_t j = 0; j < n; ++j) {
+        for (int c = 0; c < f.channels; ++c) {
+          ASSERT_EQ(0, std::memcmp(outFast.At(c, j), outModel.At(c, j), BytesOf(f.bits)))
+              << "block " << block << " frame " << j << " channel " << c;
+        }
+      }
+      replayed = replayed || fast->enhancer.silence.mode == mse::SILENCE_REPLAYING;
+      switch (rng() % 23) {
+        case 0: both(PARAM_BYPASS, BYPASS_WITH_FADE | static_cast<int32_t>(rng() % 2)); break;
+        case 1: both(PARAM_BYPASS, static_cast<int32_t>(rng() % 2)); break;
+        case 2: both(PARAM_STRENGTH, static_cast<int32_t>(rng() % 120)); break;
+        case 3: both(PARAM_FADE_TIME, static_cast<int32_t>(rng() % 300)); break;
+        case 4: both(PARAM_PRESET, static_cast<int32_t>(rng() % 5)); break;
+        case 5:
+          ::SetParam(fast, PARAM_REFRESH, nullptr);
+          ::SetParam(model, PARAM_REFRESH, nullptr);
+          break;
+        default: break;
       }
     }
-    replayed = replayed || fast->enhancer.silence.mode == mse::SILENCE_REPLAYING;
-    switch (rng() % 23) {
-      case 0: both(PARAM_BYPASS, BYPASS_WITH_FADE | static_cast<int32_t>(rng() % 2)); break;
-      case 1: both(PARAM_BYPASS, static_cast<int32_t>(rng() % 2)); break;
-      case 2: both(PARAM_STRENGTH, static_cast<int32_t>(rng() % 120)); break;
-      case 3: both(PARAM_FADE_TIME, static_cast<int32_t>(rng() % 300)); break;
-      case 4: both(PARAM_PRESET, static_cast<int32_t>(rng() % 5)); break;
-      case 5: ::SetParam(fast, PARAM_REFRESH, nullptr); ::SetParam(model, PARAM_REFRESH, nullptr); break;
-      default: break;
-    }
+    EXPECT_TRUE(replayed) << "the silences never reached the replay";
+    Deallocate(fast);
+    Deallocate(model);
   }
-  EXPECT_TRUE(replayed) << "the silences never reached the replay";
-  Deallocate(fast);
-  Deallocate(model);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FastHost,
@@ -409,60 +427,65 @@ TEST(FastHostSilence, IntegerSilenceKeepsTheEnhancerInStep) {
 // for every block length around the group sizes, processed, in a fade and
 // bypassed.
 TEST(FastHostEdges, BuffersEndingAtTheirAllocationAreNotReadOrWrittenPast) {
-  for (const Format f : {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true},
-                         Format{24, 2, false}}) {
-    const size_t b = BytesOf(f.bits);
-    EffectInstance* edge = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
-    EffectInstance* guarded = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
-    ASSERT_NE(edge, nullptr);
-    ASSERT_NE(guarded, nullptr);
-    int32_t fade = 1;
-    ::SetParam(edge, PARAM_FADE_TIME, &fade);
-    ::SetParam(guarded, PARAM_FADE_TIME, &fade);
-    std::mt19937 rng(f.bits + f.interleaved);
-    for (int pass = 0; pass < 3; ++pass) {
-      // Processed, then a fade to bypass, then bypassed.
-      if (pass == 1) {
-        int32_t on = BYPASS_WITH_FADE | 1;
-        ::SetParam(edge, PARAM_BYPASS, &on);
-        ::SetParam(guarded, PARAM_BYPASS, &on);
-      }
-      for (int32_t n = 1; n <= 40; ++n) {
-        SCOPED_TRACE(::testing::Message() << f.bits << "-bit, interleaved " << f.interleaved
-                                          << ", pass " << pass << ", " << n << " frames");
-        const size_t bytes = n * b * (f.interleaved ? 2 : 1);
-        std::vector<GuardedBytes> in, out;
-        for (int c = 0; c < (f.interleaved ? 1 : 2); ++c) {
-          in.emplace_back(bytes, 0, 0);
-          out.emplace_back(bytes, 0, 0);
-          for (size_t i = 0; i < bytes; ++i) in.back().data()[i] = static_cast<unsigned char>(rng());
+  for (const mse::LaneEncoding encoding : VectorEncodings()) {
+    for (const Format f :
+         {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true}, Format{24, 2, false}}) {
+      const size_t b = BytesOf(f.bits);
+      EffectInstance* edge = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+      EffectInstance* guarded = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+      ASSERT_NE(edge, nullptr);
+      ASSERT_NE(guarded, nullptr);
+      edge->enhancer.lanes = encoding;
+      int32_t fade = 1;
+      ::SetParam(edge, PARAM_FADE_TIME, &fade);
+      ::SetParam(guarded, PARAM_FADE_TIME, &fade);
+      std::mt19937 rng(f.bits + f.interleaved);
+      for (int pass = 0; pass < 3; ++pass) {
+        // Processed, then a fade to bypass, then bypassed.
+        if (pass == 1) {
+          int32_t on = BYPASS_WITH_FADE | 1;
+          ::SetParam(edge, PARAM_BYPASS, &on);
+          ::SetParam(guarded, PARAM_BYPASS, &on);
         }
-        HostBuffers gin(f, n, 1), gout(f, n, 2);
-        for (int c = 0; c < 2; ++c) {
-          for (int32_t j = 0; j < n; ++j) {
-            const size_t at = f.interleaved ? (2 * j + c) * b : j * b;
-            std::memcpy(gin.At(c, j), in[f.interleaved ? 0 : c].data() + at, b);
+        for (int32_t n = 1; n <= 40; ++n) {
+          SCOPED_TRACE(::testing::Message()
+                       << "encoding " << encoding << ", " << f.bits << "-bit, interleaved "
+                       << f.interleaved << ", pass " << pass << ", " << n << " frames");
+          const size_t bytes = n * b * (f.interleaved ? 2 : 1);
+          std::vector<GuardedBytes> in, out;
+          for (int c = 0; c < (f.interleaved ? 1 : 2); ++c) {
+            in.emplace_back(bytes, 0, 0);
+            out.emplace_back(bytes, 0, 0);
+            for (size_t i = 0; i < bytes; ++i)
+              in.back().data()[i] = static_cast<unsigned char>(rng());
+          }
+          HostBuffers gin(f, n, 1), gout(f, n, 2);
+          for (int c = 0; c < 2; ++c) {
+            for (int32_t j = 0; j < n; ++j) {
+              const size_t at = f.interleaved ? (2 * j + c) * b : j * b;
+              std::memcpy(gin.At(c, j), in[f.interleaved ? 0 : c].data() + at, b);
+            }
+          }
+          const void* ins[2] = {in[0].data(), in.back().data()};
+          void* outs[2] = {out[0].data(), out.back().data()};
+          if (f.interleaved) {
+            Process(ins[0], outs[0], edge, static_cast<uint16_t>(n));
+          } else {
+            Process(ins, outs, edge, static_cast<uint16_t>(n));
+          }
+          Process(gin.Argument(), gout.Argument(), guarded, static_cast<uint16_t>(n));
+          for (int c = 0; c < 2; ++c) {
+            for (int32_t j = 0; j < n; ++j) {
+              const size_t at = f.interleaved ? (2 * j + c) * b : j * b;
+              ASSERT_EQ(0, std::memcmp(out[f.interleaved ? 0 : c].data() + at, gout.At(c, j), b))
+                  << "channel " << c << " frame " << j;
+            }
           }
         }
-        const void* ins[2] = {in[0].data(), in.back().data()};
-        void* outs[2] = {out[0].data(), out.back().data()};
-        if (f.interleaved) {
-          Process(ins[0], outs[0], edge, static_cast<uint16_t>(n));
-        } else {
-          Process(ins, outs, edge, static_cast<uint16_t>(n));
-        }
-        Process(gin.Argument(), gout.Argument(), guarded, static_cast<uint16_t>(n));
-        for (int c = 0; c < 2; ++c) {
-          for (int32_t j = 0; j < n; ++j) {
-            const size_t at = f.interleaved ? (2 * j + c) * b : j * b;
-            ASSERT_EQ(0, std::memcmp(out[f.interleaved ? 0 : c].data() + at, gout.At(c, j), b))
-                << "channel " << c << " frame " << j;
-          }
-        }
       }
+      Deallocate(edge);
+      Deallocate(guarded);
     }
-    Deallocate(edge);
-    Deallocate(guarded);
   }
 }
 
@@ -471,8 +494,8 @@ TEST(FastHostEdges, BuffersEndingAtTheirAllocationAreNotReadOrWrittenPast) {
 // end of a sample, and around the 16- and 64-byte steps in which the block
 // is searched. The enhancer stays in step with the chain run in float.
 TEST(FastHostSilence, OneNonZeroByteAnywhereEndsTheSkip) {
-  for (const Format f : {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true},
-                         Format{24, 2, false}}) {
+  for (const Format f :
+       {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true}, Format{24, 2, false}}) {
     const int32_t b = static_cast<int32_t>(BytesOf(f.bits));
     EffectInstance* e = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
     ASSERT_NE(e, nullptr);
@@ -492,8 +515,8 @@ TEST(FastHostSilence, OneNonZeroByteAnywhereEndsTheSkip) {
       }
       if (at >= 0) {
         in.At(c, at / b)[at % b] = 1;
-        const int32_t v = f.bits == 16 ? GetInt(in.At(c, at / b), 16)
-                                       : GetInt(in.At(c, at / b), 24) * 256;
+        const int32_t v =
+            f.bits == 16 ? GetInt(in.At(c, at / b), 16) : GetInt(in.At(c, at / b), 24) * 256;
         x[c][at / b] = static_cast<float>(v) * k;
       }
       Process(in.Argument(), out.Argument(), e, static_cast<uint16_t>(n));
@@ -511,8 +534,8 @@ TEST(FastHostSilence, OneNonZeroByteAnywhereEndsTheSkip) {
       for (const int32_t at : {0, b - 1, 15, 16, 47, 48, 63, 64, 79, 80, bytes - 17, bytes - 16,
                                bytes - 15, bytes - 1}) {
         if (at < 0 || at >= bytes) continue;
-        SCOPED_TRACE(::testing::Message() << f.bits << "-bit, interleaved " << f.interleaved
-                                          << ", " << n << " frames, byte " << at);
+        SCOPED_TRACE(::testing::Message() << f.bits << "-bit, interleaved " << f.interleaved << ", "
+                                          << n << " frames, byte " << at);
         for (int block = 0; e->enhancer.silence.mode != mse::SILENCE_REPLAYING; ++block) {
           ASSERT_LT(block, 64) << "the silence never reached the replay";
           ASSERT_TRUE(run(1024, 0, -1));
