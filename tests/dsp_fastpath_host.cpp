@@ -361,6 +361,49 @@ TEST(FastHostEncoding, ChosenAtCreationAndKeptThroughRestarts) {
   Deallocate(e);
 }
 
+// An integer instance and beside it the chain run on the floats its gather
+// makes (v = s for 16-bit, s * 256 for 24-bit, times k = 1/32767 or 2^-31).
+struct FloatTwin {
+  explicit FloatTwin(const Format& format)
+      : f(format), e(InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000)) {
+    const mse::EnhancerParams p = mse::PresetParams(mse::kDefaultPreset);
+    mse::ChooseLaneEncoding(&twin);
+    mse::ConfigureEnhancer(&p, 48000.0f, &twin);
+  }
+  ~FloatTwin() { Deallocate(e); }
+  FloatTwin(const FloatTwin&) = delete;
+  FloatTwin& operator=(const FloatTwin&) = delete;
+
+  // n frames: Process from in to out, the twin on the gather's floats.
+  void Run(HostBuffers& in, HostBuffers& out, int32_t n) {
+    const float k = f.bits == 16 ? 1.0f / 32767.0f : std::ldexp(1.0f, -31);
+    std::vector<float> x[2], y[2];
+    for (int c = 0; c < 2; ++c) {
+      x[c].resize(n);
+      y[c].resize(n);
+      for (int32_t j = 0; j < n; ++j) {
+        const int32_t v = f.bits == 16 ? GetInt(in.At(c, j), 16) : GetInt(in.At(c, j), 24) * 256;
+        x[c][j] = static_cast<float>(v) * k;
+      }
+    }
+    Process(in.Argument(), out.Argument(), e, static_cast<uint16_t>(n));
+    const float* tin[2] = {x[0].data(), x[1].data()};
+    float* tout[2] = {y[0].data(), y[1].data()};
+    mse::ProcessEnhancer(tin, tout, n, &twin);
+  }
+
+  // The same histories and the same silence tracker mode.
+  bool InStep() const {
+    return e->enhancer.silence.mode == twin.silence.mode &&
+           0 == std::memcmp(e->enhancer.midHistory, twin.midHistory,
+                            mse::kEnhancerHistoryFloats * sizeof(float));
+  }
+
+  const Format f;
+  EffectInstance* const e;
+  mse::EnhancerState twin;
+};
+
 // Settled silence on the integer formats comes out as zero codes without
 // the conversion, and the enhancer moves on as if it had run: after every
 // block its histories and its silence tracker equal those of the chain run
@@ -371,36 +414,22 @@ TEST(FastHostSilence, IntegerSilenceKeepsTheEnhancerInStep) {
   for (const Format f : {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true},
                          Format{24, 2, false}}) {
     SCOPED_TRACE(::testing::Message() << f.bits << "-bit, interleaved " << f.interleaved);
-    EffectInstance* e = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
-    ASSERT_NE(e, nullptr);
-    mse::EnhancerState twin;
-    const mse::EnhancerParams p = mse::PresetParams(mse::kDefaultPreset);
-    mse::ChooseLaneEncoding(&twin);
-    mse::ConfigureEnhancer(&p, 48000.0f, &twin);
+    FloatTwin t(f);
+    ASSERT_NE(t.e, nullptr);
     std::mt19937 rng(f.bits);
-    const float k = f.bits == 16 ? 1.0f / 32767.0f : std::ldexp(1.0f, -31);
     bool replayed = false;
     for (int block = 0; block < 120; ++block) {
       const int32_t n = 1 + static_cast<int32_t>(rng() % 1024);
       const bool silent = block >= 10 && block % 50 != 40;  // signal now and then
       HostBuffers in(f, n, 1), out(f, n, 2);
-      std::vector<float> l(n), r(n), ol(n), orr(n);
       for (int32_t j = 0; j < n; ++j) {
         const double x = silent ? 0.0 : 0.5 * std::sin(0.01 * j + block);
         Put(in, 0, j, x);
         Put(in, 1, j, -0.7 * x);
-        // The gather's value: v = s (16-bit) or s * 256 (24-bit), times k.
-        const int32_t v0 = f.bits == 16 ? GetInt(in.At(0, j), 16) : GetInt(in.At(0, j), 24) * 256;
-        const int32_t v1 = f.bits == 16 ? GetInt(in.At(1, j), 16) : GetInt(in.At(1, j), 24) * 256;
-        l[j] = static_cast<float>(v0) * k;
-        r[j] = static_cast<float>(v1) * k;
       }
-      Process(in.Argument(), out.Argument(), e, static_cast<uint16_t>(n));
-      const float* tin[2] = {l.data(), r.data()};
-      float* tout[2] = {ol.data(), orr.data()};
-      mse::ProcessEnhancer(tin, tout, n, &twin);
-      const mse::SilenceTracker& a = e->enhancer.silence;
-      const mse::SilenceTracker& b = twin.silence;
+      t.Run(in, out, n);
+      const mse::SilenceTracker& a = t.e->enhancer.silence;
+      const mse::SilenceTracker& b = t.twin.silence;
       ASSERT_EQ(a.mode, b.mode) << "block " << block;
       if (a.mode == mse::SILENCE_REPLAYING) {
         replayed = true;
@@ -410,13 +439,10 @@ TEST(FastHostSilence, IntegerSilenceKeepsTheEnhancerInStep) {
           ASSERT_EQ(GetInt(out.At(1, j), f.bits), 0) << "block " << block << " frame " << j;
         }
       }
-      ASSERT_EQ(0, std::memcmp(e->enhancer.midHistory, twin.midHistory,
-                               mse::kEnhancerHistoryFloats * sizeof(float)))
-          << "block " << block;
+      ASSERT_TRUE(t.InStep()) << "block " << block;
       ASSERT_TRUE(out.Intact());
     }
     EXPECT_TRUE(replayed);
-    Deallocate(e);
   }
 }
 
@@ -494,38 +520,27 @@ TEST(FastHostEdges, BuffersEndingAtTheirAllocationAreNotReadOrWrittenPast) {
 // end of a sample, and around the 16- and 64-byte steps in which the block
 // is searched. The enhancer stays in step with the chain run in float.
 TEST(FastHostSilence, OneNonZeroByteAnywhereEndsTheSkip) {
-  for (const Format f :
-       {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true}, Format{24, 2, false}}) {
+  for (const Format f : {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true},
+                         Format{24, 2, false}}) {
     const int32_t b = static_cast<int32_t>(BytesOf(f.bits));
-    EffectInstance* e = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
-    ASSERT_NE(e, nullptr);
-    mse::EnhancerState twin;
-    const mse::EnhancerParams p = mse::PresetParams(mse::kDefaultPreset);
-    mse::ChooseLaneEncoding(&twin);
-    mse::ConfigureEnhancer(&p, 48000.0f, &twin);
-    const float k = f.bits == 16 ? 1.0f / 32767.0f : std::ldexp(1.0f, -31);
-    // Both run the same block; false once they part.
+    FloatTwin t(f);
+    ASSERT_NE(t.e, nullptr);
+    // Zero frames but for byte `at` of channel c's samples (none if at < 0);
+    // false once the two part.
     auto run = [&](int32_t n, int c, int32_t at) {
       HostBuffers in(f, n, 1), out(f, n, 3);
-      std::vector<float> x[2], y[2];
       for (int ch = 0; ch < 2; ++ch) {
-        x[ch].assign(n, 0.0f);
-        y[ch].assign(n, 0.0f);
         for (int32_t j = 0; j < n; ++j) std::memset(in.At(ch, j), 0, b);
       }
-      if (at >= 0) {
-        in.At(c, at / b)[at % b] = 1;
-        const int32_t v =
-            f.bits == 16 ? GetInt(in.At(c, at / b), 16) : GetInt(in.At(c, at / b), 24) * 256;
-        x[c][at / b] = static_cast<float>(v) * k;
+      if (at >= 0) in.At(c, at / b)[at % b] = 1;
+      t.Run(in, out, n);
+      return out.Intact() && t.InStep();
+    };
+    auto settle = [&] {
+      for (int block = 0; t.e->enhancer.silence.mode != mse::SILENCE_REPLAYING; ++block) {
+        if (block == 64 || !run(1024, 0, -1)) return false;
       }
-      Process(in.Argument(), out.Argument(), e, static_cast<uint16_t>(n));
-      const float* tin[2] = {x[0].data(), x[1].data()};
-      float* tout[2] = {y[0].data(), y[1].data()};
-      mse::ProcessEnhancer(tin, tout, n, &twin);
-      return out.Intact() && e->enhancer.silence.mode == twin.silence.mode &&
-             0 == std::memcmp(e->enhancer.midHistory, twin.midHistory,
-                              mse::kEnhancerHistoryFloats * sizeof(float));
+      return true;
     };
     for (const int32_t n : {1, 3, 11, 21, 43, 480}) {
       // Byte offsets within one channel's samples (planar) or within the
@@ -536,26 +551,19 @@ TEST(FastHostSilence, OneNonZeroByteAnywhereEndsTheSkip) {
         if (at < 0 || at >= bytes) continue;
         SCOPED_TRACE(::testing::Message() << f.bits << "-bit, interleaved " << f.interleaved << ", "
                                           << n << " frames, byte " << at);
-        for (int block = 0; e->enhancer.silence.mode != mse::SILENCE_REPLAYING; ++block) {
-          ASSERT_LT(block, 64) << "the silence never reached the replay";
-          ASSERT_TRUE(run(1024, 0, -1));
-        }
         if (f.interleaved) {
           // Sample at / b of the frames is channel (at / b) % 2 of frame at / b / 2.
           const int32_t sample = at / b;
+          ASSERT_TRUE(settle()) << "the silence never reached the replay";
           ASSERT_TRUE(run(n, sample % 2, (sample / 2) * b + at % b));
         } else {
           for (int c = 0; c < 2; ++c) {
+            ASSERT_TRUE(settle()) << "the silence never reached the replay";
             ASSERT_TRUE(run(n, c, at)) << "channel " << c;
-            for (int block = 0; e->enhancer.silence.mode != mse::SILENCE_REPLAYING; ++block) {
-              ASSERT_LT(block, 64) << "the silence never reached the replay";
-              ASSERT_TRUE(run(1024, 0, -1));
-            }
           }
         }
       }
     }
-    Deallocate(e);
   }
 }
 
