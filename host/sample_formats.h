@@ -53,9 +53,9 @@ inline void Store24(unsigned char* p, int32_t w) {
 // Packed 24-bit samples in SSE2 registers, with the mapping of Load24 and
 // Store24: a word is s * 256, written as the low three bytes of word >> 8.
 // Samples go two by two, a pair's six bytes in the low six of a quadword.
-// The Over forms read or write two bytes after the twelve of two pairs,
-// the caller's to allow (and, for a store, to write again); the others
-// touch exactly the twelve. SSE2 registers are little-endian, as is every
+// The Over forms read or write two bytes after their pairs, the caller's
+// to allow (and, for a store, to write again); the others touch exactly
+// the pairs' bytes. SSE2 registers are little-endian, as is every
 // host that has them.
 #if defined(__SSE2__)
 // The upper quadword to p; movhps has no alignment requirement (a store
