@@ -1,5 +1,7 @@
 // 16-bit and packed 24-bit integer blocks.
 #include "host/instance.h"
+#include "host/integer_words.h"
+#include "host/packed24_avx.h"
 #include "host/sample_formats.h"
 
 #if defined(__SSE2__)
@@ -15,22 +17,27 @@ const float kScale16 = 3.05185094e-05f;
 const float kScale24 = 4.65661287e-10f;
 const int32_t kFullScale16 = 32767;
 const float kFullScale24 = 2147483648.0f;
-// Limiter: compare against 0.99 in double, replace with the nearest float.
-// No float lies strictly between the two, so the limiter is a clamp to
-// +-0.99000001 that lets NaN through.
-const double kLimit = 0.99;
-const float kLimited = 0.99000001f;
-
 // Whole part of 0 <= x <= 2^31, kept in float.
 float WholePart(float x) {
   if (x >= 8388608.0f) return x;  // 2^23 and above: already whole
   return static_cast<float>(static_cast<int32_t>(x));
 }
 
+// Whether the instance's 24-bit samples are converted by packed24_avx.cpp.
+inline bool ShufflesBytes(const EffectInstance* instance) {
+#if defined(MSE_HOST_AVX)
+  return instance->enhancer.lanes == LANES_AVX;
+#else
+  (void)instance;
+  return false;
+#endif
+}
+
 // Host sample to scratch: v exactly in float, times k when processed
 // (mode 0); a bypassed block keeps whole numbers on the scale of v.
 template <int32_t kBytes>
-void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t mode) {
+void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t mode,
+            bool shufflesBytes) {
   // Local copies: a store through a pointer could otherwise change them.
   float* const scratch[2] = {scratchIn[0], scratchIn[1]};
   const float k = mode == 0 ? (kBytes == 2 ? kScale16 : kScale24) : 1.0f;
@@ -63,31 +70,41 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
     }
   }
   if (kBytes == 3) {
+#if defined(MSE_HOST_AVX)
+    if (shufflesBytes && (Paired(in, 3) || Contiguous(in, 3))) {
+      const unsigned char* const base[2] = {in[0].base, in[1].base};
+      j = GatherPacked24Avx(base, Paired(in, 3), scratch, n, k);
+    }
+#else
+    (void)shufflesBytes;
+#endif
+    // The SSE2 loops convert what is left.
     const __m128 kv = _mm_set1_ps(k);
     if (Paired(in, 3)) {
       const unsigned char* p = in[0].base;
-      // Sixteen-byte reads while the buffer goes on that far; the last
-      // group of a block exactly.
-      for (; j + 4 <= n; j += 4) {
-        const __m128i x0 = Load24x4Over(p + j * 6);  // L0 R0 L1 R1
-        const __m128i x1 = j + 5 <= n ? Load24x4Over(p + j * 6 + 12) : Load24x4(p + j * 6 + 12);
-        __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(x0), kv);
-        __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(x1), kv);  // L2 R2 L3 R3
-        _mm_storeu_ps(scratch[0] + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(scratch[1] + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+      const auto group = [&](__m128i pairs01, __m128i pairs23) {
+        __m128i l, r;
+        Split24x8(pairs01, pairs23, &l, &r);
+        _mm_storeu_ps(scratch[0] + j, _mm_mul_ps(_mm_cvtepi32_ps(l), kv));
+        _mm_storeu_ps(scratch[1] + j, _mm_mul_ps(_mm_cvtepi32_ps(r), kv));
+      };
+      // Reads past a group while the next frame follows; the last group of
+      // a block exactly.
+      for (; j + 5 <= n; j += 4) group(LoadPairs24Over(p + j * 6), LoadPairs24Over(p + j * 6 + 12));
+      if (j + 4 <= n) {
+        group(LoadPairs24Over(p + j * 6), LoadPairs24(p + j * 6 + 12));
+        j += 4;
       }
     } else if (Contiguous(in, 3)) {
       const unsigned char* const l = in[0].base;
       const unsigned char* const r = in[1].base;
-      // Sixteen-byte reads while the buffers go on that far, then one exact
-      // group.
-      for (; j + 6 <= n; j += 4) {
-        _mm_storeu_ps(scratch[0] + j, _mm_mul_ps(_mm_cvtepi32_ps(Load24x4Over(l + j * 3)), kv));
-        _mm_storeu_ps(scratch[1] + j, _mm_mul_ps(_mm_cvtepi32_ps(Load24x4Over(r + j * 3)), kv));
-      }
+      const auto group = [&](__m128i left, __m128i right) {
+        _mm_storeu_ps(scratch[0] + j, _mm_mul_ps(_mm_cvtepi32_ps(Unpack24x4(left)), kv));
+        _mm_storeu_ps(scratch[1] + j, _mm_mul_ps(_mm_cvtepi32_ps(Unpack24x4(right)), kv));
+      };
+      for (; j + 5 <= n; j += 4) group(LoadPairs24Over(l + j * 3), LoadPairs24Over(r + j * 3));
       if (j + 4 <= n) {
-        _mm_storeu_ps(scratch[0] + j, _mm_mul_ps(_mm_cvtepi32_ps(Load24x4(l + j * 3)), kv));
-        _mm_storeu_ps(scratch[1] + j, _mm_mul_ps(_mm_cvtepi32_ps(Load24x4(r + j * 3)), kv));
+        group(LoadPairs24(l + j * 3), LoadPairs24(r + j * 3));
         j += 4;
       }
     }
@@ -111,38 +128,11 @@ inline void Store(unsigned char* p, int32_t w, int32_t bytes) {
   }
 }
 
-// Processed sample: limited to +-0.99000001, scaled by M, truncated. A NaN
-// (possible only with extreme parameters) is written as 0.
-inline int32_t Limited(float x, float M) {
-  if (static_cast<double>(x) > kLimit) x = kLimited;
-  if (static_cast<double>(x) < -kLimit) x = -kLimited;
-  if (x != x) return 0;
-  return static_cast<int32_t>(x * M);
-}
-
-// Bypassed samples are whole numbers on the integer scale and g <= 1, so
-// the product stays inside int32.
-inline int32_t Word(float x, float g, float M, int32_t mode) {
-  return mode != 0 ? static_cast<int32_t>(x * g) : Limited(x, M);
-}
-
-#if defined(__SSE2__)
-// Four samples at once, the same operations as Word.
-inline __m128i Words(__m128 x, __m128 g, __m128 M, int32_t mode) {
-  if (mode != 0) return _mm_cvttps_epi32(_mm_mul_ps(x, g));
-  // min(c, x) and max(-c, x) return x when it is NaN.
-  x = _mm_min_ps(_mm_set1_ps(kLimited), x);
-  x = _mm_max_ps(_mm_set1_ps(-kLimited), x);
-  const __m128i w = _mm_cvttps_epi32(_mm_mul_ps(x, M));
-  return _mm_and_si128(w, _mm_castps_si128(_mm_cmpord_ps(x, x)));  // NaN to 0
-}
-#endif
-
 // Frames [j0, n) at a gain and multiplier that no longer change, in one
 // mode: kMode is mode, known to the compiler so that the loops test nothing.
 template <int32_t kBytes, int32_t kMode>
-void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, float M,
-                     int32_t j0, int32_t n) {
+void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, float M, int32_t j0,
+                     int32_t n, bool shufflesBytes) {
   const int32_t mode = kMode;
   const float* const source[2] = {sourceIn[0], sourceIn[1]};
   int32_t j = j0;
@@ -172,35 +162,50 @@ void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, 
     }
   }
   if (kBytes == 3) {
+#if defined(MSE_HOST_AVX)
+    if (shufflesBytes && (Paired(out, 3) || Contiguous(out, 3))) {
+      unsigned char* const base[2] = {out[0].base, out[1].base};
+      j = ScatterPacked24Avx(base, Paired(out, 3), source, g, M, mode, j, n);
+    }
+#else
+    (void)shufflesBytes;
+#endif
+    // The SSE2 loops convert what is left.
     const __m128 gv = _mm_set1_ps(g);
     const __m128 Mv = _mm_set1_ps(M);
     if (Paired(out, 3)) {
       unsigned char* p = out[0].base;
-      for (; j + 4 <= n; j += 4) {
-        __m128i l = Words(_mm_loadu_ps(source[0] + j), gv, Mv, mode);
-        __m128i r = Words(_mm_loadu_ps(source[1] + j), gv, Mv, mode);
-        // Sixteen-byte writes while the buffer goes on that far; the four
-        // bytes beyond a group are written again by the next.
-        Store24x4Over(p + j * 6, _mm_unpacklo_epi32(l, r));
-        if (j + 5 <= n) {
-          Store24x4Over(p + j * 6 + 12, _mm_unpackhi_epi32(l, r));
-        } else {
-          Store24x4(p + j * 6 + 12, _mm_unpackhi_epi32(l, r));
-        }
+      // Writes past a group while the next frame follows (it writes those
+      // bytes again); the last group of a block exactly.
+      const auto frames = [&](__m128i* frames02, __m128i* frames13) {
+        JoinPairs24x8(Words(_mm_loadu_ps(source[0] + j), gv, Mv, mode),
+                      Words(_mm_loadu_ps(source[1] + j), gv, Mv, mode), frames02, frames13);
+      };
+      for (; j + 5 <= n; j += 4) {
+        __m128i frames02, frames13;
+        frames(&frames02, &frames13);
+        StorePairs24x4Over(p + j * 6, frames02, frames13);
+      }
+      if (j + 4 <= n) {
+        __m128i frames02, frames13;
+        frames(&frames02, &frames13);
+        StorePairs24(p + j * 6, _mm_unpacklo_epi64(frames02, frames13));
+        StorePairs24(p + j * 6 + 12, _mm_unpackhi_epi64(frames02, frames13));
+        j += 4;
       }
     } else if (Contiguous(out, 3)) {
       unsigned char* const l = out[0].base;
       unsigned char* const r = out[1].base;
-      // Sixteen-byte writes while the buffers go on that far (the four
-      // bytes beyond a group are written again by the next), then one exact
-      // group.
-      for (; j + 6 <= n; j += 4) {
-        Store24x4Over(l + j * 3, Words(_mm_loadu_ps(source[0] + j), gv, Mv, mode));
-        Store24x4Over(r + j * 3, Words(_mm_loadu_ps(source[1] + j), gv, Mv, mode));
+      const auto pairs = [&](int c) {
+        return PackPairs24(Words(_mm_loadu_ps(source[c] + j), gv, Mv, mode));
+      };
+      for (; j + 5 <= n; j += 4) {
+        StorePairs24Over(l + j * 3, pairs(0));
+        StorePairs24Over(r + j * 3, pairs(1));
       }
       if (j + 4 <= n) {
-        Store24x4(l + j * 3, Words(_mm_loadu_ps(source[0] + j), gv, Mv, mode));
-        Store24x4(r + j * 3, Words(_mm_loadu_ps(source[1] + j), gv, Mv, mode));
+        StorePairs24(l + j * 3, pairs(0));
+        StorePairs24(r + j * 3, pairs(1));
         j += 4;
       }
     }
@@ -232,10 +237,11 @@ void Scatter(const ChannelView out[2], float* const* source, EffectInstance* ins
     Store(out[0].base + j * out[0].stride, Word(source[0][j], g, M, mode), kBytes);
     Store(out[1].base + j * out[1].stride, Word(source[1][j], g, M, mode), kBytes);
   }
+  const bool shufflesBytes = ShufflesBytes(instance);
   if (mode != 0) {
-    ScatterSteadyIn<kBytes, 1>(out, source, g, M, j, n);
+    ScatterSteadyIn<kBytes, 1>(out, source, g, M, j, n, shufflesBytes);
   } else {
-    ScatterSteadyIn<kBytes, 0>(out, source, g, M, j, n);
+    ScatterSteadyIn<kBytes, 0>(out, source, g, M, j, n, shufflesBytes);
   }
 }
 
@@ -275,11 +281,25 @@ bool ZeroSamples(const ChannelView in[2], int32_t n) {
     const unsigned char* p = range[r];
     size_t i = 0;
 #if defined(__SSE2__)
-    __m128i any = _mm_setzero_si128();
-    for (; i + 16 <= bytes; i += 16) {
-      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    // Signal answers within the first 64 bytes; silence is read 64 bytes
+    // at a time, then 16 and the last 16 again.
+    const auto zero = [p](size_t at, __m128i any) {
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+    };
+    for (; i + 64 <= bytes; i += 64) {
+      const __m128i* q = reinterpret_cast<const __m128i*>(p + i);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                       _mm_loadu_si128(q + 2));
+      if (!zero(i + 48, any)) return false;
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) return false;
+    if (bytes >= 16) {
+      for (; i + 16 <= bytes; i += 16) {
+        if (!zero(i, _mm_setzero_si128())) return false;
+      }
+      if (!zero(bytes - 16, _mm_setzero_si128())) return false;
+      continue;
+    }
 #endif
     for (; i < bytes; ++i) {
       if (p[i] != 0) return false;
@@ -332,7 +352,7 @@ void RunBlock(const ChannelView in[2], const ChannelView out[2], EffectInstance*
       return;
     }
   }
-  Gather<kBytes>(in, instance->inputScratch, n, mode);
+  Gather<kBytes>(in, instance->inputScratch, n, mode, ShufflesBytes(instance));
   float* const* source = instance->inputScratch;
   if (mode == 0) {
     kRun(instance->inputScratch, instance->outputScratch, n, &instance->enhancer);

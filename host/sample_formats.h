@@ -50,57 +50,102 @@ inline void Store24(unsigned char* p, int32_t w) {
   p[2] = static_cast<unsigned char>(u >> 16);
 }
 
-// Four packed 24-bit samples in twelve consecutive bytes, in the lanes of
-// an SSE2 register. Same mapping as Load24 and Store24: sample k in bytes
-// 3k..3k+2, lane k = s * 256; written as the low three bytes of lane k >> 8.
-// Load24x4 and Store24x4 touch exactly those twelve bytes (in two
-// accesses); the Over forms read or write sixteen, the four after the
-// group being the caller's to allow (and, for a store, to write again).
-// SSE2 registers are little-endian, as is every host that has them.
+// Packed 24-bit samples in SSE2 registers, with the mapping of Load24 and
+// Store24: a word is s * 256, written as the low three bytes of word >> 8.
+// Samples go two by two, a pair's six bytes in the low six of a quadword.
+// The Over forms read or write two bytes after their pairs, the caller's
+// to allow (and, for a store, to write again); the others touch exactly
+// the pairs' bytes. SSE2 registers are little-endian, as is every
+// host that has them.
 #if defined(__SSE2__)
-inline __m128i Unpack24x4(__m128i x) {
-  // Samples 2 and 3 into the upper half, so that each half starts with
-  // the six bytes of two samples ...
-  const __m128i halves = _mm_unpacklo_epi64(x, _mm_srli_si128(x, 6));
-  // ... and becomes their two words.
-  const __m128i even = _mm_and_si128(_mm_slli_epi64(halves, 8), _mm_set_epi32(0, -1, 0, -1));
-  const __m128i odd = _mm_and_si128(_mm_slli_epi64(halves, 16),
-                                    _mm_set_epi32(-256, 0, -256, 0));  // 0xFFFFFF00
+// The upper quadword to p; movhps has no alignment requirement (a store
+// through a double* would say otherwise).
+inline void StoreHigh(unsigned char* p, __m128i x) {
+  _mm_storeh_pi(reinterpret_cast<__m64*>(p), _mm_castsi128_ps(x));
+}
+
+// Pairs 0 and 1 at p (bytes 0..5 and 6..11) in quadwords 0 and 1.
+inline __m128i LoadPairs24Over(const unsigned char* p) {
+  const __m128 pair0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  return _mm_castps_si128(_mm_loadh_pi(pair0, reinterpret_cast<const __m64*>(p + 6)));
+}
+
+inline __m128i LoadPairs24(const unsigned char* p) {
+  int32_t tail;
+  std::memcpy(&tail, p + 8, sizeof tail);
+  const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                       _mm_cvtsi32_si128(tail));
+  return _mm_unpacklo_epi64(x, _mm_srli_si128(x, 6));
+}
+
+// The words of the pairs' first samples in lanes 0 and 2 (1 and 3 hold
+// other bytes); shifted by 16, their second samples in lanes 1 and 3 save
+// for the low byte.
+inline __m128i FirstsOfPairs24(__m128i pairs) { return _mm_slli_epi64(pairs, 8); }
+
+// Four samples in order: lane k the word of sample k.
+inline __m128i Unpack24x4(__m128i pairs) {
+  const __m128i even = _mm_and_si128(FirstsOfPairs24(pairs), _mm_set_epi32(0, -1, 0, -1));
+  const __m128i odd = _mm_and_si128(_mm_slli_epi64(pairs, 16), _mm_set_epi32(-256, 0, -256, 0));
   return _mm_or_si128(even, odd);
 }
 
-inline __m128i Load24x4(const unsigned char* p) {
-  int32_t tail;
-  std::memcpy(&tail, p + 8, sizeof tail);
-  return Unpack24x4(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                       _mm_cvtsi32_si128(tail)));
+// Four pairs (interleaved stereo frames) split by position: the words of
+// samples 0, 2, 4, 6 and of samples 1, 3, 5, 7.
+inline void Split24x8(__m128i pairs01, __m128i pairs23, __m128i* firsts, __m128i* seconds) {
+  *firsts = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(FirstsOfPairs24(pairs01)),
+                                            _mm_castsi128_ps(FirstsOfPairs24(pairs23)),
+                                            _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128 seconds01 = _mm_castsi128_ps(_mm_slli_epi64(pairs01, 16));
+  const __m128 seconds23 = _mm_castsi128_ps(_mm_slli_epi64(pairs23, 16));
+  *seconds =
+      _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(seconds01, seconds23, _MM_SHUFFLE(3, 1, 3, 1))),
+                    _mm_set1_epi32(-256));  // 0xFFFFFF00
 }
 
-inline __m128i Load24x4Over(const unsigned char* p) {
-  return Unpack24x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+// Words (a, b, c, d) as pairs (a, b) and (c, d), zeros in the top two
+// bytes of each quadword.
+inline __m128i PackPairs24(__m128i w) {
+  const __m128i first =
+      _mm_and_si128(_mm_srli_epi64(w, 8), _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF));
+  const __m128i second =
+      _mm_and_si128(_mm_srli_epi64(w, 16), _mm_set_epi32(0xFFFF, -16777216, 0xFFFF, -16777216));
+  return _mm_or_si128(first, second);
 }
 
-// The twelve bytes in the low part, zeros above.
-inline __m128i Pack24x4(__m128i w) {
-  // In each half, the two words' upper three bytes side by side ...
-  const __m128i even = _mm_and_si128(_mm_srli_epi64(w, 8), _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF));
-  const __m128i odd = _mm_and_si128(_mm_srli_epi64(w, 16),
-                                    _mm_set_epi32(0xFFFF, -16777216, 0xFFFF, -16777216));
-  const __m128i pairs = _mm_or_si128(even, odd);
-  // ... and the upper half's six bytes right after the lower half's.
+// Words of samples 0, 2, 4, 6 (firsts) and 1, 3, 5, 7 (seconds) as pairs:
+// pairs 0 and 2 in the first result, 1 and 3 in the second, each as
+// PackPairs24 gives them.
+inline void JoinPairs24x8(__m128i firsts, __m128i seconds, __m128i* pairs02, __m128i* pairs13) {
+  const __m128i lowSecond = _mm_set_epi32(0, -256, 0, -256);  // 0xFFFFFF00
+  const __m128i highSecond = _mm_set_epi32(0xFFFF, -16777216, 0xFFFF, -16777216);
+  *pairs02 = _mm_or_si128(_mm_srli_epi64(_mm_slli_epi64(firsts, 32), 40),
+                          _mm_slli_epi64(_mm_and_si128(seconds, lowSecond), 16));
+  *pairs13 = _mm_or_si128(_mm_srli_epi64(firsts, 40),
+                          _mm_and_si128(_mm_srli_epi64(seconds, 16), highSecond));
+}
+
+// Pairs 0 and 2 (pairs02) and 1 and 3 (pairs13), as JoinPairs24x8 gives
+// them, to their 24 bytes at p.
+inline void StorePairs24x4Over(unsigned char* p, __m128i pairs02, __m128i pairs13) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pairs02);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 6), pairs13);
+  StoreHigh(p + 12, pairs02);
+  StoreHigh(p + 18, pairs13);
+}
+
+inline void StorePairs24Over(unsigned char* p, __m128i pairs) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pairs);
+  StoreHigh(p + 6, pairs);
+}
+
+inline void StorePairs24(unsigned char* p, __m128i pairs) {
+  // The upper pair's six bytes right after the lower pair's.
   const __m128i upper = _mm_slli_si128(_mm_srli_si128(pairs, 8), 6);
-  return _mm_or_si128(_mm_move_epi64(pairs), upper);
-}
-
-inline void Store24x4(unsigned char* p, __m128i w) {
-  const __m128i packed = Pack24x4(w);
+  const __m128i packed = _mm_or_si128(_mm_move_epi64(pairs), upper);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), packed);
   const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
   std::memcpy(p + 8, &tail, sizeof tail);
-}
-
-inline void Store24x4Over(unsigned char* p, __m128i w) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), Pack24x4(w));
 }
 #endif
 

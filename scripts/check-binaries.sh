@@ -186,21 +186,26 @@ else
   fail "library functions that call the C library's copies:"$'\n'"$copies"
 fi
 
-# ---- The AVX-compiled schedule ---------------------------------------------
-# Only its entry point may be visible outside its object: an AVX-compiled
-# copy of a shared inline function could be picked by the linker for every
+# ---- The AVX-compiled objects -----------------------------------------------
+# Only their entry points may be visible outside them: an AVX-compiled copy
+# of a shared inline function could be picked by the linker for every
 # caller, and fault on a processor without AVX.
-for pair in "nm $linux_dir/CMakeFiles/mse_dsp.dir/dsp/lanes_avx.cpp.o" \
-            "i686-w64-mingw32-nm $windows_dir/CMakeFiles/mse_dsp.dir/dsp/lanes_avx.cpp.obj"; do
-  read -r tool file <<<"$pair"
-  [ -f "$file" ] || { fail "missing $file"; continue; }
-  visible=$("$tool" -C --defined-only --extern-only "$file" | awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }')
-  if [ "$visible" = "mse::RunLanesAvx(mse::FrameSource const&, mse::FrameSink const&, int, mse::EnhancerState*)" ]; then
-    ok "$file defines nothing visible but RunLanesAvx"
-  else
-    fail "$file defines more than RunLanesAvx:"$'\n'"$visible"
-  fi
-done
+while IFS='|' read -r object expected; do
+  for pair in "nm $linux_dir/CMakeFiles/$object.o" "i686-w64-mingw32-nm $windows_dir/CMakeFiles/$object.obj"; do
+    read -r tool file <<<"$pair"
+    [ -f "$file" ] || { fail "missing $file"; continue; }
+    visible=$("$tool" -C --defined-only --extern-only "$file" |
+      awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }' | sort | paste -sd '|')
+    if [ "$visible" = "$expected" ]; then
+      ok "$file defines nothing visible but its entry points"
+    else
+      fail "$file defines more than its entry points:"$'\n'"$visible"
+    fi
+  done
+done <<'EOF_OBJECTS'
+mse_dsp.dir/dsp/lanes_avx.cpp|mse::RunLanesAvx(mse::FrameSource const&, mse::FrameSink const&, int, mse::EnhancerState*)
+mse_host.dir/host/packed24_avx.cpp|mse::GatherPacked24Avx(unsigned char const* const*, bool, float* const*, int, float)|mse::ScatterPacked24Avx(unsigned char* const*, bool, float const* const*, float, float, int, int, int)
+EOF_OBJECTS
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures binary check(s) failed" >&2

@@ -161,78 +161,96 @@ void ModelBlock(EffectInstance* inst, HostBuffers& in, HostBuffers& out, int32_t
   }
 }
 
+// The vector encodings this machine runs: the fast chain and, for 24-bit
+// samples, the conversions come in each (an instance keeps the one it is
+// given).
+std::vector<mse::LaneEncoding> VectorEncodings() {
+  std::vector<mse::LaneEncoding> v;
+  for (const mse::LaneEncoding e : {mse::LANES_SSE2, mse::LANES_AVX}) {
+    if (mse::LaneEncodingAvailable(e)) v.push_back(e);
+  }
+  return v;
+}
+
 class FastHost : public ::testing::TestWithParam<Format> {};
 
 TEST_P(FastHost, ProcessMatchesTheModelThroughFadesSwitchesAndSilence) {
-  const Format f = GetParam();
-  std::mt19937 rng(f.bits * 10 + f.channels + (f.interleaved ? 100 : 0));
-  EffectInstance* fast = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
-  EffectInstance* model = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
-  ASSERT_NE(fast, nullptr);
-  ASSERT_NE(model, nullptr);
-  if (f.channels != 2) {
-    ReinitEffect(fast, static_cast<uint8_t>(f.bits), static_cast<uint8_t>(f.channels), 1, 48000);
-    ReinitEffect(model, static_cast<uint8_t>(f.bits), static_cast<uint8_t>(f.channels), 1, 48000);
-  }
-  auto both = [&](uint32_t id, int32_t value) {
-    ::SetParam(fast, id, &value);
-    ::SetParam(model, id, &value);
-  };
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  double phase = 0.0;
-  bool replayed = false;
-  for (int block = 0; block < 420; ++block) {
-    // Stretches of signal and of silence long enough to settle and replay.
-    const bool silent = (block / 60) % 2 == 1;
-    const int32_t n = 1 + static_cast<int32_t>(rng() % 1024);
-    const size_t misalign = rng() % 4;
-    HostBuffers in(f, n, misalign), outFast(f, n, misalign), outModel(f, n, misalign);
-    for (int32_t j = 0; j < n; ++j) {
-      phase += 0.03;
-      double s = silent ? 0.0 : 0.6 * std::sin(phase) + 0.5 * u(rng);
-      double d = silent ? 0.0 : 0.4 * u(rng);
-      if (!silent && j % 97 == 0) s = 1.0;  // beyond what the limiter lets pass
-      Put(in, 0, j, s);
-      Put(in, 1, j, silent ? 0.0 : s - d);
-      for (int c = 2; c < f.channels; ++c) {
-        Put(in, c, j, 0.125 * c);  // must come back untouched
-        Put(outFast, c, j, 0.125 * c);
-        Put(outModel, c, j, 0.125 * c);
-      }
+  for (const mse::LaneEncoding encoding : VectorEncodings()) {
+    SCOPED_TRACE(::testing::Message() << "encoding " << encoding);
+    const Format f = GetParam();
+    std::mt19937 rng(f.bits * 10 + f.channels + (f.interleaved ? 100 : 0));
+    EffectInstance* fast = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+    EffectInstance* model = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+    ASSERT_NE(fast, nullptr);
+    ASSERT_NE(model, nullptr);
+    if (f.channels != 2) {
+      ReinitEffect(fast, static_cast<uint8_t>(f.bits), static_cast<uint8_t>(f.channels), 1, 48000);
+      ReinitEffect(model, static_cast<uint8_t>(f.bits), static_cast<uint8_t>(f.channels), 1, 48000);
     }
-    const bool inPlace = block % 9 == 4;
-    const int before = gAllocations;
-    if (inPlace) {
+    fast->enhancer.lanes = encoding;
+    auto both = [&](uint32_t id, int32_t value) {
+      ::SetParam(fast, id, &value);
+      ::SetParam(model, id, &value);
+    };
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    double phase = 0.0;
+    bool replayed = false;
+    for (int block = 0; block < 420; ++block) {
+      // Stretches of signal and of silence long enough to settle and replay.
+      const bool silent = (block / 60) % 2 == 1;
+      const int32_t n = 1 + static_cast<int32_t>(rng() % 1024);
+      const size_t misalign = rng() % 4;
+      HostBuffers in(f, n, misalign), outFast(f, n, misalign), outModel(f, n, misalign);
       for (int32_t j = 0; j < n; ++j) {
-        for (int c = 0; c < 2; ++c) std::memcpy(outFast.At(c, j), in.At(c, j), BytesOf(f.bits));
+        phase += 0.03;
+        double s = silent ? 0.0 : 0.6 * std::sin(phase) + 0.5 * u(rng);
+        double d = silent ? 0.0 : 0.4 * u(rng);
+        if (!silent && j % 97 == 0) s = 1.0;  // beyond what the limiter lets pass
+        Put(in, 0, j, s);
+        Put(in, 1, j, silent ? 0.0 : s - d);
+        for (int c = 2; c < f.channels; ++c) {
+          Put(in, c, j, 0.125 * c);  // must come back untouched
+          Put(outFast, c, j, 0.125 * c);
+          Put(outModel, c, j, 0.125 * c);
+        }
       }
-      Process(outFast.Argument(), outFast.Argument(), fast, static_cast<uint16_t>(n));
-    } else {
-      Process(in.Argument(), outFast.Argument(), fast, static_cast<uint16_t>(n));
-    }
-    ASSERT_EQ(gAllocations, before);
-    ModelBlock(model, in, outModel, n);
-    ASSERT_TRUE(outFast.Intact() && in.Intact()) << "block " << block;
-    for (int32_t j = 0; j < n; ++j) {
-      for (int c = 0; c < f.channels; ++c) {
-        ASSERT_EQ(0, std::memcmp(outFast.At(c, j), outModel.At(c, j), BytesOf(f.bits)))
-            << "block " << block << " frame " << j << " channel " << c;
+      const bool inPlace = block % 9 == 4;
+      const int before = gAllocations;
+      if (inPlace) {
+        for (int32_t j = 0; j < n; ++j) {
+          for (int c = 0; c < 2; ++c) std::memcpy(outFast.At(c, j), in.At(c, j), BytesOf(f.bits));
+        }
+        Process(outFast.Argument(), outFast.Argument(), fast, static_cast<uint16_t>(n));
+      } else {
+        Process(in.Argument(), outFast.Argument(), fast, static_cast<uint16_t>(n));
+      }
+      ASSERT_EQ(gAllocations, before);
+      ModelBlock(model, in, outModel, n);
+      ASSERT_TRUE(outFast.Intact() && in.Intact()) << "block " << block;
+      for (int32_t j = 0; j < n; ++j) {
+        for (int c = 0; c < f.channels; ++c) {
+          ASSERT_EQ(0, std::memcmp(outFast.At(c, j), outModel.At(c, j), BytesOf(f.bits)))
+              << "block " << block << " frame " << j << " channel " << c;
+        }
+      }
+      replayed = replayed || fast->enhancer.silence.mode == mse::SILENCE_REPLAYING;
+      switch (rng() % 23) {
+        case 0: both(PARAM_BYPASS, BYPASS_WITH_FADE | static_cast<int32_t>(rng() % 2)); break;
+        case 1: both(PARAM_BYPASS, static_cast<int32_t>(rng() % 2)); break;
+        case 2: both(PARAM_STRENGTH, static_cast<int32_t>(rng() % 120)); break;
+        case 3: both(PARAM_FADE_TIME, static_cast<int32_t>(rng() % 300)); break;
+        case 4: both(PARAM_PRESET, static_cast<int32_t>(rng() % 5)); break;
+        case 5:
+          ::SetParam(fast, PARAM_REFRESH, nullptr);
+          ::SetParam(model, PARAM_REFRESH, nullptr);
+          break;
+        default: break;
       }
     }
-    replayed = replayed || fast->enhancer.silence.mode == mse::SILENCE_REPLAYING;
-    switch (rng() % 23) {
-      case 0: both(PARAM_BYPASS, BYPASS_WITH_FADE | static_cast<int32_t>(rng() % 2)); break;
-      case 1: both(PARAM_BYPASS, static_cast<int32_t>(rng() % 2)); break;
-      case 2: both(PARAM_STRENGTH, static_cast<int32_t>(rng() % 120)); break;
-      case 3: both(PARAM_FADE_TIME, static_cast<int32_t>(rng() % 300)); break;
-      case 4: both(PARAM_PRESET, static_cast<int32_t>(rng() % 5)); break;
-      case 5: ::SetParam(fast, PARAM_REFRESH, nullptr); ::SetParam(model, PARAM_REFRESH, nullptr); break;
-      default: break;
-    }
+    EXPECT_TRUE(replayed) << "the silences never reached the replay";
+    Deallocate(fast);
+    Deallocate(model);
   }
-  EXPECT_TRUE(replayed) << "the silences never reached the replay";
-  Deallocate(fast);
-  Deallocate(model);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FastHost,
@@ -343,6 +361,50 @@ TEST(FastHostEncoding, ChosenAtCreationAndKeptThroughRestarts) {
   Deallocate(e);
 }
 
+// An integer instance and beside it the chain run on the floats its gather
+// makes (v = s for 16-bit, s * 256 for 24-bit, times k = 1/32767 or 2^-31).
+struct FloatTwin {
+  explicit FloatTwin(const Format& format)
+      : f(format), e(InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000)) {
+    const mse::EnhancerParams p = mse::PresetParams(mse::kDefaultPreset);
+    mse::ChooseLaneEncoding(&twin);
+    mse::ConfigureEnhancer(&p, 48000.0f, &twin);
+  }
+  ~FloatTwin() { Deallocate(e); }
+  FloatTwin(const FloatTwin&) = delete;
+  FloatTwin& operator=(const FloatTwin&) = delete;
+
+  // n frames: Process from in to out, the twin on the gather's floats.
+  void Run(HostBuffers& in, HostBuffers& out, int32_t n) {
+    const float k = f.bits == 16 ? 1.0f / 32767.0f : std::ldexp(1.0f, -31);
+    std::vector<float> x[2], y[2];
+    for (int c = 0; c < 2; ++c) {
+      x[c].resize(n);
+      y[c].resize(n);
+      for (int32_t j = 0; j < n; ++j) {
+        const int32_t v = f.bits == 16 ? GetInt(in.At(c, j), 16) : GetInt(in.At(c, j), 24) * 256;
+        x[c][j] = static_cast<float>(v) * k;
+      }
+    }
+    Process(in.Argument(), out.Argument(), e, static_cast<uint16_t>(n));
+    const float* tin[2] = {x[0].data(), x[1].data()};
+    float* tout[2] = {y[0].data(), y[1].data()};
+    mse::ProcessEnhancer(tin, tout, n, &twin);
+  }
+
+  // The same histories and the same silence tracker mode.
+  bool InStep() const {
+    float a[mse::kEnhancerHistoryFloats], b[mse::kEnhancerHistoryFloats];
+    mse::ReadHistories(&e->enhancer, a);
+    mse::ReadHistories(&twin, b);
+    return e->enhancer.silence.mode == twin.silence.mode && 0 == std::memcmp(a, b, sizeof a);
+  }
+
+  const Format f;
+  EffectInstance* const e;
+  mse::EnhancerState twin;
+};
+
 // Settled silence on the integer formats comes out as zero codes without
 // the conversion, and the enhancer moves on as if it had run: after every
 // block its histories and its silence tracker equal those of the chain run
@@ -353,36 +415,22 @@ TEST(FastHostSilence, IntegerSilenceKeepsTheEnhancerInStep) {
   for (const Format f : {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true},
                          Format{24, 2, false}}) {
     SCOPED_TRACE(::testing::Message() << f.bits << "-bit, interleaved " << f.interleaved);
-    EffectInstance* e = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
-    ASSERT_NE(e, nullptr);
-    mse::EnhancerState twin;
-    const mse::EnhancerParams p = mse::PresetParams(mse::kDefaultPreset);
-    mse::ChooseLaneEncoding(&twin);
-    mse::ConfigureEnhancer(&p, 48000.0f, &twin);
+    FloatTwin t(f);
+    ASSERT_NE(t.e, nullptr);
     std::mt19937 rng(f.bits);
-    const float k = f.bits == 16 ? 1.0f / 32767.0f : std::ldexp(1.0f, -31);
     bool replayed = false;
     for (int block = 0; block < 120; ++block) {
       const int32_t n = 1 + static_cast<int32_t>(rng() % 1024);
       const bool silent = block >= 10 && block % 50 != 40;  // signal now and then
       HostBuffers in(f, n, 1), out(f, n, 2);
-      std::vector<float> l(n), r(n), ol(n), orr(n);
       for (int32_t j = 0; j < n; ++j) {
         const double x = silent ? 0.0 : 0.5 * std::sin(0.01 * j + block);
         Put(in, 0, j, x);
         Put(in, 1, j, -0.7 * x);
-        // The gather's value: v = s (16-bit) or s * 256 (24-bit), times k.
-        const int32_t v0 = f.bits == 16 ? GetInt(in.At(0, j), 16) : GetInt(in.At(0, j), 24) * 256;
-        const int32_t v1 = f.bits == 16 ? GetInt(in.At(1, j), 16) : GetInt(in.At(1, j), 24) * 256;
-        l[j] = static_cast<float>(v0) * k;
-        r[j] = static_cast<float>(v1) * k;
       }
-      Process(in.Argument(), out.Argument(), e, static_cast<uint16_t>(n));
-      const float* tin[2] = {l.data(), r.data()};
-      float* tout[2] = {ol.data(), orr.data()};
-      mse::ProcessEnhancer(tin, tout, n, &twin);
-      const mse::SilenceTracker& a = e->enhancer.silence;
-      const mse::SilenceTracker& b = twin.silence;
+      t.Run(in, out, n);
+      const mse::SilenceTracker& a = t.e->enhancer.silence;
+      const mse::SilenceTracker& b = t.twin.silence;
       ASSERT_EQ(a.mode, b.mode) << "block " << block;
       if (a.mode == mse::SILENCE_REPLAYING) {
         replayed = true;
@@ -392,14 +440,131 @@ TEST(FastHostSilence, IntegerSilenceKeepsTheEnhancerInStep) {
           ASSERT_EQ(GetInt(out.At(1, j), f.bits), 0) << "block " << block << " frame " << j;
         }
       }
-      float ha[mse::kEnhancerHistoryFloats], hb[mse::kEnhancerHistoryFloats];
-      mse::ReadHistories(&e->enhancer, ha);
-      mse::ReadHistories(&twin, hb);
-      ASSERT_EQ(0, std::memcmp(ha, hb, sizeof ha)) << "block " << block;
+      ASSERT_TRUE(t.InStep()) << "block " << block;
       ASSERT_TRUE(out.Intact());
     }
     EXPECT_TRUE(replayed);
-    Deallocate(e);
+  }
+}
+
+// The vector conversions read and write past a group of samples only while
+// the buffer goes on: buffers that end where their allocation ends (so
+// that memcheck and AddressSanitizer watch the edge; only memcheck sees
+// every byte of an unaligned access) give the bytes of guarded ones,
+// for every block length around the group sizes, processed, in a fade and
+// bypassed.
+TEST(FastHostEdges, BuffersEndingAtTheirAllocationAreNotReadOrWrittenPast) {
+  for (const mse::LaneEncoding encoding : VectorEncodings()) {
+    for (const Format f :
+         {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true}, Format{24, 2, false}}) {
+      const size_t b = BytesOf(f.bits);
+      EffectInstance* edge = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+      EffectInstance* guarded = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
+      ASSERT_NE(edge, nullptr);
+      ASSERT_NE(guarded, nullptr);
+      edge->enhancer.lanes = encoding;
+      int32_t fade = 1;
+      ::SetParam(edge, PARAM_FADE_TIME, &fade);
+      ::SetParam(guarded, PARAM_FADE_TIME, &fade);
+      std::mt19937 rng(f.bits + f.interleaved);
+      for (int pass = 0; pass < 3; ++pass) {
+        // Processed, then a fade to bypass, then bypassed.
+        if (pass == 1) {
+          int32_t on = BYPASS_WITH_FADE | 1;
+          ::SetParam(edge, PARAM_BYPASS, &on);
+          ::SetParam(guarded, PARAM_BYPASS, &on);
+        }
+        for (int32_t n = 1; n <= 40; ++n) {
+          SCOPED_TRACE(::testing::Message()
+                       << "encoding " << encoding << ", " << f.bits << "-bit, interleaved "
+                       << f.interleaved << ", pass " << pass << ", " << n << " frames");
+          const size_t bytes = n * b * (f.interleaved ? 2 : 1);
+          std::vector<GuardedBytes> in, out;
+          for (int c = 0; c < (f.interleaved ? 1 : 2); ++c) {
+            in.emplace_back(bytes, 0, 0);
+            out.emplace_back(bytes, 0, 0);
+            for (size_t i = 0; i < bytes; ++i)
+              in.back().data()[i] = static_cast<unsigned char>(rng());
+          }
+          HostBuffers gin(f, n, 1), gout(f, n, 2);
+          for (int c = 0; c < 2; ++c) {
+            for (int32_t j = 0; j < n; ++j) {
+              const size_t at = f.interleaved ? (2 * j + c) * b : j * b;
+              std::memcpy(gin.At(c, j), in[f.interleaved ? 0 : c].data() + at, b);
+            }
+          }
+          const void* ins[2] = {in[0].data(), in.back().data()};
+          void* outs[2] = {out[0].data(), out.back().data()};
+          if (f.interleaved) {
+            Process(ins[0], outs[0], edge, static_cast<uint16_t>(n));
+          } else {
+            Process(ins, outs, edge, static_cast<uint16_t>(n));
+          }
+          Process(gin.Argument(), gout.Argument(), guarded, static_cast<uint16_t>(n));
+          for (int c = 0; c < 2; ++c) {
+            for (int32_t j = 0; j < n; ++j) {
+              const size_t at = f.interleaved ? (2 * j + c) * b : j * b;
+              ASSERT_EQ(0, std::memcmp(out[f.interleaved ? 0 : c].data() + at, gout.At(c, j), b))
+                  << "channel " << c << " frame " << j;
+            }
+          }
+        }
+      }
+      Deallocate(edge);
+      Deallocate(guarded);
+    }
+  }
+}
+
+// Where silence is skipped as zero codes, one non-zero byte anywhere in a
+// block makes it signal: the first and last sample of either channel, each
+// end of a sample, and around the 16- and 64-byte steps in which the block
+// is searched. The enhancer stays in step with the chain run in float.
+TEST(FastHostSilence, OneNonZeroByteAnywhereEndsTheSkip) {
+  for (const Format f : {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true},
+                         Format{24, 2, false}}) {
+    const int32_t b = static_cast<int32_t>(BytesOf(f.bits));
+    FloatTwin t(f);
+    ASSERT_NE(t.e, nullptr);
+    // Zero frames but for byte `at` of channel c's samples (none if at < 0);
+    // false once the two part.
+    auto run = [&](int32_t n, int c, int32_t at) {
+      HostBuffers in(f, n, 1), out(f, n, 3);
+      for (int ch = 0; ch < 2; ++ch) {
+        for (int32_t j = 0; j < n; ++j) std::memset(in.At(ch, j), 0, b);
+      }
+      if (at >= 0) in.At(c, at / b)[at % b] = 1;
+      t.Run(in, out, n);
+      return out.Intact() && t.InStep();
+    };
+    auto settle = [&] {
+      for (int block = 0; t.e->enhancer.silence.mode != mse::SILENCE_REPLAYING; ++block) {
+        if (block == 64 || !run(1024, 0, -1)) return false;
+      }
+      return true;
+    };
+    for (const int32_t n : {1, 3, 11, 21, 43, 480}) {
+      // Byte offsets within one channel's samples (planar) or within the
+      // frames (interleaved, where channel 1 is the odd samples).
+      const int32_t bytes = n * b * (f.interleaved ? 2 : 1);
+      for (const int32_t at : {0, b - 1, 15, 16, 47, 48, 63, 64, 79, 80, bytes - 17, bytes - 16,
+                               bytes - 15, bytes - 1}) {
+        if (at < 0 || at >= bytes) continue;
+        SCOPED_TRACE(::testing::Message() << f.bits << "-bit, interleaved " << f.interleaved << ", "
+                                          << n << " frames, byte " << at);
+        if (f.interleaved) {
+          // Sample at / b of the frames is channel (at / b) % 2 of frame at / b / 2.
+          const int32_t sample = at / b;
+          ASSERT_TRUE(settle()) << "the silence never reached the replay";
+          ASSERT_TRUE(run(n, sample % 2, (sample / 2) * b + at % b));
+        } else {
+          for (int c = 0; c < 2; ++c) {
+            ASSERT_TRUE(settle()) << "the silence never reached the replay";
+            ASSERT_TRUE(run(n, c, at)) << "channel " << c;
+          }
+        }
+      }
+    }
   }
 }
 
