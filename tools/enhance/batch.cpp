@@ -213,8 +213,13 @@ class Batch {
 
   void Run() {
     std::vector<std::thread> workers;
-    running_ = std::min<int>(threads_, static_cast<int>(order_.size()));
-    for (int t = 0; t < running_; ++t) workers.emplace_back([this] { Work(); });
+    // Counted before any worker starts, from a local: a worker that finds
+    // the batch stopped leaves at once and counts itself out, and reading
+    // running_ here would then start fewer workers than were counted in,
+    // and the wait below would never end.
+    const int count = std::min<int>(threads_, static_cast<int>(order_.size()));
+    running_ = count;
+    for (int t = 0; t < count; ++t) workers.emplace_back([this] { Work(); });
     {
       // Drawn at once, then as files finish and every 200 ms.
       std::unique_lock<std::mutex> hold(lock_);
