@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: native, ASan+UBSan, 32-bit Windows under Wine,
-# the static checks on the two libraries, then each scripts/test-*.sh
+# the static checks on the two libraries, the library's tests under memcheck,
+# then each scripts/test-*.sh
 # (cross-build comparison, tools, plugin, fuzzing, packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,9 @@ done
 
 echo "== scripts/check-binaries.sh"
 bash scripts/check-binaries.sh build/dev build/windows
+
+echo "== scripts/valgrind.sh --library"
+bash scripts/valgrind.sh --library
 
 for part in scripts/test-*.sh; do
   [ -e "$part" ] || continue
