@@ -117,6 +117,20 @@ void ProcessEnhancerReference(const float* const inputs[2], float* const outputs
 void ProcessEnhancerKernel(const float* const inputs[2], float* const outputs[2],
                            int32_t frameCount, EnhancerState* state);
 
+// Only the dsp files run it: MSE_LANES_AVX is theirs.
+inline void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n,
+                     EnhancerState* state) {
+  if (n >= kLaneMinFrames) {
+#if defined(MSE_LANES_AVX)
+    if (state->lanes == LANES_AVX) return RunLanesAvx(in, out, n, state);
+#endif
+#if defined(__SSE2__)
+    if (state->lanes == LANES_SSE2) return RunLanesSse2(in, out, n, state);
+#endif
+  }
+  RunFramesStraight(in, out, n, state);
+}
+
 }  // namespace mse
 
 #endif

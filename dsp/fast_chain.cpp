@@ -20,7 +20,12 @@ void ProcessEnhancerFrames(const FrameSource& in, const FrameSink& out, int32_t 
     CopyFrames(in, out, frameCount);
     return;
   }
-  RunWithSilenceTracker(in, out, frameCount, state);
+  // The usual block of signal without the tracker's call.
+  if (TakeSignalBlock(in, frameCount, state->silence)) {
+    RunLanes(in, out, frameCount, state);
+  } else {
+    RunWithSilenceTracker(in, out, frameCount, state);
+  }
 }
 
 void ProcessEnhancerKernel(const float* const inputs[2], float* const outputs[2],

@@ -81,8 +81,16 @@ void ReadHistories(const EnhancerState* state, float* histories);
 // n > 0 frames through the chain in the encoding state->lanes names (the
 // straightforward chain for any value but an available encoding, and for
 // blocks shorter than kLaneMinFrames). The lane schedule takes the
-// histories in either form and leaves them in lane form.
-void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
+// histories in either form and leaves them in lane form. Inline, so that a
+// block reaches the schedule in one call: defined in enhancer.h, after the
+// state whose encoding it reads.
+inline void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n,
+                     EnhancerState* state);
+
+// n > 0 frames through the straightforward chain one by one, wherever the
+// samples lie: RunLanes without an encoding to run.
+void RunFramesStraight(const FrameSource& in, const FrameSink& out, int32_t n,
+                       EnhancerState* state);
 
 // The schedule in each encoding (lanes_sse2.cpp, lanes_avx.cpp).
 void RunLanesSse2(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
