@@ -103,9 +103,10 @@ void ProcessEnhancer(const float* const inputs[2], float* const outputs[2],
                      int32_t frameCount, EnhancerState* state);
 
 // ProcessEnhancer on frames in any layout (frames.h). Input and output may
-// be the same frames.
-void ProcessEnhancerFrames(const FrameSource& in, const FrameSink& out, int32_t frameCount,
-                           EnhancerState* state);
+// be the same frames. Inline (below), so that the usual block of signal
+// goes from its caller to the lane schedule in one call.
+inline void ProcessEnhancerFrames(const FrameSource& in, const FrameSink& out,
+                                  int32_t frameCount, EnhancerState* state);
 
 // The same chain, frame after frame and cascade after cascade, as the
 // operations are written. ProcessEnhancer must match it bit for bit.
@@ -117,7 +118,6 @@ void ProcessEnhancerReference(const float* const inputs[2], float* const outputs
 void ProcessEnhancerKernel(const float* const inputs[2], float* const outputs[2],
                            int32_t frameCount, EnhancerState* state);
 
-// Only the dsp files run it: MSE_LANES_AVX is theirs.
 inline void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n,
                      EnhancerState* state) {
   if (n >= kLaneMinFrames) {
@@ -129,6 +129,22 @@ inline void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n,
 #endif
   }
   RunFramesStraight(in, out, n, state);
+}
+
+// The lane schedule on signal, the silence tracker's replay on settled
+// silence, a copy under the enhancer's own bypass.
+inline void ProcessEnhancerFrames(const FrameSource& in, const FrameSink& out,
+                                  int32_t frameCount, EnhancerState* state) {
+  if (frameCount <= 0) return;
+  if (state->liveParams.bypass != 0.0f) {
+    CopyFrames(in, out, frameCount);
+    return;
+  }
+  if (TakeSignalBlock(in, frameCount, state->silence)) {
+    RunLanes(in, out, frameCount, state);
+  } else {
+    RunWithSilenceTracker(in, out, frameCount, state);
+  }
 }
 
 }  // namespace mse

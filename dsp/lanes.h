@@ -9,6 +9,14 @@
 
 #include "dsp/frames.h"
 
+// x86 builds carry the schedule a second time in VEX encoding
+// (lanes_avx.cpp). Decided here, not by the build, so that every file that
+// includes the inline dispatch (enhancer.h), the host's and the tests'
+// too, sees the same one.
+#if defined(__x86_64__) || defined(__i386__)
+#define MSE_LANES_AVX 1
+#endif
+
 namespace mse {
 
 struct EnhancerState;
