@@ -103,9 +103,10 @@ void ProcessEnhancer(const float* const inputs[2], float* const outputs[2],
                      int32_t frameCount, EnhancerState* state);
 
 // ProcessEnhancer on frames in any layout (frames.h). Input and output may
-// be the same frames.
-void ProcessEnhancerFrames(const FrameSource& in, const FrameSink& out, int32_t frameCount,
-                           EnhancerState* state);
+// be the same frames. Inline (below), so that the usual block of signal
+// goes from its caller to the lane schedule in one call.
+inline void ProcessEnhancerFrames(const FrameSource& in, const FrameSink& out,
+                                  int32_t frameCount, EnhancerState* state);
 
 // The same chain, frame after frame and cascade after cascade, as the
 // operations are written. ProcessEnhancer must match it bit for bit.
@@ -116,6 +117,35 @@ void ProcessEnhancerReference(const float* const inputs[2], float* const outputs
 // encoding state->lanes names; what ProcessEnhancer runs on signal.
 void ProcessEnhancerKernel(const float* const inputs[2], float* const outputs[2],
                            int32_t frameCount, EnhancerState* state);
+
+inline void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n,
+                     EnhancerState* state) {
+  if (n >= kLaneMinFrames) {
+#if defined(MSE_LANES_AVX)
+    if (state->lanes == LANES_AVX) return RunLanesAvx(in, out, n, state);
+#endif
+#if defined(__SSE2__)
+    if (state->lanes == LANES_SSE2) return RunLanesSse2(in, out, n, state);
+#endif
+  }
+  RunFramesStraight(in, out, n, state);
+}
+
+// The lane schedule on signal, the silence tracker's replay on settled
+// silence, a copy under the enhancer's own bypass.
+inline void ProcessEnhancerFrames(const FrameSource& in, const FrameSink& out,
+                                  int32_t frameCount, EnhancerState* state) {
+  if (frameCount <= 0) return;
+  if (state->liveParams.bypass != 0.0f) {
+    CopyFrames(in, out, frameCount);
+    return;
+  }
+  if (TakeSignalBlock(in, frameCount, state->silence)) {
+    RunLanes(in, out, frameCount, state);
+  } else {
+    RunWithSilenceTracker(in, out, frameCount, state);
+  }
+}
 
 }  // namespace mse
 

@@ -1,6 +1,5 @@
-// ProcessEnhancer: the lane schedule (lanes.h) on signal, the silence
-// tracker's replay (silence.h) on settled silence, a copy under the
-// enhancer's own bypass.
+// ProcessEnhancer on planar buffers, and the kernel without the silence
+// tracker (ProcessEnhancerFrames, inline, is in enhancer.h).
 #include "dsp/enhancer.h"
 #include "dsp/lanes.h"
 #include "dsp/silence.h"
@@ -11,16 +10,6 @@ void ProcessEnhancer(const float* const inputs[2], float* const outputs[2],
                      int32_t frameCount, EnhancerState* state) {
   ProcessEnhancerFrames({inputs[0], inputs[1], 1}, {outputs[0], outputs[1], 1}, frameCount,
                         state);
-}
-
-void ProcessEnhancerFrames(const FrameSource& in, const FrameSink& out, int32_t frameCount,
-                           EnhancerState* state) {
-  if (frameCount <= 0) return;
-  if (state->liveParams.bypass != 0.0f) {
-    CopyFrames(in, out, frameCount);
-    return;
-  }
-  RunWithSilenceTracker(in, out, frameCount, state);
 }
 
 void ProcessEnhancerKernel(const float* const inputs[2], float* const outputs[2],

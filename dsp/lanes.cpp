@@ -143,25 +143,12 @@ void ReadHistories(const EnhancerState* state, float* histories) {
   LanesToCascades(kMidLanes, state->laneHistories.mid, place);
 }
 
-void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state) {
-  switch (n < kLaneMinFrames ? LANES_NONE : state->lanes) {
-#if defined(MSE_LANES_AVX)
-    case LANES_AVX:
-      RunLanesAvx(in, out, n, state);
-      return;
-#endif
-#if defined(__SSE2__)
-    case LANES_SSE2:
-      RunLanesSse2(in, out, n, state);
-      return;
-#endif
-    default:
-      // Frame by frame, wherever the samples lie.
-      for (int32_t j = 0; j < n; ++j) {
-        const float* frameIn[2] = {in.left + j * in.stride, in.right + j * in.stride};
-        float* frameOut[2] = {out.left + j * out.stride, out.right + j * out.stride};
-        ProcessEnhancerReference(frameIn, frameOut, 1, state);
-      }
+void RunFramesStraight(const FrameSource& in, const FrameSink& out, int32_t n,
+                       EnhancerState* state) {
+  for (int32_t j = 0; j < n; ++j) {
+    const float* frameIn[2] = {in.left + j * in.stride, in.right + j * in.stride};
+    float* frameOut[2] = {out.left + j * out.stride, out.right + j * out.stride};
+    ProcessEnhancerReference(frameIn, frameOut, 1, state);
   }
 }
 

@@ -9,6 +9,14 @@
 
 #include "dsp/frames.h"
 
+// x86 builds carry the schedule a second time in VEX encoding
+// (lanes_avx.cpp). Decided here, not by the build, so that every file that
+// includes the inline dispatch (enhancer.h), the host's and the tests'
+// too, sees the same one.
+#if defined(__x86_64__) || defined(__i386__)
+#define MSE_LANES_AVX 1
+#endif
+
 namespace mse {
 
 struct EnhancerState;
@@ -81,8 +89,16 @@ void ReadHistories(const EnhancerState* state, float* histories);
 // n > 0 frames through the chain in the encoding state->lanes names (the
 // straightforward chain for any value but an available encoding, and for
 // blocks shorter than kLaneMinFrames). The lane schedule takes the
-// histories in either form and leaves them in lane form.
-void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
+// histories in either form and leaves them in lane form. Inline, so that a
+// block reaches the schedule in one call: defined in enhancer.h, after the
+// state whose encoding it reads.
+inline void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n,
+                     EnhancerState* state);
+
+// n > 0 frames through the straightforward chain one by one, wherever the
+// samples lie: RunLanes without an encoding to run.
+void RunFramesStraight(const FrameSource& in, const FrameSink& out, int32_t n,
+                       EnhancerState* state);
 
 // The schedule in each encoding (lanes_sse2.cpp, lanes_avx.cpp).
 void RunLanesSse2(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);

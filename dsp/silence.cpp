@@ -175,11 +175,7 @@ bool SkipQuietSilence(int32_t n, float bound, EnhancerState* state) {
 void RunWithSilenceTracker(const FrameSource& in, const FrameSink& out, int32_t n,
                            EnhancerState* state) {
   SilenceTracker& t = state->silence;
-  // Signal, the usual block: what RunSignal does with a block that does not
-  // end on a zero frame, without its search for the run.
-  if ((t.mode == SILENCE_COUNTING || t.mode == SILENCE_GIVEN_UP) && !ZeroFrame(in, n - 1)) {
-    t.mode = SILENCE_COUNTING;
-    t.zeroFrames = 0;
+  if (TakeSignalBlock(in, n, t)) {
     RunLanes(in, out, n, state);
     return;
   }

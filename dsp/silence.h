@@ -72,6 +72,21 @@ void SettleSilence(EnhancerState* state);
 // is false.
 bool SkipQuietSilence(int32_t n, float bound, EnhancerState* state);
 
+// A block of n > 0 frames that does not end on a zero frame while the
+// tracker counts or has given up: the count starts over and the result is
+// true, the block is the lane schedule's, as RunWithSilenceTracker would
+// send it there (a run of zeros that ends inside it is signal as far as the
+// search goes). Otherwise nothing changes and the result is false. Inline:
+// this is the usual block's only test on its way to the schedule.
+inline bool TakeSignalBlock(const FrameSource& in, int32_t n, SilenceTracker& t) {
+  if ((t.mode != SILENCE_COUNTING && t.mode != SILENCE_GIVEN_UP) || ZeroFrame(in, n - 1)) {
+    return false;
+  }
+  t.mode = SILENCE_COUNTING;
+  t.zeroFrames = 0;
+  return true;
+}
+
 // n > 0 frames through the chain: the lane schedule on signal, the
 // tracker's replay on settled silence.
 void RunWithSilenceTracker(const FrameSource& in, const FrameSink& out, int32_t n,

@@ -120,16 +120,17 @@ int32_t FloatBlock(const ChannelView in[2], const ChannelView out[2], EffectInst
     const float* src[2] = {reinterpret_cast<const float*>(in[0].base),
                            reinterpret_cast<const float*>(in[1].base)};
     float* dst[2] = {reinterpret_cast<float*>(out[0].base), reinterpret_cast<float*>(out[1].base)};
-    if (ChainCanUsePlanarBuffers(in, out, frameCount)) {
-      kRun(src, dst, frameCount, &instance->enhancer);
-      return RESULT_OK;
-    }
+    // Interleaved first: its test is the shorter, and no buffers pass both.
     if constexpr (kFrames) {
       if (ChainCanUseInterleavedBuffers(in, out, frameCount)) {
         ProcessEnhancerFrames({src[0], src[1], 2}, {dst[0], dst[1], 2}, frameCount,
                               &instance->enhancer);
         return RESULT_OK;
       }
+    }
+    if (ChainCanUsePlanarBuffers(in, out, frameCount)) {
+      kRun(src, dst, frameCount, &instance->enhancer);
+      return RESULT_OK;
     }
   }
   float g = instance->fadeGain;
