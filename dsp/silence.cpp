@@ -175,10 +175,6 @@ bool SkipQuietSilence(int32_t n, float bound, EnhancerState* state) {
 void RunWithSilenceTracker(const FrameSource& in, const FrameSink& out, int32_t n,
                            EnhancerState* state) {
   SilenceTracker& t = state->silence;
-  if (TakeSignalBlock(in, n, t)) {
-    RunLanes(in, out, n, state);
-    return;
-  }
   int32_t i = 0;
   while (i < n) {
     if (t.mode == SILENCE_COUNTING || t.mode == SILENCE_GIVEN_UP) {
