@@ -25,7 +25,7 @@ float WholePart(float x) {
 
 // Whether the instance's 24-bit samples are converted by packed24_avx.cpp.
 inline bool ShufflesBytes(const EffectInstance* instance) {
-#if defined(MSE_HOST_AVX)
+#if defined(MSE_LANES_AVX)  // x86: packed24_avx.cpp is built beside lanes_avx.cpp
   return instance->enhancer.lanes == LANES_AVX;
 #else
   (void)instance;
@@ -70,7 +70,7 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
     }
   }
   if (kBytes == 3) {
-#if defined(MSE_HOST_AVX)
+#if defined(MSE_LANES_AVX)
     if (shufflesBytes && (Paired(in, 3) || Contiguous(in, 3))) {
       const unsigned char* const base[2] = {in[0].base, in[1].base};
       j = GatherPacked24Avx(base, Paired(in, 3), scratch, n, k);
@@ -162,7 +162,7 @@ void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, 
     }
   }
   if (kBytes == 3) {
-#if defined(MSE_HOST_AVX)
+#if defined(MSE_LANES_AVX)
     if (shufflesBytes && (Paired(out, 3) || Contiguous(out, 3))) {
       unsigned char* const base[2] = {out[0].base, out[1].base};
       j = ScatterPacked24Avx(base, Paired(out, 3), source, g, M, mode, j, n);
