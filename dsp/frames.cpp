@@ -1,6 +1,5 @@
 #include "dsp/frames.h"
 
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
