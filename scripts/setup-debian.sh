@@ -63,5 +63,23 @@ if [ "$with_tests" = 1 ]; then
   fi
 fi
 
-apt-get -o DPkg::Lock::Timeout=600 update -q
+# The lock timeout covers dpkg's lock, not the package lists' lock that
+# another apt-get update holds (a machine's daily update at boot, say): try
+# again for up to ten minutes while that is why the update failed.
+update_lists() {
+  local log tries=0
+  log=$(mktemp)
+  until apt-get -o DPkg::Lock::Timeout=600 update -q 2>"$log"; do
+    if ! grep -q 'Could not get lock' "$log" || [ $((tries += 1)) -ge 120 ]; then
+      cat "$log" >&2
+      rm -f "$log"
+      return 1
+    fi
+    echo "setup-debian.sh: waiting for the package lists' lock" >&2
+    sleep 5
+  done
+  cat "$log" >&2
+  rm -f "$log"
+}
+update_lists
 apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${packages[@]}"
