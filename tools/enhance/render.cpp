@@ -248,6 +248,7 @@ RenderReport Render(const RenderOptions& o) {
       measuring.effect.bypassAt.clear();
     }
     measuring.progressed = progressIn(0);
+    measuring.bar = {0.0, 0.5, "measuring"};
     const Measurement m = Measure(measuring, in.get(), o.matchLoudness);
     double trim = 0.0;
     if (o.matchLoudness) {
@@ -280,6 +281,7 @@ RenderReport Render(const RenderOptions& o) {
   pass.gain = FromDb(report.gainDb);
   pass.trimWhileBypassed = !o.matchLoudness;
   pass.progressed = progressIn(passes - 1);
+  if (passes == 2) pass.bar = {0.5, 0.5, "rendering"};
 
   OutputFile out(o.out, outInfo);
   for (const std::string& note : CopyTags(in.get(), out.get())) Note(o, outName, note);
@@ -305,7 +307,15 @@ RenderReport Render(const RenderOptions& o) {
       in = input.Open(inInfo);
       Pass measuring = pass;
       measuring.progressed = nullptr;
-      peak = Measure(measuring, in.get(), false).peak;
+      measuring.progress = false;
+      try {
+        peak = Measure(measuring, in.get(), false).peak;
+      } catch (const Failure& f) {
+        // OUT is in place and whole: an interruption now only costs the
+        // advice.
+        if (f.status != kExitInterrupted) throw;
+        return report;
+      }
     }
     const double need = ToDb(peak / (integer ? CeilingLevel(pass.lib) : 1.0));
     report.suggestedGainDb = std::isfinite(need) ? report.gainDb - (std::floor(need * 10.0) + 1.0) / 10.0 : NAN;
@@ -351,6 +361,16 @@ std::string TrimReason(const RenderOptions& o, const RenderReport& r) {
   return text;
 }
 
+// IN's own peak, with the trim before the effect beside it: the output's
+// peak follows from both.
+std::string PeakInText(const RenderReport& r) {
+  std::string text = Db(r.stats.peakIn);
+  if (r.gainDb == 0.0) return text;
+  char trim[48];
+  std::snprintf(trim, sizeof trim, " (trim %+.2f dB)", r.gainDb);
+  return text + trim;
+}
+
 }  // namespace
 
 std::string TrimText(const RenderOptions& o, const RenderReport& r) {
@@ -380,7 +400,7 @@ void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
     if (o.effect.bypass || !o.effect.bypassAt.empty())
       std::fprintf(stderr, " (the bypassed stretches are IN as it is)");
   }
-  std::fprintf(stderr, "\nenhance: peak in %s, out %s", Db(s.peakIn).c_str(), Db(s.peakOut).c_str());
+  std::fprintf(stderr, "\nenhance: peak in %s, out %s", PeakInText(r).c_str(), Db(s.peakOut).c_str());
   if (r.format != LibFormat::F32)
     std::fprintf(stderr, "; %llu samples at the limiter's ceiling (\xc2\xb1%d)",
                  static_cast<unsigned long long>(s.atCeiling), LimiterCeiling(r.format));

@@ -170,6 +170,18 @@ double PeakLevel(LibLane lane, std::size_t frames) {
   return lane.format == LibFormat::F32 ? peak : peak / std::ldexp(1.0, LibBits(lane.format) - 1);
 }
 
+double PeakLevel(FileLane lane, std::size_t frames) {
+  double peak = 0.0;
+  for (std::size_t j = 0; j < frames; ++j) {
+    const std::size_t i = j * lane.stride;
+    // The left-justified word over 2^31 is the sample over its full scale.
+    const double v = lane.kind.IsFloat() ? std::fabs(static_cast<double>(lane.floats[i]))
+                                         : std::fabs(std::ldexp(static_cast<double>(lane.ints[i]), -31));
+    if (v > peak) peak = v;
+  }
+  return peak;
+}
+
 std::uint64_t CountAtCeiling(LibLane lane, std::size_t frames) {
   const std::int32_t ceiling = LimiterCeiling(lane.format);
   if (ceiling == 0) return 0;

@@ -67,10 +67,16 @@ typedef SF_BROADCAST_INFO_VAR(16384) BroadcastInfo;
 InputFile::InputFile(const std::string& path) : path_(path), name_(path == "-" ? "standard input" : path) {
   if (path != "-") return;
   const char* dir = std::getenv("TMPDIR");
-  std::string name = std::string(dir && *dir ? dir : "/tmp") + "/enhance-stdin.XXXXXX";
-  copy_ = mkstemp(name.data());
-  if (copy_ < 0) throw Failure(name_, std::string("cannot keep a copy: ") + std::strerror(errno));
-  unlink(name.c_str());
+  const std::string tmp = dir && *dir ? dir : "/tmp";
+  // Unnamed, where the file system allows, so that not even SIGKILL leaves
+  // it behind; else named, and unlinked at once.
+  copy_ = open(tmp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (copy_ < 0) {
+    std::string name = tmp + "/enhance-stdin.XXXXXX";
+    copy_ = mkstemp(name.data());
+    if (copy_ < 0) throw Failure(name_, std::string("cannot keep a copy: ") + std::strerror(errno));
+    unlink(name.c_str());
+  }
   char buffer[1 << 16];
   int error = 0;
   for (;;) {

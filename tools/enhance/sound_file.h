@@ -21,7 +21,7 @@ struct SndFileCloser {
 using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
 
 // IN: a path, or "-" for standard input. Standard input is copied first into
-// a temporary file, unlinked at once, so that every format libsndfile reads
+// a temporary file without a name, so that every format libsndfile reads
 // (some of which seek) can be read from a pipe, and read again by a
 // measuring pass.
 class InputFile {

@@ -162,31 +162,40 @@ class FrameQueue {
   std::vector<T> data_;
 };
 
+// One bar for the whole render: each pass draws its part of it.
 class Progress {
  public:
-  Progress(bool on, std::int64_t total) : on_(on && total > 0), total_(total) {}
+  Progress(const Pass& p)
+      : on_(p.progress && p.announcedFrames > 3LL * p.rate), total_(p.announcedFrames), part_(p.bar) {}
   void Update(std::int64_t done) {
     if (!on_) return;
-    const int percent = static_cast<int>(std::min(done, total_) * 100 / total_);
+    const double share = static_cast<double>(std::min(done, total_)) / static_cast<double>(total_);
+    const int percent = static_cast<int>(100.0 * (part_.from + part_.size * share));
     if (percent == shown_) return;
     shown_ = percent;
     const int width = 40, filled = percent * width / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                 width - filled, "", percent);
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%% %s", filled, "########################################",
+                 width - filled, "", percent, part_.name);
     std::fflush(stderr);
   }
   ~Progress() {
-    if (on_ && shown_ >= 0) std::fprintf(stderr, "\r%*s\r", 48, "");
+    if (on_ && shown_ >= 0) std::fprintf(stderr, "\r%*s\r", 48 + static_cast<int>(std::strlen(part_.name)), "");
   }
 
  private:
   bool on_;
   std::int64_t total_;
+  Pass::BarPart part_;
   int shown_ = -1;
 };
 
 void CheckStop(const Pass& p) {
   if (StopRequested()) throw Failure(p.inName, "interrupted; nothing written", kExitInterrupted);
+}
+
+// The file's own peak, before any trim.
+void ObserveInput(const FileFrames& frames, std::size_t n, PassStats& stats) {
+  for (int c = 0; c < 2; ++c) stats.peakIn = std::max(stats.peakIn, PeakLevel(frames.Lane(c), n));
 }
 
 // The statistics of what the effect gives back, before the sink has it.
@@ -212,17 +221,15 @@ void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Cl
   const std::size_t block = static_cast<std::size_t>(p.effect.block);
   FileBlock input(p.inKind, p.channels, block);
   LibBuffers lib(p.lib, p.effect.planar, width, block);
-  Progress progress(p.progress && p.announcedFrames > 3LL * p.rate, p.announcedFrames);
+  Progress progress(p);
   for (;;) {
     CheckStop(p);
     const std::size_t n = input.Read(in, fx.NextBlock());
     if (n == 0) break;
     const FileFrames frames = input.Frames();
+    ObserveInput(frames, n, stats);
     const double gain = p.trimWhileBypassed || !fx.Bypassed() ? p.gain : 1.0;
-    for (int c = 0; c < 2; ++c) {
-      ToLibrary(frames.Lane(c), lib.Lanes()[c], n, clips, gain);
-      stats.peakIn = std::max(stats.peakIn, PeakLevel(lib.Lanes()[c], n));
-    }
+    for (int c = 0; c < 2; ++c) ToLibrary(frames.Lane(c), lib.Lanes()[c], n, clips, gain);
     fx.Process(lib.Buffer(), n);
     Observe(lib.Lanes(), n, stats);
     sink.Take(lib.Lanes(), frames, n);
@@ -253,7 +260,7 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
   const LibLane stereoLanes[2] = {{LibFormat::F32, reinterpret_cast<unsigned char*>(stereo.data()), 2},
                                   {LibFormat::F32, reinterpret_cast<unsigned char*>(stereo.data() + 1), 2}};
   const std::size_t padding = static_cast<std::size_t>(std::ceil(double(p.rate) / p.effectRate)) + 2;
-  Progress progress(p.progress && p.announcedFrames > 3LL * p.rate, p.announcedFrames);
+  Progress progress(p);
   std::int64_t read = 0;
   bool ended = false;
 
@@ -274,7 +281,6 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
           if (gain != 1.0) x = static_cast<float>(x * gain);
           std::memcpy(lane.base + j * lane.stride * 4, &x, 4);
         }
-        if (!p.trimWhileBypassed) stats.peakIn = std::max(stats.peakIn, PeakLevel(lane, n));
       }
       fx.Process(lib.Buffer(), n);
       for (std::size_t j = 0; j < n; ++j)
@@ -312,10 +318,9 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
     if (n > 0) {
       read += static_cast<std::int64_t>(n);
       const FileFrames frames = input.Frames();
-      for (int c = 0; c < 2; ++c) {
+      ObserveInput(frames, n, stats);
+      for (int c = 0; c < 2; ++c)
         ToLibrary(frames.Lane(c), stereoLanes[c], n, clips, p.trimWhileBypassed ? p.gain : 1.0);
-        if (p.trimWhileBypassed) stats.peakIn = std::max(stats.peakIn, PeakLevel(stereoLanes[c], n));
-      }
       if (p.inKind.IsFloat()) waitingFloats.Push(frames.floats, n);
       else waitingInts.Push(frames.ints, n);
       there.Push(stereo.data(), n, atEffectRate.Tail());

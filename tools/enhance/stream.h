@@ -47,6 +47,13 @@ struct Pass {
   // trim is then applied at the effect's rate, where the blocks are cut.
   bool trimWhileBypassed = true;
   bool progress = false;           // draw a progress bar on stderr
+  // The part of the bar this pass draws, when a render makes more than one
+  // (a measuring pass, then the render): the share drawn before it, its own
+  // share, and its name, shown beside the bar.
+  struct BarPart {
+    double from = 0.0, size = 1.0;
+    const char* name = "";
+  } bar;
   // Called after each block with the frames handed on so far.
   std::function<void(std::int64_t)> progressed;
   std::int64_t announcedFrames = 0;  // the input's length as its header gives it, for the bar
@@ -55,7 +62,9 @@ struct Pass {
 
 struct PassStats {
   std::int64_t frames = 0;
-  double peakIn = 0.0, peakOut = 0.0;  // relative to full scale, channels 0 and 1
+  // Relative to full scale, channels 0 and 1: IN's samples as the file
+  // holds them (before any trim), and what the effect gives back.
+  double peakIn = 0.0, peakOut = 0.0;
   std::uint64_t atCeiling = 0;         // integer effect: samples at its limiter's ceiling
   std::uint64_t overFullScale = 0;     // float effect: samples beyond +-1
   std::uint64_t inClips = 0;           // samples saturated on the way into the effect

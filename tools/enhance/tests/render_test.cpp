@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 #include "msenhancer.h"
 #include "support.h"
@@ -406,6 +407,25 @@ TEST_F(Render, ProgressBarOnlyOnATerminalForLongInputs) {
   // Piped, as in every other test here, a long render shows no bar.
   const Result piped = Enhance({Str("long.wav"), Str("out.wav")});
   EXPECT_EQ(piped.err.find("100%"), std::string::npos) << piped.err;
+  // A measuring pass and the render share one bar, which runs once from 0
+  // to 100 % and names the pass it shows.
+  for (const char* option : {"--headroom", "--match-loudness"}) {
+    SCOPED_TRACE(option);
+    const std::string two = TerminalStderr({Str("long.wav"), Str("out.wav"), option});
+    std::vector<int> percents;
+    std::vector<std::string> names;
+    for (auto at = two.find("] "); at != std::string::npos; at = two.find("] ", at + 1)) {
+      std::istringstream drawn(two.substr(at + 2, two.find('\r', at) - at - 2));
+      int percent = -1;
+      std::string percentSign, name;
+      drawn >> percent >> percentSign >> name;
+      percents.push_back(percent);
+      if (names.empty() || names.back() != name) names.push_back(name);
+    }
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << two;
+    EXPECT_EQ(std::count(percents.begin(), percents.end(), 100), 1) << two;
+    EXPECT_EQ(names, (std::vector<std::string>{"measuring", "rendering"})) << two;
+  }
 }
 
 }  // namespace
@@ -417,6 +437,16 @@ namespace {
 using Levels = TempDir;
 
 double Gain(double db) { return std::pow(10.0, db / 20.0); }
+
+// The trim the summary gives, and what follows it.
+double SummaryTrim(const std::string& err, std::string* reason = nullptr) {
+  const auto at = err.find(", trim ");
+  if (at == std::string::npos) return NAN;
+  std::size_t used = 0;
+  const double trim = std::stod(err.substr(at + 7), &used);
+  if (reason) *reason = err.substr(at + 7 + used, err.find('\n', at) - (at + 7 + used));
+  return trim;
+}
 
 // --gain trims the input before the effect: each sample over full scale
 // times the factor in double precision, rounded once to the effect's format
@@ -453,7 +483,8 @@ TEST_F(Levels, GainTrimsTheInputBeforeTheEffect) {
 }
 
 // --headroom measures the output first and trims so that its sample peak
-// lands DB below full scale: nothing reaches the limiter's ceiling.
+// lands DB below full scale: nothing reaches the limiter's ceiling. The
+// summary gives IN's own peak, untrimmed, with the trim beside it.
 TEST_F(Levels, HeadroomPutsTheOutputPeakWhereAsked) {
   struct Case {
     int format;
@@ -476,6 +507,10 @@ TEST_F(Levels, HeadroomPutsTheOutputPeakWhereAsked) {
     EXPECT_NEAR(Dbfs(PeakOf(got)), k.targetDb, 0.05);
     EXPECT_NE(run.err.find(", trim -"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("(--headroom"), std::string::npos) << run.err;
+    char peaks[120];
+    std::snprintf(peaks, sizeof peaks, "peak in %+.2f dBFS (trim %+.2f dB), out %+.2f dBFS", Dbfs(PeakOf(in)),
+                  SummaryTrim(run.err), Dbfs(PeakOf(got)));
+    EXPECT_NE(run.err.find(peaks), std::string::npos) << peaks << "\n" << run.err;
     EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
     if (!got.IsFloat()) {
       EXPECT_NE(run.err.find("; 0 samples at the limiter's ceiling"), std::string::npos) << run.err;
@@ -608,15 +643,6 @@ TEST_F(Levels, ResampledRenderLinesUpWithItsInput) {
   ExpectSame(FirstTwo(Read(Path("out.wav"))), ReferenceFor(Read(Path("in.wav")), Settings{}));
 }
 
-// The trim the summary gives, and what follows it.
-double SummaryTrim(const std::string& err, std::string* reason = nullptr) {
-  const auto at = err.find(", trim ");
-  if (at == std::string::npos) return NAN;
-  std::size_t used = 0;
-  const double trim = std::stod(err.substr(at + 7), &used);
-  if (reason) *reason = err.substr(at + 7 + used, err.find('\n', at) - (at + 7 + used));
-  return trim;
-}
 
 // --match-loudness measures first and trims the input so that OUT's
 // integrated loudness (measured here by libebur128 directly) is IN's, in
