@@ -7,7 +7,7 @@
 #                                    i386 architecture and Wine, mingw-w64,
 #                                    clang, GoogleTest, valgrind, the LV2 hosts,
 #                                    PipeWire and a recording to play through
-#                                    it, lintian)
+#                                    it, lintian, GNU parallel)
 #
 # Run it as root or as a user who may use sudo: it re-runs itself through sudo
 # when it is not root.
@@ -53,6 +53,7 @@ test_packages=(
   pipewire pipewire-bin wireplumber pipewire-jack jalv dbus-daemon sound-theme-freedesktop
   valgrind
   lintian man-db unzip
+  parallel
 )
 
 if [ "$with_tests" = 1 ]; then
