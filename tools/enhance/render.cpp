@@ -52,7 +52,7 @@ class FileSink : public FrameSink {
       for (std::size_t j = 0; j < n; ++j)
         for (std::size_t c = 0; c < 2; ++c) {
           const std::size_t i = j * static_cast<std::size_t>(channels_) + c;
-          written_[2 * j + c] = outKind_.IsFloat() ? floats_[i] : std::ldexp(static_cast<double>(ints_[i]), -31);
+          written_[2 * j + c] = outKind_.IsFloat() ? floats_[i] : static_cast<float>(static_cast<double>(ints_[i]) * 0x1p-31);
         }
       meter_->Add(written_.data(), n);
     }
@@ -61,7 +61,7 @@ class FileSink : public FrameSink {
   }
 
   // Measures the loudness of what is written from now on.
-  void MeasureWith(LoudnessMeter& meter) {
+  void MeasureWith(BackgroundMeter& meter) {
     meter_ = &meter;
     written_.resize(2 * block_);
   }
@@ -78,8 +78,8 @@ class FileSink : public FrameSink {
   std::vector<std::int32_t> ints_;
   std::vector<float> floats_;
   Clips clips_;
-  LoudnessMeter* meter_ = nullptr;
-  std::vector<double> written_;
+  BackgroundMeter* meter_ = nullptr;
+  std::vector<float> written_;
 };
 
 class NoSink : public FrameSink {
@@ -88,11 +88,11 @@ class NoSink : public FrameSink {
 };
 
 // Measures the integrated loudness of a pass's input and output, channels 0
-// and 1, as floats at full scale.
+// and 1, as floats at full scale, each on a thread of its own beside the
+// pass.
 class LoudnessSink : public FrameSink {
  public:
-  explicit LoudnessSink(int rate)
-      : in_(2, rate, LoudnessScope::Integrated), out_(2, rate, LoudnessScope::Integrated) {}
+  explicit LoudnessSink(int rate) : in_(2, rate), out_(2, rate) {}
 
   void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t n) override {
     frames_.resize(2 * n);
@@ -104,11 +104,11 @@ class LoudnessSink : public FrameSink {
     out_.Add(frames_.data(), n);
   }
 
-  double InLufs() const { return in_.Result().integratedLufs; }
-  double OutLufs() const { return out_.Result().integratedLufs; }
+  double InLufs() { return in_.Result().integratedLufs; }
+  double OutLufs() { return out_.Result().integratedLufs; }
 
  private:
-  LoudnessMeter in_, out_;
+  BackgroundMeter in_, out_;
   std::vector<float> frames_;
 };
 
@@ -133,6 +133,10 @@ void Warn(const RenderOptions& o, const std::string& text) {
 
 std::string OutName(const std::string& out) { return out == "-" ? "standard output" : out; }
 
+// The most a measuring pass keeps of IN's frames in memory for the render:
+// 12 minutes of stereo at 44100 Hz. Longer files are decoded again.
+constexpr std::size_t kKeepBytes = std::size_t{256} << 20;
+
 // The largest magnitude, relative to full scale, that the effect's integer
 // path writes below its ceiling: a processed sample below it stays below.
 double CeilingLevel(LibFormat f) {
@@ -141,7 +145,7 @@ double CeilingLevel(LibFormat f) {
 
 }  // namespace
 
-Measurement Measure(Pass pass, SNDFILE* in, bool loudness) {
+Measurement Measure(Pass pass, FrameSource& in, bool loudness) {
   pass.lib = LibFormat::F32;
   Measurement m;
   if (!loudness) {
@@ -239,6 +243,17 @@ RenderReport Render(const RenderOptions& o) {
       o.progressed((k + std::min(1.0, static_cast<double>(done) / total)) / passes);
     };
   };
+  // A pass that measures first keeps IN's frames, where they fit, for the
+  // render: decoding them again would cost about as much as the effect.
+  FrameSource source(in.get(), pass.inKind, channels, passes == 2 ? kKeepBytes : 0, inInfo.frames);
+  auto again = [&] {
+    if (source.Kept()) {
+      source.Rewind();
+    } else {
+      in = input.Open(inInfo);
+      source = FrameSource(in.get(), pass.inKind, channels);
+    }
+  };
   if (o.headroomDb || o.matchLoudness) {
     // The loudness is matched with the effect on throughout: the trim then
     // holds for every block that the effect processes.
@@ -249,7 +264,7 @@ RenderReport Render(const RenderOptions& o) {
     }
     measuring.progressed = progressIn(0);
     measuring.bar = {0.0, 0.5, "measuring"};
-    const Measurement m = Measure(measuring, in.get(), o.matchLoudness);
+    const Measurement m = Measure(measuring, source, o.matchLoudness);
     double trim = 0.0;
     if (o.matchLoudness) {
       if (std::isnan(m.inLufs)) throw Failure(inName, "holds samples that are not finite numbers; it has no loudness");
@@ -276,7 +291,7 @@ RenderReport Render(const RenderOptions& o) {
       }
     }
     report.gainDb = trim;
-    in = input.Open(inInfo);
+    again();
   }
   pass.gain = FromDb(report.gainDb);
   pass.trimWhileBypassed = !o.matchLoudness;
@@ -289,27 +304,32 @@ RenderReport Render(const RenderOptions& o) {
     Note(o, outName, "the encoder takes no quality setting; its default is used");
   FileSink sink(out, pass.inKind, KindOf(outInfo.format & SF_FORMAT_SUBMASK), channels, pass.lib,
                 static_cast<std::size_t>(o.effect.block));
-  std::optional<LoudnessMeter> outLoudness;
-  if (o.matchLoudness) sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate, LoudnessScope::Integrated));
+  std::optional<BackgroundMeter> outLoudness;
+  if (o.matchLoudness) sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate));
   const auto started = std::chrono::steady_clock::now();
-  report.stats = RunPass(pass, in.get(), sink);
+  report.stats = RunPass(pass, source, sink);
   report.stats.outClips = sink.clips();
   if (outLoudness) report.outLufs = outLoudness->Result().integratedLufs;
   out.Commit();
   report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   // Samples at the ceiling or beyond full scale: the trim that would have
-  // kept them within, from the peak without the limiter.
+  // kept them within, from the peak without the limiter. With
+  // --match-loudness the advice is --headroom, which needs no figure.
   const bool integer = pass.lib != LibFormat::F32;
   if ((integer && report.stats.atCeiling > 0) || (!integer && report.stats.overFullScale > 0)) {
     double peak = report.stats.peakOut;
+    if (o.matchLoudness) {
+      report.suggestedGainDb = NAN;
+      return report;
+    }
     if (integer) {
-      in = input.Open(inInfo);
+      again();
       Pass measuring = pass;
       measuring.progressed = nullptr;
       measuring.progress = false;
       try {
-        peak = Measure(measuring, in.get(), false).peak;
+        peak = Measure(measuring, source, false).peak;
       } catch (const Failure& f) {
         // OUT is in place and whole: an interruption now only costs the
         // advice.

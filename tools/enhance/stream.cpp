@@ -127,11 +127,7 @@ class FileBlock {
   }
   FileFrames Frames() { return {kind_, ints_.data(), floats_.data(), channels_}; }
   // Reads up to `want` frames; 0 at the end.
-  std::size_t Read(SNDFILE* in, std::size_t want) {
-    const sf_count_t n = kind_.IsFloat() ? sf_readf_float(in, floats_.data(), static_cast<sf_count_t>(want))
-                                         : sf_readf_int(in, ints_.data(), static_cast<sf_count_t>(want));
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
-  }
+  std::size_t Read(FrameSource& in, std::size_t want) { return in.Read(ints_.data(), floats_.data(), want); }
 
  private:
   FileKind kind_;
@@ -215,7 +211,7 @@ void Observe(const LibLane (&lanes)[2], std::size_t n, PassStats& stats) {
 
 // The effect at the file's rate: each block read is converted, processed in
 // place and handed on.
-void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Clips& clips) {
+void RunDirect(const Pass& p, FrameSource& in, FrameSink& sink, PassStats& stats, Clips& clips) {
   const int width = p.effect.planar ? 2 : p.channels;
   Effect fx(p, width);
   const std::size_t block = static_cast<std::size_t>(p.effect.block);
@@ -246,7 +242,7 @@ void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Cl
 // output has the input's length: the input is followed by a few frames of
 // silence, so that the way back yields at least as many frames, and cut
 // there.
-void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Clips& clips) {
+void RunResampled(const Pass& p, FrameSource& in, FrameSink& sink, PassStats& stats, Clips& clips) {
   Effect fx(p, 2);
   const std::size_t block = static_cast<std::size_t>(p.effect.block);
   FileBlock input(p.inKind, p.channels, block);
@@ -346,14 +342,59 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
 void RequestStop() { stopRequested.store(true, std::memory_order_relaxed); }
 bool StopRequested() { return stopRequested.load(std::memory_order_relaxed); }
 
-PassStats RunPass(const Pass& p, SNDFILE* in, FrameSink& sink) {
+FrameSource::FrameSource(SNDFILE* file, FileKind kind, int channels, std::size_t keepBytes, std::int64_t announced)
+    : file_(file), kind_(kind), width_(static_cast<std::size_t>(channels)), keepSamples_(keepBytes / 4),
+      keeping_(keepBytes > 0) {
+  if (!keeping_ || announced <= 0 || static_cast<std::uint64_t>(announced) > keepSamples_ / width_) return;
+  const std::size_t samples = static_cast<std::size_t>(announced) * width_;
+  if (kind_.IsFloat()) floats_.reserve(samples);
+  else ints_.reserve(samples);
+}
+
+std::size_t FrameSource::Read(std::int32_t* ints, float* floats, std::size_t want) {
+  if (replaying_) {
+    const std::size_t n = std::min(want, ((kind_.IsFloat() ? floats_.size() : ints_.size()) - at_) / width_);
+    if (kind_.IsFloat()) std::copy_n(floats_.begin() + static_cast<std::ptrdiff_t>(at_), n * width_, floats);
+    else std::copy_n(ints_.begin() + static_cast<std::ptrdiff_t>(at_), n * width_, ints);
+    at_ += n * width_;
+    return n;
+  }
+  const sf_count_t got = kind_.IsFloat() ? sf_readf_float(file_, floats, static_cast<sf_count_t>(want))
+                                         : sf_readf_int(file_, ints, static_cast<sf_count_t>(want));
+  const std::size_t n = got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (keeping_) {
+    const std::size_t kept = kind_.IsFloat() ? floats_.size() : ints_.size();
+    if (kept + n * width_ > keepSamples_) {
+      // Too long to keep: the next pass decodes the file again.
+      keeping_ = false;
+      std::vector<std::int32_t>().swap(ints_);
+      std::vector<float>().swap(floats_);
+    } else if (kind_.IsFloat()) {
+      floats_.insert(floats_.end(), floats, floats + n * width_);
+    } else {
+      ints_.insert(ints_.end(), ints, ints + n * width_);
+    }
+  }
+  return n;
+}
+
+std::string FrameSource::Error() const {
+  if (replaying_ || sf_error(file_) == SF_ERR_NO_ERROR) return "";
+  return sf_strerror(file_);
+}
+
+void FrameSource::Rewind() {
+  replaying_ = true;
+  at_ = 0;
+}
+
+PassStats RunPass(const Pass& p, FrameSource& in, FrameSink& sink) {
   PassStats stats;
   Clips clips;
   if (p.effectRate == p.rate) RunDirect(p, in, sink, stats, clips);
   else RunResampled(p, in, sink, stats, clips);
   stats.inClips = clips.count;
-  if (sf_error(in) != SF_ERR_NO_ERROR)
-    throw Failure(p.inName, std::string("read failed: ") + sf_strerror(in));
+  if (const std::string error = in.Error(); !error.empty()) throw Failure(p.inName, "read failed: " + error);
   // A decoder that stops short of the length its header gives has lost the
   // rest: a shorter OUT would pass for a whole render.
   if (p.announcedFrames > 0 && p.announcedFrames != SF_COUNT_MAX && stats.frames < p.announcedFrames)

@@ -82,9 +82,38 @@ class FrameSink {
   virtual void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t frames) = 0;
 };
 
+// IN's frames for the passes of a render, as libsndfile hands them over
+// (by `kind`). The first pass decodes them from the file; where more passes
+// follow and the frames fit in memory (up to `keepBytes`), it keeps them, so
+// that the next passes replay them instead of decoding the file again.
+class FrameSource {
+ public:
+  // `announced`: the length the file's header gives, if any, to make room
+  // for at once.
+  FrameSource(SNDFILE* file, FileKind kind, int channels, std::size_t keepBytes = 0, std::int64_t announced = 0);
+  // Up to `want` interleaved frames into `ints` or `floats`, by the kind;
+  // 0 at the end.
+  std::size_t Read(std::int32_t* ints, float* floats, std::size_t want);
+  // libsndfile's reason for a read that failed; empty if none did.
+  std::string Error() const;
+  // Whether every frame read so far is kept: then Rewind may be called.
+  bool Kept() const { return keeping_; }
+  // Reads again from the first frame, from memory.
+  void Rewind();
+
+ private:
+  SNDFILE* file_;
+  FileKind kind_;
+  std::size_t width_, keepSamples_;
+  bool keeping_, replaying_ = false;
+  std::size_t at_ = 0;  // the next sample replayed
+  std::vector<std::int32_t> ints_;
+  std::vector<float> floats_;
+};
+
 // Runs every frame of `in`, from where it stands, through a fresh instance
 // into `sink`. Throws Failure.
-PassStats RunPass(const Pass& pass, SNDFILE* in, FrameSink& sink);
+PassStats RunPass(const Pass& pass, FrameSource& in, FrameSink& sink);
 
 // Set from a signal handler (async-signal-safe), read from any thread: a
 // pass stops with kExitInterrupted.
