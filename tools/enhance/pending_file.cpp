@@ -125,12 +125,21 @@ void PendingFile::Write(const std::string& text) {
 
 void PendingFile::Commit() {
   if (temp_.empty()) {
-    // The unnamed file gets its name only now, the moment before the rename.
-    std::string name = TemporaryName(target_);
+    // The unnamed file is linked in as OUT in one step where there is none,
+    // so that nothing can be left behind; else under a temporary name the
+    // moment before the rename that replaces OUT.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (WithUniqueName(name, [&](const char* n) {
-          return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, n, AT_SYMLINK_FOLLOW);
-        }) != 0)
+    auto link = [&](const char* name) { return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW); };
+    if (link(target_.c_str()) == 0) {
+      const int fd = fd_;
+      fd_ = -1;
+      if (close(fd) == 0) return;
+      const int error = errno;
+      unlink(target_.c_str());
+      throw Failure(path_, std::string("cannot write: ") + std::strerror(error));
+    }
+    std::string name = TemporaryName(target_);
+    if (errno != EEXIST || WithUniqueName(name, link) != 0)
       throw Failure(path_, std::string("cannot write: ") + std::strerror(errno));
     temp_ = name;
   }

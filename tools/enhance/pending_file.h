@@ -1,7 +1,7 @@
 // An output file that appears only when complete: written into an unnamed
-// file in the target's directory (O_TMPFILE), which Commit links under a
-// temporary name and renames into place, so that nothing is left however the
-// process ends before. Where the file system has no unnamed files, it is
+// file in the target's directory (O_TMPFILE), which Commit links in as the
+// target, or when that exists, under a temporary name that it renames over
+// the target at once; so nothing is left however the process ends before. Where the file system has no unnamed files, it is
 // written under the temporary name from the start. Destroying it uncommitted
 // removes what was written. As cp does, a symbolic link is
 // written through to its target (the link stays), and a file replaced keeps

@@ -245,13 +245,15 @@ RenderReport Render(const RenderOptions& o) {
   };
   // A pass that measures first keeps IN's frames, where they fit, for the
   // render: decoding them again would cost about as much as the effect.
-  FrameSource source(in.get(), pass.inKind, channels, passes == 2 ? kKeepBytes : 0, inInfo.frames);
+  std::optional<FrameSource> source;
+  source.emplace(in.get(), pass.inKind, channels, passes == 2 ? kKeepBytes : 0, inInfo.frames);
   auto again = [&] {
-    if (source.Kept()) {
-      source.Rewind();
+    if (source->Kept()) {
+      source->Rewind();
     } else {
+      source.reset();
       in = input.Open(inInfo);
-      source = FrameSource(in.get(), pass.inKind, channels);
+      source.emplace(in.get(), pass.inKind, channels);
     }
   };
   if (o.headroomDb || o.matchLoudness) {
@@ -264,7 +266,7 @@ RenderReport Render(const RenderOptions& o) {
     }
     measuring.progressed = progressIn(0);
     measuring.bar = {0.0, 0.5, "measuring"};
-    const Measurement m = Measure(measuring, source, o.matchLoudness);
+    const Measurement m = Measure(measuring, *source, o.matchLoudness);
     double trim = 0.0;
     if (o.matchLoudness) {
       if (std::isnan(m.inLufs)) throw Failure(inName, "holds samples that are not finite numbers; it has no loudness");
@@ -307,7 +309,7 @@ RenderReport Render(const RenderOptions& o) {
   std::optional<BackgroundMeter> outLoudness;
   if (o.matchLoudness) sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate));
   const auto started = std::chrono::steady_clock::now();
-  report.stats = RunPass(pass, source, sink);
+  report.stats = RunPass(pass, *source, sink);
   report.stats.outClips = sink.clips();
   if (outLoudness) report.outLufs = outLoudness->Result().integratedLufs;
   out.Commit();
@@ -329,7 +331,7 @@ RenderReport Render(const RenderOptions& o) {
       measuring.progressed = nullptr;
       measuring.progress = false;
       try {
-        peak = Measure(measuring, source, false).peak;
+        peak = Measure(measuring, *source, false).peak;
       } catch (const Failure& f) {
         // OUT is in place and whole: an interruption now only costs the
         // advice.

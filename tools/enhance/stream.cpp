@@ -342,50 +342,93 @@ void RunResampled(const Pass& p, FrameSource& in, FrameSink& sink, PassStats& st
 void RequestStop() { stopRequested.store(true, std::memory_order_relaxed); }
 bool StopRequested() { return stopRequested.load(std::memory_order_relaxed); }
 
+namespace {
+
+// Frames the decoder hands on at a time.
+constexpr std::size_t kChunkFrames = 1 << 13;
+
+}  // namespace
+
 FrameSource::FrameSource(SNDFILE* file, FileKind kind, int channels, std::size_t keepBytes, std::int64_t announced)
-    : file_(file), kind_(kind), width_(static_cast<std::size_t>(channels)), keepSamples_(keepBytes / 4),
-      keeping_(keepBytes > 0) {
-  if (!keeping_ || announced <= 0 || static_cast<std::uint64_t>(announced) > keepSamples_ / width_) return;
-  const std::size_t samples = static_cast<std::size_t>(announced) * width_;
-  if (kind_.IsFloat()) floats_.reserve(samples);
-  else ints_.reserve(samples);
+    : file_(file), kind_(kind), width_(static_cast<std::size_t>(channels)),
+      keeping_(keepBytes > 0 && announced > 0 && static_cast<std::uint64_t>(announced) <= keepBytes / 4 / width_) {
+  if (keeping_) decoder_ = std::thread([this] { Decode(); });
+}
+
+FrameSource::~FrameSource() {
+  if (!decoder_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    abandoned_ = true;
+  }
+  decoder_.join();
+}
+
+void FrameSource::Decode() {
+  for (;;) {
+    Chunk c;
+    const std::size_t samples = kChunkFrames * width_;
+    if (kind_.IsFloat()) c.floats.resize(samples);
+    else c.ints.resize(samples);
+    // libsndfile gives fewer frames than asked only at the end.
+    const sf_count_t n = StopRequested() ? 0
+                         : kind_.IsFloat() ? sf_readf_float(file_, c.floats.data(), kChunkFrames)
+                                           : sf_readf_int(file_, c.ints.data(), kChunkFrames);
+    c.frames = n > 0 ? static_cast<std::size_t>(n) : 0;
+    const bool end = n < static_cast<sf_count_t>(kChunkFrames);
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (abandoned_) return;
+      if (c.frames > 0) chunks_.push_back(std::move(c));
+      if (end) {
+        ended_ = true;
+        if (sf_error(file_) != SF_ERR_NO_ERROR) error_ = sf_strerror(file_);
+      }
+    }
+    grown_.notify_all();
+    if (end) return;
+  }
 }
 
 std::size_t FrameSource::Read(std::int32_t* ints, float* floats, std::size_t want) {
-  if (replaying_) {
-    const std::size_t n = std::min(want, ((kind_.IsFloat() ? floats_.size() : ints_.size()) - at_) / width_);
-    if (kind_.IsFloat()) std::copy_n(floats_.begin() + static_cast<std::ptrdiff_t>(at_), n * width_, floats);
-    else std::copy_n(ints_.begin() + static_cast<std::ptrdiff_t>(at_), n * width_, ints);
-    at_ += n * width_;
-    return n;
+  if (!Kept()) {
+    const sf_count_t got = kind_.IsFloat() ? sf_readf_float(file_, floats, static_cast<sf_count_t>(want))
+                                           : sf_readf_int(file_, ints, static_cast<sf_count_t>(want));
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
   }
-  const sf_count_t got = kind_.IsFloat() ? sf_readf_float(file_, floats, static_cast<sf_count_t>(want))
-                                         : sf_readf_int(file_, ints, static_cast<sf_count_t>(want));
-  const std::size_t n = got > 0 ? static_cast<std::size_t>(got) : 0;
-  if (keeping_) {
-    const std::size_t kept = kind_.IsFloat() ? floats_.size() : ints_.size();
-    if (kept + n * width_ > keepSamples_) {
-      // Too long to keep: the next pass decodes the file again.
-      keeping_ = false;
-      std::vector<std::int32_t>().swap(ints_);
-      std::vector<float>().swap(floats_);
-    } else if (kind_.IsFloat()) {
-      floats_.insert(floats_.end(), floats, floats + n * width_);
-    } else {
-      ints_.insert(ints_.end(), ints, ints + n * width_);
+  std::size_t done = 0;
+  while (done < want) {
+    const Chunk* c = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      grown_.wait(hold, [this] { return chunk_ < chunks_.size() || ended_; });
+      if (chunk_ == chunks_.size()) break;  // the end
+      c = &chunks_[chunk_];
+    }
+    const std::size_t n = std::min(want - done, c->frames - offset_);
+    const std::size_t from = offset_ * width_, to = done * width_;
+    if (kind_.IsFloat()) std::copy_n(c->floats.begin() + static_cast<std::ptrdiff_t>(from), n * width_, floats + to);
+    else std::copy_n(c->ints.begin() + static_cast<std::ptrdiff_t>(from), n * width_, ints + to);
+    done += n;
+    offset_ += n;
+    if (offset_ == c->frames) {
+      ++chunk_;
+      offset_ = 0;
     }
   }
-  return n;
+  return done;
 }
 
 std::string FrameSource::Error() const {
-  if (replaying_ || sf_error(file_) == SF_ERR_NO_ERROR) return "";
-  return sf_strerror(file_);
+  if (!Kept()) return sf_error(file_) == SF_ERR_NO_ERROR ? "" : sf_strerror(file_);
+  const std::lock_guard<std::mutex> hold(lock_);
+  return error_;
 }
 
 void FrameSource::Rewind() {
-  replaying_ = true;
-  at_ = 0;
+  if (decoder_.joinable()) decoder_.join();  // it has ended: the pass read every frame
+  chunk_ = 0;
+  offset_ = 0;
 }
 
 PassStats RunPass(const Pass& p, FrameSource& in, FrameSink& sink) {
@@ -394,6 +437,7 @@ PassStats RunPass(const Pass& p, FrameSource& in, FrameSink& sink) {
   if (p.effectRate == p.rate) RunDirect(p, in, sink, stats, clips);
   else RunResampled(p, in, sink, stats, clips);
   stats.inClips = clips.count;
+  CheckStop(p);  // a decoder ahead of the pass stops short when interrupted
   if (const std::string error = in.Error(); !error.empty()) throw Failure(p.inName, "read failed: " + error);
   // A decoder that stops short of the length its header gives has lost the
   // rest: a shorter OUT would pass for a whole render.

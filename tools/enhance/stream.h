@@ -6,11 +6,15 @@
 
 #include <sndfile.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "samples.h"
@@ -83,32 +87,47 @@ class FrameSink {
 };
 
 // IN's frames for the passes of a render, as libsndfile hands them over
-// (by `kind`). The first pass decodes them from the file; where more passes
-// follow and the frames fit in memory (up to `keepBytes`), it keeps them, so
-// that the next passes replay them instead of decoding the file again.
+// (by `kind`). Where more passes follow and the frames fit in memory (the
+// length the header announces within `keepBytes`), a thread of its own
+// decodes the whole file into memory ahead of the first pass, which reads
+// them from there as they come, and the next passes replay them instead of
+// decoding the file again. Otherwise each pass decodes the file as it reads.
 class FrameSource {
  public:
-  // `announced`: the length the file's header gives, if any, to make room
-  // for at once.
   FrameSource(SNDFILE* file, FileKind kind, int channels, std::size_t keepBytes = 0, std::int64_t announced = 0);
+  ~FrameSource();
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+
   // Up to `want` interleaved frames into `ints` or `floats`, by the kind;
-  // 0 at the end.
+  // fewer only at the end, 0 there.
   std::size_t Read(std::int32_t* ints, float* floats, std::size_t want);
   // libsndfile's reason for a read that failed; empty if none did.
   std::string Error() const;
-  // Whether every frame read so far is kept: then Rewind may be called.
+  // Whether the frames are kept: then Rewind may be called after a pass.
   bool Kept() const { return keeping_; }
   // Reads again from the first frame, from memory.
   void Rewind();
 
  private:
+  struct Chunk {
+    std::vector<std::int32_t> ints;
+    std::vector<float> floats;
+    std::size_t frames = 0;
+  };
+  void Decode();  // on the decoder's thread
+
   SNDFILE* file_;
   FileKind kind_;
-  std::size_t width_, keepSamples_;
-  bool keeping_, replaying_ = false;
-  std::size_t at_ = 0;  // the next sample replayed
-  std::vector<std::int32_t> ints_;
-  std::vector<float> floats_;
+  std::size_t width_;
+  bool keeping_;
+  mutable std::mutex lock_;  // guards what follows, while the decoder runs
+  std::condition_variable grown_;
+  std::deque<Chunk> chunks_;  // elements stay in place as it grows
+  bool ended_ = false, abandoned_ = false;
+  std::string error_;
+  std::thread decoder_;
+  std::size_t chunk_ = 0, offset_ = 0;  // where Read goes on, in the chunks
 };
 
 // Runs every frame of `in`, from where it stands, through a fresh instance

@@ -219,7 +219,9 @@ TEST_F(Errors, InterruptedAtAnyPointLeavesNothing) {
       SCOPED_TRACE("signal " + std::to_string(signal) + " at " + std::to_string(point) + "/10 of the run");
       for (const std::string& o : k.outputs) fs::remove(Path(o));
       const int status = SignalWhen(args, After(length * point / 10), signal, how);
-      EXPECT_TRUE(status == 0 || status == 130 || status == 128 + SIGKILL) << status;
+      // 128 + SIGTERM: it came while the process started, before the
+      // handler was set, when nothing is written yet.
+      EXPECT_TRUE(status == 0 || status == 130 || status == 128 + SIGTERM || status == 128 + SIGKILL) << status;
       std::vector<std::string> want = before;
       for (const std::string& o : k.outputs) {
         EXPECT_TRUE(status != 0 || fs::exists(Path(o))) << o;
