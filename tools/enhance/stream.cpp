@@ -161,7 +161,7 @@ class FrameQueue {
 // One bar for the whole render: each pass draws its part of it.
 class Progress {
  public:
-  Progress(const Pass& p)
+  explicit Progress(const Pass& p)
       : on_(p.progress && p.announcedFrames > 3LL * p.rate), total_(p.announcedFrames), part_(p.bar) {}
   void Update(std::int64_t done) {
     if (!on_) return;
