@@ -89,7 +89,7 @@ else
   fail "example host does not import from msenhancer.dll"
 fi
 
-source scripts/wine-env.sh
+source scripts/wine-env.sh win32
 trap 'wine_env_stop; rm -rf "$work"' EXIT
 if (cd "$dir" && wine bin/example_host.exe) >"$work/run" 2>&1; then
   ok "example host runs under Wine: $(tail -1 "$work/run")"
