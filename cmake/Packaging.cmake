@@ -1,7 +1,8 @@
 # Packages made by `cpack` from a configured build (see the deb and windows
 # presets):
 #   Linux    Debian packages, one per install component (cmake/Install.cmake)
-#   Windows  one ZIP for integrators: the DLL, its import library and .def,
+#   Windows  one ZIP for integrators per architecture (win32: x86, win64:
+#            x64): the DLL, its import libraries and .def,
 #            the header, the integration guide, an example host, the license
 #            and SHA256SUMS
 set(MSE_PACKAGE_MAINTAINER "msenhancer developers <msenhancer@users.noreply.invalid>"
@@ -17,7 +18,11 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   # The archive holds the very DLL the tests ran, not a stripped copy.
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME msenhancer-${PROJECT_VERSION}-win32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(CPACK_PACKAGE_FILE_NAME msenhancer-${PROJECT_VERSION}-win32)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME msenhancer-${PROJECT_VERSION}-win64)
+  endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
   set(CPACK_STRIP_FILES OFF)

@@ -4,10 +4,10 @@
 #   scripts/setup-debian.sh          the release build, the tool, the plugin,
 #                                    the Debian packages and the demo
 #   scripts/setup-debian.sh --tests  that, and everything the tests need (the
-#                                    i386 architecture and Wine, mingw-w64,
-#                                    clang, GoogleTest, valgrind, the LV2 hosts,
-#                                    PipeWire and a recording to play through
-#                                    it, lintian)
+#                                    i386 architecture, 32- and 64-bit Wine
+#                                    and mingw-w64, clang, lld, GoogleTest,
+#                                    valgrind, the LV2 hosts, PipeWire and a
+#                                    recording to play through it, lintian)
 #
 # Run it as root or as a user who may use sudo: it re-runs itself through sudo
 # when it is not root.
@@ -48,7 +48,8 @@ test_packages=(
   git python3
   clang libclang-rt-14-dev
   libgtest-dev googletest libbenchmark-dev
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  wine wine32 wine64 llvm lld
   lilv-utils sordi
   pipewire pipewire-bin wireplumber pipewire-jack jalv dbus-daemon sound-theme-freedesktop
   valgrind
