@@ -46,6 +46,25 @@ bool WritesStereo(int major) {
   return false;
 }
 
+// IN's sample format (float for a lossy one), then the formats the effect
+// takes from best to worst for it: first those that hold its samples
+// exactly, narrowest first, then the rest widest first (a float into a
+// container of integers: 24-bit, else 16-bit).
+std::vector<int> SubtypesFor(int inSubtype) {
+  const FileKind kind = KindOf(inSubtype);
+  const int bits = kind.IsFloat() ? 32 : kind.bits;
+  std::vector<int> order = {IsLossy(inSubtype) ? SF_FORMAT_FLOAT : inSubtype};
+  // Float holds integers of up to 24 bits exactly, and only itself beyond.
+  const struct {
+    int subtype, exactBits;
+  } kBest[] = {{SF_FORMAT_PCM_16, 16}, {SF_FORMAT_PCM_24, 24}, {SF_FORMAT_FLOAT, kind.IsFloat() ? 32 : 24}};
+  for (const auto& k : kBest)
+    if (bits <= k.exactBits) order.push_back(k.subtype);
+  for (auto k = std::rbegin(kBest); k != std::rend(kBest); ++k)
+    if (bits > k->exactBits) order.push_back(k->subtype);
+  return order;
+}
+
 std::string Join(const std::vector<std::string>& names) {
   std::string s;
   for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
@@ -190,7 +209,14 @@ int ChooseOutputFormat(const Container& container, int inFormat, std::optional<L
     return format;
   }
   const int endian = major == (inFormat & SF_FORMAT_TYPEMASK) ? inFormat & SF_FORMAT_ENDMASK : 0;
-  int subtype = forced ? SubtypeOf(*forced) : IsLossy(inSubtype) ? SF_FORMAT_FLOAT : inSubtype;
+  if (!forced) {
+    // IN's samples where the container holds them, else the best it does.
+    for (int subtype : SubtypesFor(inSubtype)) {
+      if (Holds(major | subtype | endian, channels, rate)) return major | subtype | endian;
+      if (Holds(major | subtype, channels, rate)) return major | subtype;
+    }
+  }
+  const int subtype = forced ? SubtypeOf(*forced) : PreferredSubtype(inSubtype);
   if (Holds(major | subtype | endian, channels, rate)) return major | subtype | endian;
   std::vector<std::string> work;
   for (const char* f : {"16", "24", "float"}) {
@@ -206,6 +232,8 @@ int ChooseOutputFormat(const Container& container, int inFormat, std::optional<L
   }
   throw Failure(outName, reason);
 }
+
+int PreferredSubtype(int inSubtype) { return IsLossy(inSubtype) ? SF_FORMAT_FLOAT : inSubtype; }
 
 std::string FormatName(int format) {
   SF_FORMAT_INFO info{};

@@ -131,6 +131,15 @@ void Warn(const RenderOptions& o, const std::string& text) {
   else std::fprintf(stderr, "enhance: warning: %s\n", text.c_str());
 }
 
+// OUT's container could not hold IN's samples, and no --format chose others.
+void NoteFallbackFormat(const RenderOptions& o, const std::string& outName, int inFormat, int outFormat) {
+  const int wanted = PreferredSubtype(inFormat & SF_FORMAT_SUBMASK), got = outFormat & SF_FORMAT_SUBMASK;
+  if (o.format || IsLossy(got) || got == wanted) return;
+  const char* written = got == SF_FORMAT_PCM_16 ? "16-bit" : got == SF_FORMAT_PCM_24 ? "24-bit" : "float";
+  Note(o, outName, "the container holds no " + FormatName(wanted) + " samples; written as " + written +
+                       " (--format chooses another)");
+}
+
 std::string OutName(const std::string& out) { return out == "-" ? "standard output" : out; }
 
 // The largest magnitude, relative to full scale, that the effect's integer
@@ -187,6 +196,7 @@ RenderReport Render(const RenderOptions& o) {
   outInfo.channels = channels;
   outInfo.format = ChooseOutputFormat(container, inInfo.format, o.format, channels, inInfo.samplerate, outName);
   const bool lossyOut = IsLossy(outInfo.format & SF_FORMAT_SUBMASK);
+  NoteFallbackFormat(o, outName, inInfo.format, outInfo.format);
 
   // The pass: the effect's format and rate.
   const int inSubtype = inInfo.format & SF_FORMAT_SUBMASK;

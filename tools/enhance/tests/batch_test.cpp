@@ -87,6 +87,7 @@ TEST_F(Batch, EachOutputIsWhatASingleRenderWrites) {
       {"-j", "3", "--match-loudness", "--headroom", "--resample"},
       {"-j", "8", "--preset", "3", "--strength", "150", "--format", "float", "--layout", "planar", "--type", "wav"},
       {"-j", "2", "--gain", "-6", "--block", "100", "--bypass-at", "0.2", "--type", "flac", "--format", "24"},
+      {"-j", "4", "--type", "flac"},  // float and Vorbis files too: 24-bit FLAC
   };
   for (const auto& s : settings) {
     SCOPED_TRACE(s.back());

@@ -62,7 +62,7 @@ const Case kCases[] = {
     {{"@mono.wav", "@keep.wav"}, 1, {"@mono.wav: mono input"}},
     {{"@in.wav", "@in-link.wav"}, 2, {"@in-link.wav: is the input file"}},
     {{"@in.wav", "@dangling.wav"}, 1, {"@dangling.wav: is a symbolic link to a file that does not exist"}},
-    {{"@float.wav", "@out.flac"}, 1, {"@out.flac: unsupported format", "float", "--format 16 or --format 24"}},
+    {{"@float.wav", "@out.voc", "--format", "24"}, 1, {"@out.voc: unsupported format", "--format 16 writes one it can"}},
     {{"@in.wav", "@out.xyz"}, 1, {"@out.xyz: no container is written as '.xyz'", "flac", "wav"}},
     {{"@in.wav", "-"}, 1, {"standard output: WAV", "needs seeking", "flac", "--type"}},
     {{"@in.wav", "/dev/full", "--type", "oga"}, 1, {"/dev/full: cannot write: No space left on device"}},

@@ -357,6 +357,43 @@ TEST_F(Render, ExtensionChoosesTheContainer) {
   ExpectSame(FirstTwo(got), ReferenceFor(in, Settings{}));
 }
 
+// Float samples (a lossy IN's too) into a container that holds none: the
+// best one it holds, said in one note, the float render saturated there
+// (halves to even). --format still chooses, and is refused where it cannot.
+TEST_F(Render, ContainerWithoutFloatTakesTheBestItHolds) {
+  struct Case {
+    const char* in;
+    int inFormat;
+    const char* out;
+    int outFormat;
+  } cases[] = {{"in.oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+               {"in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+               {"in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.out);
+    Write(Path(k.in), TestSignal(k.inFormat));
+    const Result run = Enhance({Str(k.in), Str(k.out)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string note = Str(k.out) + ": the container holds no 32 bit float samples; written as ";
+    const auto at = run.err.find(note);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(note, at + 1), std::string::npos) << "said once: " << run.err;
+    ASSERT_EQ(Enhance({Str(k.in), Str("float.wav"), "-q"}).status, 0);
+    const Sound got = Read(Path(k.out)), asFloat = Read(Path("float.wav"));
+    ASSERT_EQ(got.format, k.outFormat);
+    ASSERT_EQ(got.ints.size(), asFloat.floats.size());
+    const double full = std::ldexp(1.0, got.Bits() - 1);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < got.ints.size(); ++i) {
+      const double v = std::nearbyint(static_cast<double>(asFloat.floats[i]) * full);
+      differ += got.ints[i] != static_cast<std::int32_t>(std::clamp(v, -full, full - 1));
+    }
+    EXPECT_EQ(differ, 0u);
+    ASSERT_EQ(Enhance({Str(k.in), Str(k.out), "-q", "--format", "16"}).status, 0);
+    EXPECT_EQ(Read(Path(k.out)).format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+  }
+}
+
 double Dbfs(double peak) { return 20.0 * std::log10(peak); }
 
 // The summary's figures, checked against the files: peak levels and the

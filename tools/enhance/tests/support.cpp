@@ -315,7 +315,13 @@ void TempDir::SetUp() {
   fs::create_directories(dir_);
 }
 
-void TempDir::TearDown() { fs::remove_all(dir_); }
+void TempDir::TearDown() {
+  fs::remove_all(dir_);
+  // The run's directory goes with its last test: removing one that is not
+  // yet empty fails and leaves it.
+  std::error_code notEmpty;
+  fs::remove(dir_.parent_path(), notEmpty);
+}
 
 std::vector<std::string> TempDir::Listing() const {
   std::vector<std::string> names;
