@@ -416,6 +416,7 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
       if (!clip.empty()) warnings.push_back(clip);
       for (const std::string& w : warnings) result += (result.empty() ? "" : "; ") + InRow(w, *j);
       if (result.empty()) result = "ok";
+      if (const std::string channels = ChannelsText(r); !channels.empty()) result += " (" + channels + ")";
     } else {
       result = "not rendered";
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <tuple>
 
 #include "failure.h"
 #include "formats.h"
@@ -19,22 +20,27 @@ namespace enhance {
 
 namespace {
 
-// Writes what the effect gives back into OUT's frames: channels 0 and 1 from
-// the effect, the rest from the input as they were (or converted like the
-// others when OUT's sample format differs from IN's).
+// Writes what the effect gives back into OUT's frames, which are laid out as
+// IN's: the effect's left and right into the channels they came from (its
+// left alone into a mono file's one), the others from the input as they
+// were (or converted like the others when OUT's sample format differs from
+// IN's).
 class FileSink : public FrameSink {
  public:
-  FileSink(OutputFile& out, FileKind inKind, FileKind outKind, int channels, LibFormat via, std::size_t block)
-      : out_(out), inKind_(inKind), outKind_(outKind), channels_(channels), via_(via), block_(block),
-        scratch_(block * LibBytes(via)) {
-    if (outKind.IsFloat()) floats_.resize(block * static_cast<std::size_t>(channels));
-    else ints_.resize(block * static_cast<std::size_t>(channels));
+  FileSink(OutputFile& out, const Pass& pass, FileKind outKind)
+      : out_(out), inKind_(pass.inKind), outKind_(outKind), channels_(pass.channels), left_(pass.left),
+        right_(pass.right), via_(pass.lib), block_(static_cast<std::size_t>(pass.effect.block)),
+        scratch_(block_ * LibBytes(via_)) {
+    if (outKind.IsFloat()) floats_.resize(block_ * static_cast<std::size_t>(channels_));
+    else ints_.resize(block_ * static_cast<std::size_t>(channels_));
   }
 
   void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t n) override {
     const FileFrames frames{outKind_, ints_.data(), floats_.data(), channels_};
-    for (int c = 0; c < 2; ++c) FromLibrary(stereo[c], frames.Lane(c), n, clips_);
-    for (int c = 2; c < channels_; ++c) {
+    FromLibrary(stereo[0], frames.Lane(left_), n, clips_);
+    if (right_ != left_) FromLibrary(stereo[1], frames.Lane(right_), n, clips_);
+    for (int c = 0; c < channels_; ++c) {
+      if (c == left_ || c == right_) continue;
       const FileLane from = input.Lane(c), to = frames.Lane(c);
       if (inKind_.bits == outKind_.bits) {
         for (std::size_t j = 0; j < n; ++j) {
@@ -48,10 +54,10 @@ class FileSink : public FrameSink {
       }
     }
     if (meter_) {
-      // Channels 0 and 1 as written: left-justified words over 2^31, or floats.
+      // Left and right as written: left-justified words over 2^31, or floats.
       for (std::size_t j = 0; j < n; ++j)
         for (std::size_t c = 0; c < 2; ++c) {
-          const std::size_t i = j * static_cast<std::size_t>(channels_) + c;
+          const std::size_t i = j * static_cast<std::size_t>(channels_) + static_cast<std::size_t>(c ? right_ : left_);
           written_[2 * j + c] = outKind_.IsFloat() ? floats_[i] : std::ldexp(static_cast<double>(ints_[i]), -31);
         }
       meter_->Add(written_.data(), n);
@@ -71,7 +77,7 @@ class FileSink : public FrameSink {
  private:
   OutputFile& out_;
   FileKind inKind_, outKind_;
-  int channels_;
+  int channels_, left_, right_;
   LibFormat via_;
   std::size_t block_;
   std::vector<unsigned char> scratch_;
@@ -87,18 +93,20 @@ class NoSink : public FrameSink {
   void Take(const LibLane (&)[2], const FileFrames&, std::size_t) override {}
 };
 
-// Measures the integrated loudness of a pass's input and output, channels 0
-// and 1, as floats at full scale.
+// Measures the integrated loudness of a pass's input and output, the
+// effect's left and right, as floats at full scale.
 class LoudnessSink : public FrameSink {
  public:
-  explicit LoudnessSink(int rate)
-      : in_(2, rate, LoudnessScope::Integrated), out_(2, rate, LoudnessScope::Integrated) {}
+  explicit LoudnessSink(const Pass& pass)
+      : pass_(pass), in_(2, static_cast<int>(pass.rate), LoudnessScope::Integrated),
+        out_(2, static_cast<int>(pass.rate), LoudnessScope::Integrated) {}
 
   void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t n) override {
     frames_.resize(2 * n);
     Clips none;
     for (int c = 0; c < 2; ++c)
-      ToLibrary(input.Lane(c), {LibFormat::F32, reinterpret_cast<unsigned char*>(frames_.data() + c), 2}, n, none);
+      ToLibrary(input.Lane(pass_.Source(c)), {LibFormat::F32, reinterpret_cast<unsigned char*>(frames_.data() + c), 2},
+                n, none);
     in_.Add(frames_.data(), n);
     for (int c = 0; c < 2; ++c) FromLibrary(stereo[c], {FileKind{0}, nullptr, frames_.data() + c, 2}, n, none);
     out_.Add(frames_.data(), n);
@@ -108,6 +116,7 @@ class LoudnessSink : public FrameSink {
   double OutLufs() const { return out_.Result().integratedLufs; }
 
  private:
+  const Pass& pass_;
   LoudnessMeter in_, out_;
   std::vector<float> frames_;
 };
@@ -158,7 +167,7 @@ Measurement Measure(Pass pass, SNDFILE* in, bool loudness) {
     m.peak = RunPass(pass, in, none).peakOut;
     return m;
   }
-  LoudnessSink sink(static_cast<int>(pass.rate));
+  LoudnessSink sink(pass);
   m.peak = RunPass(pass, in, sink).peakOut;
   m.inLufs = sink.InLufs();
   m.outLufs = sink.OutLufs();
@@ -173,13 +182,6 @@ RenderReport Render(const RenderOptions& o) {
   const std::string& inName = input.name();
   const std::string outName = OutName(o.out);
   const int channels = inInfo.channels;
-  if (channels == 1) throw Failure(inName, "mono input; the effect needs two channels");
-  if (channels > 2 && !o.keepExtra)
-    throw Failure(inName, std::to_string(channels) +
-                              " channels; the effect is stereo (--keep-extra passes channels "
-                              "3 and up through untouched)");
-  if (channels > 255 && !o.effect.planar)
-    throw Failure(inName, "more than 255 channels do not fit an interleaved frame; use --layout planar");
   if (o.matchLoudness && inInfo.samplerate < kLoudnessMinRate)
     throw Failure(inName, std::to_string(inInfo.samplerate) + " Hz; loudness is measured from " +
                               std::to_string(kLoudnessMinRate) + " Hz up (--match-loudness)");
@@ -204,6 +206,7 @@ RenderReport Render(const RenderOptions& o) {
   Pass pass;
   pass.effect = o.effect;
   pass.channels = channels;
+  std::tie(pass.left, pass.right) = FrontPair(in.get(), channels);
   pass.rate = rate;
   pass.inKind = KindOf(inSubtype);
   pass.effectRate = o.resample && !IsDesignedRate(rate) ? DesignedRateNear(rate) : rate;
@@ -235,6 +238,8 @@ RenderReport Render(const RenderOptions& o) {
   RenderReport report;
   report.rate = inInfo.samplerate;
   report.channels = channels;
+  report.left = pass.left;
+  report.right = pass.right;
   report.format = pass.lib;
   report.effectRate = pass.effectRate;
   report.floatOut = KindOf(outInfo.format & SF_FORMAT_SUBMASK).IsFloat();
@@ -295,8 +300,7 @@ RenderReport Render(const RenderOptions& o) {
   for (const std::string& note : CopyTags(in.get(), out.get())) Note(o, outName, note);
   if (lossyOut && !SetQuality(out.get(), o.quality, stream))
     Note(o, outName, "the encoder takes no quality setting; its default is used");
-  FileSink sink(out, pass.inKind, KindOf(outInfo.format & SF_FORMAT_SUBMASK), channels, pass.lib,
-                static_cast<std::size_t>(o.effect.block));
+  FileSink sink(out, pass, KindOf(outInfo.format & SF_FORMAT_SUBMASK));
   std::optional<LoudnessMeter> outLoudness;
   if (o.matchLoudness) sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate, LoudnessScope::Integrated));
   const auto started = std::chrono::steady_clock::now();
@@ -371,6 +375,15 @@ std::string TrimText(const RenderOptions& o, const RenderReport& r) {
   return text;
 }
 
+std::string ChannelsText(const RenderReport& r) {
+  if (r.channels == 1) return "mono: no width, the effect's response to centred sound";
+  if (r.channels == 2) return "";
+  const bool first = r.left == 0 && r.right == 1;
+  return std::to_string(r.channels) + " channels: the effect on " + std::to_string(r.left + 1) + " and " +
+         std::to_string(r.right + 1) + (first ? " (left and right)" : " (front left and right)") +
+         ", the others copied";
+}
+
 void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
   const PassStats& s = r.stats;
   const std::string outName = OutName(o.out);
@@ -385,6 +398,8 @@ void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
   if (s.switches > 0) std::fprintf(stderr, ", %d bypass switch%s", s.switches, s.switches == 1 ? "" : "es");
   const std::string trim = TrimText(o, r);
   if (!trim.empty()) std::fprintf(stderr, ", trim %s", trim.c_str());
+  const std::string channels = ChannelsText(r);
+  if (!channels.empty()) std::fprintf(stderr, "\nenhance: %s", channels.c_str());
   if (o.matchLoudness) {
     std::fprintf(stderr, "\nenhance: loudness in %.2f LUFS, out %.2f LUFS", r.inLufs, r.outLufs);
     if (o.effect.bypass || !o.effect.bypassAt.empty())

@@ -217,6 +217,21 @@ void OutputFile::Commit() {
   if (pending_) pending_->Commit();
 }
 
+std::pair<int, int> FrontPair(SNDFILE* f, int channels) {
+  if (channels < 2) return {0, 0};
+  std::vector<int> map(static_cast<std::size_t>(channels));
+  if (sf_command(f, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+    return {0, 1};
+  auto find = [&](int a, int b) {
+    const auto at = std::find_if(map.begin(), map.end(), [&](int m) { return m == a || m == b; });
+    return at == map.end() ? -1 : static_cast<int>(at - map.begin());
+  };
+  const int left = find(SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_FRONT_LEFT),
+            right = find(SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_FRONT_RIGHT);
+  if (left < 0 || right < 0) return {0, 1};
+  return {left, right};
+}
+
 std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out) {
   std::vector<std::string> notes;
   std::string lost;
@@ -231,6 +246,13 @@ std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out) {
     const char* value = sf_get_string(in, s.id);
     if (value && *value && sf_set_string(out, s.id, value) != 0) lost += (lost.empty() ? "" : ", ") + std::string(s.name);
   }
+  SF_INFO info{};
+  sf_command(in, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+  std::vector<int> map(static_cast<std::size_t>(std::max(info.channels, 1)));
+  const int mapBytes = static_cast<int>(map.size() * sizeof(int));
+  if (info.channels > 2 && sf_command(in, SFC_GET_CHANNEL_MAP_INFO, map.data(), mapBytes) == SF_TRUE &&
+      sf_command(out, SFC_SET_CHANNEL_MAP_INFO, map.data(), mapBytes) != SF_TRUE)
+    lost += (lost.empty() ? "" : ", ") + std::string("channel map");
   if (!lost.empty()) notes.push_back("OUT's container keeps no " + lost);
   auto bext = std::make_unique<BroadcastInfo>();
   if (sf_command(in, SFC_GET_BROADCAST_INFO, bext.get(), sizeof *bext) == SF_TRUE) {

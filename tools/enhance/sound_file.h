@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pending_file.h"
@@ -77,8 +78,13 @@ class OutputFile {
   SndFile sound_;
 };
 
-// Copies IN's strings (title, artist, album, date, ...) and its broadcast
-// extension to OUT, which must not hold any sound yet. The loudness figures
+// The channels of an open file that are its left and right: the front pair
+// of its channel map where the container records one, else the first two;
+// a mono file's one channel twice.
+std::pair<int, int> FrontPair(SNDFILE* f, int channels);
+
+// Copies IN's strings (title, artist, album, date, ...), its channel map
+// and its broadcast extension to OUT, which must not hold any sound yet. The loudness figures
 // of a broadcast extension are dropped: processing makes them false.
 // Returns what could not be kept, as notes.
 std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out);

@@ -20,6 +20,8 @@ class SoundReader {
   const std::string& path() const { return input_.name(); }  // for messages
   int rate() const { return info_.samplerate; }
   int channels() const { return info_.channels; }
+  // Its left and right channels (FrontPair).
+  std::pair<int, int> frontPair() const { return FrontPair(file_.get(), info_.channels); }
   // As the header gives it; SF_COUNT_MAX when the container does not say.
   std::int64_t announcedFrames() const { return info_.frames; }
 

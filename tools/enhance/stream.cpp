@@ -29,16 +29,11 @@ void Set(EffectInstance* fx, std::uint32_t id, std::int32_t value) { SetParam(fx
 // bypass switch is due (switches fall between blocks).
 class Effect {
  public:
-  Effect(const Pass& p, int width) : block_(static_cast<std::size_t>(p.effect.block)) {
+  explicit Effect(const Pass& p) : block_(static_cast<std::size_t>(p.effect.block)) {
     const std::uint8_t bits = static_cast<std::uint8_t>(LibBits(p.lib));
     const std::uint8_t interleaved = p.effect.planar ? 0 : 1;
     fx_.reset(InitEffect(bits, 2, interleaved, p.effectRate));
     if (!fx_) throw Failure(p.inName, "the effect refused the stream format");
-    // Interleaved frames wider than two samples: the library processes the
-    // first two and leaves the rest alone.
-    if (width != 2 &&
-        ReinitEffect(fx_.get(), bits, static_cast<std::uint8_t>(width), 1, p.effectRate) != RESULT_OK)
-      throw Failure(p.inName, "the effect refused " + std::to_string(width) + "-sample frames");
     const EffectSettings& e = p.effect;
     if (e.preset) Set(fx_.get(), PARAM_PRESET, *e.preset);
     if (e.strength) Set(fx_.get(), PARAM_STRENGTH, *e.strength);
@@ -91,10 +86,11 @@ class Effect {
   int switches_ = 0;
 };
 
-// The effect's buffers: one of whole frames, or one per channel.
+// The effect's buffers: one of left and right interleaved, or one for each.
 class LibBuffers {
  public:
-  LibBuffers(LibFormat lib, bool planar, int width, std::size_t block) : planar_(planar) {
+  LibBuffers(LibFormat lib, bool planar, std::size_t block) : planar_(planar) {
+    const std::size_t width = 2;
     const std::size_t bytes = LibBytes(lib);
     if (planar) {
       for (int c = 0; c < 2; ++c) {
@@ -103,9 +99,8 @@ class LibBuffers {
         lanes_[c] = {lib, planes_[c].data(), 1};
       }
     } else {
-      frames_.resize(block * static_cast<std::size_t>(width) * bytes);
-      for (int c = 0; c < 2; ++c)
-        lanes_[c] = {lib, frames_.data() + static_cast<std::size_t>(c) * bytes, std::size_t(width)};
+      frames_.resize(block * width * bytes);
+      for (int c = 0; c < 2; ++c) lanes_[c] = {lib, frames_.data() + static_cast<std::size_t>(c) * bytes, width};
     }
   }
   void* Buffer() { return planar_ ? static_cast<void*>(pointers_) : frames_.data(); }
@@ -207,11 +202,10 @@ void Observe(const LibLane (&lanes)[2], std::size_t n, PassStats& stats) {
 // The effect at the file's rate: each block read is converted, processed in
 // place and handed on.
 void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Clips& clips) {
-  const int width = p.effect.planar ? 2 : p.channels;
-  Effect fx(p, width);
+  Effect fx(p);
   const std::size_t block = static_cast<std::size_t>(p.effect.block);
   FileBlock input(p.inKind, p.channels, block);
-  LibBuffers lib(p.lib, p.effect.planar, width, block);
+  LibBuffers lib(p.lib, p.effect.planar, block);
   Progress progress(p.progress && p.announcedFrames > 3LL * p.rate, p.announcedFrames);
   for (;;) {
     CheckStop(p);
@@ -220,7 +214,7 @@ void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Cl
     const FileFrames frames = input.Frames();
     const double gain = p.trimWhileBypassed || !fx.Bypassed() ? p.gain : 1.0;
     for (int c = 0; c < 2; ++c) {
-      ToLibrary(frames.Lane(c), lib.Lanes()[c], n, clips, gain);
+      ToLibrary(frames.Lane(p.Source(c)), lib.Lanes()[c], n, clips, gain);
       stats.peakIn = std::max(stats.peakIn, PeakLevel(lib.Lanes()[c], n));
     }
     fx.Process(lib.Buffer(), n);
@@ -233,17 +227,17 @@ void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Cl
   fx.Report(stats);
 }
 
-// The effect at another rate: channels 0 and 1 are converted to float,
+// The effect at another rate: left and right are converted to float,
 // resampled to the effect's rate, processed in blocks as at any rate,
 // resampled back and handed on with the input frames they line up with. The
 // output has the input's length: the input is followed by a few frames of
 // silence, so that the way back yields at least as many frames, and cut
 // there.
 void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Clips& clips) {
-  Effect fx(p, 2);
+  Effect fx(p);
   const std::size_t block = static_cast<std::size_t>(p.effect.block);
   FileBlock input(p.inKind, p.channels, block);
-  LibBuffers lib(LibFormat::F32, p.effect.planar, 2, block);
+  LibBuffers lib(LibFormat::F32, p.effect.planar, block);
   Resampler there(p.rate, p.effectRate), back(p.effectRate, p.rate);
   FrameQueue<float> atEffectRate(2), processed(2);
   // Input frames (all channels) not yet handed on, with their samples.
@@ -313,7 +307,7 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
       read += static_cast<std::int64_t>(n);
       const FileFrames frames = input.Frames();
       for (int c = 0; c < 2; ++c) {
-        ToLibrary(frames.Lane(c), stereoLanes[c], n, clips, p.trimWhileBypassed ? p.gain : 1.0);
+        ToLibrary(frames.Lane(p.Source(c)), stereoLanes[c], n, clips, p.trimWhileBypassed ? p.gain : 1.0);
         if (p.trimWhileBypassed) stats.peakIn = std::max(stats.peakIn, PeakLevel(stereoLanes[c], n));
       }
       if (p.inKind.IsFloat()) waitingFloats.Push(frames.floats, n);

@@ -34,6 +34,10 @@ struct EffectSettings {
 struct Pass {
   EffectSettings effect;
   int channels = 2;
+  // The file's channels the effect takes as its left and right: the front
+  // pair of a file of more channels, the one channel twice for mono.
+  int left = 0, right = 1;
+  int Source(int c) const { return c == 0 ? left : right; }
   std::uint32_t rate = 48000;  // the file's
   FileKind inKind{16};
   LibFormat lib = LibFormat::S16;  // the format the effect takes in this pass
@@ -55,7 +59,7 @@ struct Pass {
 
 struct PassStats {
   std::int64_t frames = 0;
-  double peakIn = 0.0, peakOut = 0.0;  // relative to full scale, channels 0 and 1
+  double peakIn = 0.0, peakOut = 0.0;  // relative to full scale, the effect's left and right
   std::uint64_t atCeiling = 0;         // integer effect: samples at its limiter's ceiling
   std::uint64_t overFullScale = 0;     // float effect: samples beyond +-1
   std::uint64_t inClips = 0;           // samples saturated on the way into the effect
@@ -64,9 +68,9 @@ struct PassStats {
   int preset = 0, strength = 0;        // as the instance reports them at the end
 };
 
-// Receives the pass's frames in order: channels 0 and 1 as the effect left
+// Receives the pass's frames in order: left and right as the effect left
 // them, at the file's rate, and the input frames they came from, whose
-// channels after the first two the effect never sees.
+// other channels the effect never sees.
 class FrameSink {
  public:
   virtual ~FrameSink() = default;

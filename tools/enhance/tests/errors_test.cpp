@@ -14,8 +14,6 @@ class Errors : public TempDir {
   void SetUp() override {
     TempDir::SetUp();
     Write(Path("in.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4800));
-    Write(Path("mono.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 4800));
-    Write(Path("three.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 4800));
     Write(Path("short.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 2400));
     Sound slow = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 64);
     slow.rate = 16;
@@ -50,8 +48,6 @@ const Case kCases[] = {
     {{"@missing.wav", "@out.wav"}, 1, {"@missing.wav: cannot read: No such file or directory"}},
     {{"@notsound.wav", "@out.wav"}, 1, {"@notsound.wav: unsupported format"}},
     {{"@sub", "@out.wav"}, 1, {"@sub: cannot read: is a directory"}},
-    {{"@mono.wav", "@out.wav"}, 1, {"@mono.wav: mono input; the effect needs two channels"}},
-    {{"@three.wav", "@out.wav"}, 1, {"@three.wav: 3 channels; the effect is stereo", "--keep-extra"}},
     // Output.
     {{"@in.wav", "@in.wav"}, 2, {"@in.wav: is the input file"}},
     {{"@in.wav", "@sub/../in.wav"}, 2, {"@sub/../in.wav: is the input file"}},
@@ -59,7 +55,7 @@ const Case kCases[] = {
     {{"@in.wav", "@nodir/out.wav"}, 1, {"@nodir/out.wav: cannot write: No such file or directory"}},
     {{"@in.wav", "@sub"}, 1, {"@sub: is a directory"}},
     {{"@in.wav", "@out.flac", "--format", "float"}, 1, {"@out.flac: unsupported format", "FLAC", "float"}},
-    {{"@mono.wav", "@keep.wav"}, 1, {"@mono.wav: mono input"}},
+    {{"@notsound.wav", "@keep.wav"}, 1, {"@notsound.wav: unsupported format"}},
     {{"@in.wav", "@in-link.wav"}, 2, {"@in-link.wav: is the input file"}},
     {{"@in.wav", "@dangling.wav"}, 1, {"@dangling.wav: is a symbolic link to a file that does not exist"}},
     {{"@float.wav", "@out.voc", "--format", "24"}, 1, {"@out.voc: unsupported format", "--format 16 writes one it can"}},
@@ -111,13 +107,11 @@ const Case kCases[] = {
     {{"analyze", "@missing.wav"}, 1, {"@missing.wav: cannot read: No such file or directory"}},
     {{"analyze", "@notsound.wav"}, 1, {"@notsound.wav: unsupported format"}},
     {{"analyze", "@sub"}, 1, {"@sub: cannot read: is a directory"}},
-    {{"analyze", "@mono.wav"}, 1, {"@mono.wav: mono input; the stereo image needs two channels"}},
     {{"analyze", "@slow.wav"}, 1, {"@slow.wav: 16 Hz; loudness is measured from 8000 Hz up"}},
     {{"analyze", "@in.wav", "--svg", "@nodir/a.svg"}, 1, {"@nodir/a.svg: cannot write"}},
     {{"analyze", "@in.wav", "--csv", "@link.wav"}, 2, {"@link.wav: is the input file"}},
     {{"compare", "@in.wav"}, 2, {"OUT is required"}},
     {{"compare", "@in.wav", "@missing.wav"}, 1, {"@missing.wav: cannot read"}},
-    {{"compare", "@mono.wav", "@in.wav"}, 1, {"@mono.wav: mono input"}},
     {{"compare", "@in.wav", "@short.wav"}, 1, {"@short.wav: lasts 0.050 s and ", "in.wav 0.100 s; compare takes a recording and its render"}},
     {{"compare", "@in.wav", "@keep.wav", "--svg", "@keep.wav"}, 1, {"@keep.wav: unsupported format"}},
     {{"compare", "@in.wav", "@link.wav", "--svg", "@in.wav"}, 2, {"@in.wav: is the input file"}},
