@@ -149,6 +149,16 @@ void NoteFallbackFormat(const RenderOptions& o, const std::string& outName, int 
                        " (--format chooses another)");
 }
 
+void WarnNonFinite(const RenderOptions& o, const std::string& inName, const PassStats& s, int rate) {
+  if (s.nonFinite == 0) return;
+  char text[300];
+  std::snprintf(text, sizeof text, "%s: %llu sample%s not finite (NaN or infinite), the first at %.3f s; "
+                                   "replaced by 0 before the effect",
+                inName.c_str(), static_cast<unsigned long long>(s.nonFinite), s.nonFinite == 1 ? " is" : "s are",
+                static_cast<double>(s.firstNonFinite) / rate);
+  Warn(o, text);
+}
+
 std::string OutName(const std::string& out) { return out == "-" ? "standard output" : out; }
 
 // The largest magnitude, relative to full scale, that the effect's integer
@@ -213,7 +223,7 @@ RenderReport Render(const RenderOptions& o) {
   const bool resampled = pass.effectRate != rate;
   pass.lib = resampled ? LibFormat::F32 : o.format.value_or(LibFormatFor(pass.inKind));
   pass.progress = o.progress;
-  pass.announcedFrames = inInfo.frames;
+  pass.announcedFrames = AnnouncedFrames(in.get(), inInfo);
   pass.inName = inName;
 
   if (inSubtype != SubtypeOf(pass.lib))
@@ -306,6 +316,7 @@ RenderReport Render(const RenderOptions& o) {
   const auto started = std::chrono::steady_clock::now();
   report.stats = RunPass(pass, in.get(), sink);
   report.stats.outClips = sink.clips();
+  WarnNonFinite(o, inName, report.stats, inInfo.samplerate);
   if (outLoudness) report.outLufs = outLoudness->Result().integratedLufs;
   out.Commit();
   report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -375,6 +386,8 @@ std::string TrimText(const RenderOptions& o, const RenderReport& r) {
   return text;
 }
 
+std::string PeakInText(const PassStats& s) { return s.nonFinite > 0 ? "not finite" : Db(s.peakIn); }
+
 std::string ChannelsText(const RenderReport& r) {
   if (r.channels == 1) return "mono: no width, the effect's response to centred sound";
   if (r.channels == 2) return "";
@@ -405,7 +418,7 @@ void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
     if (o.effect.bypass || !o.effect.bypassAt.empty())
       std::fprintf(stderr, " (the bypassed stretches are IN as it is)");
   }
-  std::fprintf(stderr, "\nenhance: peak in %s, out %s", Db(s.peakIn).c_str(), Db(s.peakOut).c_str());
+  std::fprintf(stderr, "\nenhance: peak in %s, out %s", PeakInText(s).c_str(), Db(s.peakOut).c_str());
   if (r.format != LibFormat::F32)
     std::fprintf(stderr, "; %llu samples at the limiter's ceiling (\xc2\xb1%d)",
                  static_cast<unsigned long long>(s.atCeiling), LimiterCeiling(r.format));

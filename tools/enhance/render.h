@@ -86,6 +86,10 @@ std::string ClipWarning(const RenderOptions& options, const RenderReport& report
 // empty when there was none.
 std::string TrimText(const RenderOptions& options, const RenderReport& report);
 
+// IN's peak for the summary: "not finite" for a file that holds a NaN or an
+// infinity, although the effect got 0 in their place.
+std::string PeakInText(const PassStats& stats);
+
 // What became of IN's channels when they are not a stereo pair ("mono: no
 // width, ..."); empty for stereo.
 std::string ChannelsText(const RenderReport& report);

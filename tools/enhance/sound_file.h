@@ -78,6 +78,18 @@ class OutputFile {
   SndFile sound_;
 };
 
+// The frames an open file's header announces: more than info.frames when
+// the file was cut short and libsndfile reads only what is left (WAV, W64,
+// RF64, AIFF; the sizes that streaming writers leave in a WAV header they
+// cannot go back to, 0xFFFFFFFF and 0x7FFFF000 up, announce nothing).
+std::int64_t AnnouncedFrames(SNDFILE* f, const SF_INFO& info);
+
+// After the last read of a file: throws Failure for a read error, and when
+// it ended after `read` frames, before the `announced` ones (AnnouncedFrames):
+// a decoder that stops short has lost the rest, and a render or figures of
+// what is left would pass for the whole file's.
+void CheckReadToEnd(const std::string& name, SNDFILE* f, std::int64_t read, std::int64_t announced);
+
 // The channels of an open file that are its left and right: the front pair
 // of its channel map where the container records one, else the first two;
 // a mono file's one channel twice.

@@ -10,6 +10,7 @@
 #include "failure.h"
 #include "msenhancer.h"
 #include "resampler.h"
+#include "sound_file.h"
 
 namespace enhance {
 
@@ -125,12 +126,34 @@ class FileBlock {
   std::size_t Read(SNDFILE* in, std::size_t want) {
     const sf_count_t n = kind_.IsFloat() ? sf_readf_float(in, floats_.data(), static_cast<sf_count_t>(want))
                                          : sf_readf_int(in, ints_.data(), static_cast<sf_count_t>(want));
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
+    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (kind_.IsFloat()) ZeroNonFinite(got);
+    read_ += static_cast<std::int64_t>(got);
+    return got;
+  }
+  // Samples read so far that were not finite, and the frame of the first.
+  void Report(PassStats& stats) const {
+    stats.nonFinite = nonFinite_;
+    stats.firstNonFinite = firstNonFinite_;
   }
 
  private:
+  // A NaN or an infinity would stay in the effect's filters for good and
+  // spoil every later sample: it becomes 0, in every channel alike.
+  void ZeroNonFinite(std::size_t frames) {
+    const std::size_t width = static_cast<std::size_t>(channels_);
+    for (std::size_t i = 0; i < frames * width; ++i) {
+      if (std::isfinite(floats_[i])) continue;
+      floats_[i] = 0.0f;
+      if (nonFinite_++ == 0) firstNonFinite_ = read_ + static_cast<std::int64_t>(i / width);
+    }
+  }
+
   FileKind kind_;
   int channels_;
+  std::int64_t read_ = 0;
+  std::uint64_t nonFinite_ = 0;
+  std::int64_t firstNonFinite_ = -1;
   std::vector<std::int32_t> ints_;
   std::vector<float> floats_;
 };
@@ -225,6 +248,7 @@ void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Cl
     if (p.progressed) p.progressed(stats.frames);
   }
   fx.Report(stats);
+  input.Report(stats);
 }
 
 // The effect at another rate: left and right are converted to float,
@@ -328,6 +352,7 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
     throw Failure(p.inName, "the resampler returned " + std::to_string(read - stats.frames) +
                                 " frames too few");
   fx.Report(stats);
+  input.Report(stats);
 }
 
 }  // namespace
@@ -341,13 +366,7 @@ PassStats RunPass(const Pass& p, SNDFILE* in, FrameSink& sink) {
   if (p.effectRate == p.rate) RunDirect(p, in, sink, stats, clips);
   else RunResampled(p, in, sink, stats, clips);
   stats.inClips = clips.count;
-  if (sf_error(in) != SF_ERR_NO_ERROR)
-    throw Failure(p.inName, std::string("read failed: ") + sf_strerror(in));
-  // A decoder that stops short of the length its header gives has lost the
-  // rest: a shorter OUT would pass for a whole render.
-  if (p.announcedFrames > 0 && p.announcedFrames != SF_COUNT_MAX && stats.frames < p.announcedFrames)
-    throw Failure(p.inName, "read failed: the file ends after " + std::to_string(stats.frames) +
-                                " of the " + std::to_string(p.announcedFrames) + " frames it announces");
+  CheckReadToEnd(p.inName, in, stats.frames, p.announcedFrames);
   return stats;
 }
 

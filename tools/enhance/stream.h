@@ -53,7 +53,9 @@ struct Pass {
   bool progress = false;           // draw a progress bar on stderr
   // Called after each block with the frames handed on so far.
   std::function<void(std::int64_t)> progressed;
-  std::int64_t announcedFrames = 0;  // the input's length as its header gives it, for the bar
+  // The input's length as its header gives it (AnnouncedFrames): for the bar,
+  // and a pass that ends before it fails.
+  std::int64_t announcedFrames = 0;
   std::string inName;                // for messages
 };
 
@@ -64,6 +66,8 @@ struct PassStats {
   std::uint64_t overFullScale = 0;     // float effect: samples beyond +-1
   std::uint64_t inClips = 0;           // samples saturated on the way into the effect
   std::uint64_t outClips = 0;          // and on the way out (the sink's own count)
+  std::uint64_t nonFinite = 0;         // float input: samples not finite, replaced by 0 before the effect
+  std::int64_t firstNonFinite = -1;    // the frame of the first of them
   int switches = 0;                    // bypass switches started
   int preset = 0, strength = 0;        // as the instance reports them at the end
 };

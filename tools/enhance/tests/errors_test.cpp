@@ -22,6 +22,19 @@ class Errors : public TempDir {
     std::fill(silent.ints.begin(), silent.ints.end(), 0);
     Write(Path("silent.wav"), silent);
     std::ofstream(Path("notsound.wav")) << "this is not a sound file\n";
+    // Headers whose rate no sound has: 0 and 4 GHz in a WAV's format chunk,
+    // 0 in a FLAC's stream information.
+    for (const auto& [name, rate] : {std::pair{"rate0.wav", 0u}, std::pair{"rate4g.wav", 4000000000u}}) {
+      Write(Path(name), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4800));
+      std::string bytes = Slurp(Path(name));
+      for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<char>(rate >> (8 * i));
+      std::ofstream(Path(name), std::ios::binary) << bytes;
+    }
+    Write(Path("rate0.flac"), TestSignal(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 4800));
+    std::string flac = Slurp(Path("rate0.flac"));
+    flac[18] = flac[19] = 0;
+    flac[20] = static_cast<char>(flac[20] & 0x0f);
+    std::ofstream(Path("rate0.flac"), std::ios::binary) << flac;
     fs::create_directory(Path("sub"));
     fs::create_hard_link(Path("in.wav"), Path("link.wav"));
     std::ofstream(Path("keep.wav")) << "precious";
@@ -48,6 +61,9 @@ const Case kCases[] = {
     {{"@missing.wav", "@out.wav"}, 1, {"@missing.wav: cannot read: No such file or directory"}},
     {{"@notsound.wav", "@out.wav"}, 1, {"@notsound.wav: unsupported format"}},
     {{"@sub", "@out.wav"}, 1, {"@sub: cannot read: is a directory"}},
+    {{"@rate0.wav", "@out.wav"}, 1, {"@rate0.wav: damaged header: it gives a sample rate of 0 Hz"}},
+    {{"@rate4g.wav", "@out.wav"}, 1, {"@rate4g.wav: damaged header: it gives a sample rate of 4000000000 Hz"}},
+    {{"@rate0.flac", "@out.wav"}, 1, {"@rate0.flac: damaged header: it gives a sample rate of 0 Hz"}},
     // Output.
     {{"@in.wav", "@in.wav"}, 2, {"@in.wav: is the input file"}},
     {{"@in.wav", "@sub/../in.wav"}, 2, {"@sub/../in.wav: is the input file"}},
@@ -107,6 +123,7 @@ const Case kCases[] = {
     {{"analyze", "@missing.wav"}, 1, {"@missing.wav: cannot read: No such file or directory"}},
     {{"analyze", "@notsound.wav"}, 1, {"@notsound.wav: unsupported format"}},
     {{"analyze", "@sub"}, 1, {"@sub: cannot read: is a directory"}},
+    {{"analyze", "@rate4g.wav"}, 1, {"@rate4g.wav: damaged header: it gives a sample rate of 4000000000 Hz"}},
     {{"analyze", "@slow.wav"}, 1, {"@slow.wav: 16 Hz; loudness is measured from 8000 Hz up"}},
     {{"analyze", "@in.wav", "--svg", "@nodir/a.svg"}, 1, {"@nodir/a.svg: cannot write"}},
     {{"analyze", "@in.wav", "--csv", "@link.wav"}, 2, {"@link.wav: is the input file"}},
@@ -140,17 +157,43 @@ TEST_F(Errors, EachFailureIsOneLineAnExitStatusAndNoFile) {
   EXPECT_EQ(kept, "precious");
 }
 
-// A file whose decoder stops short of the length it announces is refused,
-// rather than rendered into a shorter OUT that looks whole.
+// A file that ends before the length its header announces is refused by
+// the render and the analysis, in every container, rather than rendered
+// into a shorter OUT that looks whole. A WAV header written by a program
+// that could not go back to fill in the sizes (ffmpeg to a pipe leaves
+// 0xFFFFFFFF) announces nothing and is read to its end.
 TEST_F(Errors, TruncatedInputIsRefused) {
-  Write(Path("long.flac"), TestSignal(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 96000));
-  const auto size = fs::file_size(Path("long.flac"));
-  fs::resize_file(Path("long.flac"), size / 2);
-  const std::vector<std::string> before = Listing();
-  const Result run = Enhance({Str("long.flac"), Str("out.flac")});
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find(Str("long.flac") + ": read failed"), std::string::npos) << run.err;
-  EXPECT_EQ(Listing(), before);
+  for (const char* name : {"long.flac", "long.wav", "long.rf64", "long.w64", "long.aiff", "streamed.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string ext = std::string(name).substr(std::string(name).find('.') + 1);
+    const int major = ext == "flac" ? SF_FORMAT_FLAC : ext == "rf64" ? SF_FORMAT_RF64 : ext == "w64" ? SF_FORMAT_W64
+                    : ext == "aiff" ? SF_FORMAT_AIFF : SF_FORMAT_WAV;
+    Write(Path(name), TestSignal(major | SF_FORMAT_PCM_16, 2, 96000));
+    const bool streamed = name[0] == 's';
+    if (streamed) {
+      std::string bytes = Slurp(Path(name));
+      for (const char* chunk : {"RIFF", "data"}) bytes.replace(bytes.find(chunk) + 4, 4, "\xff\xff\xff\xff");
+      std::ofstream(Path(name), std::ios::binary) << bytes;
+    } else {
+      fs::resize_file(Path(name), fs::file_size(Path(name)) / 2);
+    }
+    const std::vector<std::string> before = Listing();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{Str(name), Str("out.wav"), "-q"},
+                                                 std::vector<std::string>{"analyze", Str(name)}}) {
+      const Result run = Enhance(args);
+      if (streamed) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        continue;
+      }
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_NE(run.err.find(Str(name) + ": read failed: the file ends after "), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(" of the 96000 frames it announces"), std::string::npos) << run.err;
+      EXPECT_EQ(Listing(), before);
+    }
+    if (streamed) {
+      EXPECT_EQ(Read(Path("out.wav")).Frames(), 96000);
+    }
+  }
 }
 
 // Interrupted, the render stops and removes what it had written.

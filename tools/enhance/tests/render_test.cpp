@@ -630,6 +630,39 @@ TEST_F(Levels, IntegerFilesFromFloatDataClip) {
   EXPECT_EQ(differ, 0u);
 }
 
+// Samples that are not finite numbers would stay in the effect's filters
+// and spoil the rest of the file: they go in as 0, so OUT is the render of
+// the file with 0 in their place, in every channel, measuring pass
+// included; a warning gives their count and the time of the first, and the
+// summary gives no peak for IN, which has none.
+TEST_F(Levels, SamplesThatAreNotFiniteGoInAsZero) {
+  Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 3), zeroed = in;
+  const std::size_t bad[] = {3 * 96 + 0, 3 * 200 + 1, 3 * 30000 + 2};
+  in.floats[bad[0]] = NAN;
+  in.floats[bad[1]] = INFINITY;
+  in.floats[bad[2]] = -INFINITY;
+  for (std::size_t i : bad) zeroed.floats[i] = 0.0f;
+  Write(Path("in.wav"), in);
+  Write(Path("zeroed.wav"), zeroed);
+  const std::vector<std::string> settings[] = {{}, {"--headroom"}, {"--match-loudness", "--resample"}};
+  for (const auto& args : settings) {
+    SCOPED_TRACE(args.empty() ? "" : args[0]);
+    std::vector<std::string> bad = {Str("in.wav"), Str("out.wav")}, good = {Str("zeroed.wav"), Str("want.wav"), "-q"};
+    bad.insert(bad.end(), args.begin(), args.end());
+    good.insert(good.end(), args.begin(), args.end());
+    const Result run = Enhance(bad);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("enhance: warning: " + Str("in.wav") +
+                           ": 3 samples are not finite (NaN or infinite), the first at 0.002 s; replaced by 0"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("peak in not finite, out "), std::string::npos) << run.err;
+    ASSERT_EQ(Enhance(good).status, 0);
+    const Sound got = Read(Path("out.wav")), want = Read(Path("want.wav"));
+    ExpectSame({got.ints, got.floats}, {want.ints, want.floats});
+  }
+}
+
 // Lengths and speeds read as words: "1 frame", and a speed that is not
 // rounded to 0.
 TEST_F(Levels, SummaryWordsShortFiles) {
