@@ -65,6 +65,13 @@ std::vector<int> SubtypesFor(int inSubtype) {
   return order;
 }
 
+// The rates a lossy codec's encoder takes; empty for any.
+std::vector<int> CodecRates(int codec) {
+  if (codec == SF_FORMAT_OPUS) return {8000, 12000, 16000, 24000, 48000};
+  if (codec == SF_FORMAT_MPEG_LAYER_III) return {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+  return {};
+}
+
 std::string Join(const std::vector<std::string>& names) {
   std::string s;
   for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
@@ -206,6 +213,16 @@ int ChooseOutputFormat(const Container& container, int inFormat, std::optional<L
       throw Failure(outName, "unsupported format: " + FormatName(container.codec) + " in " + FormatName(major) +
                                  " cannot hold " + std::to_string(channels) + " channels at " +
                                  std::to_string(rate) + " Hz");
+    // Opus and MP3 take a few rates, which libsndfile checks only once it
+    // writes: refused before any work, with the rates and what would do.
+    const std::vector<int> rates = CodecRates(container.codec);
+    if (!rates.empty() && std::find(rates.begin(), rates.end(), rate) == rates.end()) {
+      std::vector<std::string> names;
+      for (int r : rates) names.push_back(std::to_string(r));
+      throw Failure(outName, "unsupported format: " + FormatName(container.codec) + " takes " + Join(names) +
+                                 " Hz, not " + std::to_string(rate) + " Hz; convert IN's rate first, or write " +
+                                 "a container that takes any rate (.oga for Vorbis, .flac)");
+    }
     return format;
   }
   const int endian = major == (inFormat & SF_FORMAT_TYPEMASK) ? inFormat & SF_FORMAT_ENDMASK : 0;

@@ -15,6 +15,11 @@ class Errors : public TempDir {
     TempDir::SetUp();
     Write(Path("in.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4800));
     Write(Path("short.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 2400));
+    for (const auto& [name, rate] : {std::pair{"cd.wav", 44100}, std::pair{"fast.wav", 96000}}) {
+      Sound other = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4800);
+      other.rate = rate;
+      Write(Path(name), other);
+    }
     Sound slow = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 64);
     slow.rate = 16;
     Write(Path("slow.wav"), slow);
@@ -75,6 +80,9 @@ const Case kCases[] = {
     {{"@in.wav", "@in-link.wav"}, 2, {"@in-link.wav: is the input file"}},
     {{"@in.wav", "@dangling.wav"}, 1, {"@dangling.wav: is a symbolic link to a file that does not exist"}},
     {{"@float.wav", "@out.voc", "--format", "24"}, 1, {"@out.voc: unsupported format", "--format 16 writes one it can"}},
+    {{"@cd.wav", "@out.opus", "--headroom"}, 1,
+     {"@out.opus: unsupported format: Opus takes 8000, 12000, 16000, 24000, 48000 Hz, not 44100 Hz", ".oga"}},
+    {{"@fast.wav", "@out.mp3"}, 1, {"@out.mp3: unsupported format: MPEG Layer III takes ", "48000 Hz, not 96000 Hz"}},
     {{"@in.wav", "@out.xyz"}, 1, {"@out.xyz: no container is written as '.xyz'", "flac", "wav"}},
     {{"@in.wav", "-"}, 1, {"standard output: WAV", "needs seeking", "flac", "--type"}},
     {{"@in.wav", "/dev/full", "--type", "oga"}, 1, {"/dev/full: cannot write: No space left on device"}},
