@@ -415,8 +415,9 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
       const std::string clip = ClipWarning(batch.OptionsOf(*j), r);
       if (!clip.empty()) warnings.push_back(clip);
       for (const std::string& w : warnings) result += (result.empty() ? "" : "; ") + InRow(w, *j);
-      if (result.empty()) result = "ok";
-      if (const std::string channels = ChannelsText(r); !channels.empty()) result += " (" + channels + ")";
+      const std::string channels = ChannelsText(r);
+      if (result.empty()) result = channels.empty() ? "ok" : "ok (" + channels + ")";
+      else if (!channels.empty()) result += "; " + channels;
     } else {
       result = "not rendered";
     }

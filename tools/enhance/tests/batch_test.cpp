@@ -150,8 +150,8 @@ TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
     EXPECT_NE(run.err.find("11 files in "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(": 8 rendered, 3 failed"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("1 file left out: not sound files by their names"), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("(mono: no width"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("(6 channels: the effect on 1 and 2 (left and right), the others copied)"),
+    EXPECT_NE(run.out.find("; mono: no width"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("; 6 channels: the effect on 1 and 2 (left and right), the others copied"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(Tree("out"), TreeOf(rendered));
