@@ -229,7 +229,9 @@ RenderReport Render(const RenderOptions& o) {
   if (inSubtype != SubtypeOf(pass.lib))
     Note(o, inName, FormatName(inSubtype) + " samples are converted to " + LibName(pass.lib) + " for the " +
                         (resampled ? "resampler and the effect" : "effect") +
-                        (o.format && !resampled ? " (--format)" : " and back"));
+                        (o.format && !resampled ? " (--format)"
+                         : (outInfo.format & SF_FORMAT_SUBMASK) == inSubtype || lossyOut ? " and back"
+                                                                                          : ""));
   if (resampled) {
     Note(o, inName, "resampled to " + std::to_string(pass.effectRate) + " Hz for the effect and back (--resample)");
   } else if (!IsDesignedRate(rate)) {
