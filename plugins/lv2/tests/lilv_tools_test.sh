@@ -52,13 +52,13 @@ in_l audio in
 in_r audio in
 out_l audio out
 out_r audio out
-enabled control in 0 1 1 enabled toggled
+enabled control in 0 1 1 enabled enumeration integer
 preset control in 0 4 2 enumeration integer
 strength control in 0 100 0 integer
 fade_time control in 0 5000 200 integer
 applied_strength control out 1 100 72 integer
 input_gain control in -30 6 0
-scale points 6
+scale points 7
 PORTS
 diff "$work/expected" "$work/ports" >&2 || fail "lv2info shows other ports (< expected, > shown)"
 
