@@ -5,7 +5,8 @@
 #                                    the Debian packages and the demo
 #   scripts/setup-debian.sh --tests  that, and everything the tests need (the
 #                                    i386 architecture and Wine, mingw-w64,
-#                                    clang, GoogleTest, valgrind, the LV2 hosts,
+#                                    clang, GoogleTest, valgrind, the LV2 hosts
+#                                    (lilv's tools, jalv, GStreamer, ffmpeg),
 #                                    PipeWire and a recording to play through
 #                                    it, lintian)
 #
@@ -17,7 +18,7 @@ with_tests=0
 for arg in "$@"; do
   case $arg in
     --tests) with_tests=1 ;;
-    -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "setup-debian.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -49,7 +50,8 @@ test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32
-  lilv-utils sordi
+  lilv-utils sordi liblilv-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg
   pipewire pipewire-bin wireplumber pipewire-jack jalv dbus-daemon sound-theme-freedesktop
   valgrind
   lintian man-db unzip

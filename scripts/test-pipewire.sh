@@ -26,20 +26,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 sounds=/usr/share/sounds/freedesktop/stereo
-missing=()
-for tool in dbus-daemon pipewire wireplumber pw-cli pw-dump pw-link pw-play pw-record pw-jack \
-            jalv python3 timeout; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-[ -f "$sounds/message-new-instant.oga" ] || missing+=("$sounds/message-new-instant.oga")
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ -n "${CI:-}" ]; then
-    echo "FAIL: missing ${missing[*]} (scripts/setup-debian.sh --tests installs them)" >&2
-    exit 1
-  fi
-  echo "skipped: missing ${missing[*]} (scripts/setup-debian.sh --tests installs them)"
-  exit 0
-fi
+source scripts/require-tools.sh
+require_tools dbus-daemon pipewire wireplumber pw-cli pw-dump pw-link pw-play pw-record pw-jack \
+              jalv python3 timeout "$sounds/message-new-instant.oga"
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs" --target msenhancer_lv2 enhance lv2_wav_tool
