@@ -395,6 +395,14 @@ TEST(Lv2Plugin, ANonFiniteInputSampleCostsOneSilentBlockAndAFade) {
     Host host;
     const Stereo out = host.Render(in, c.block, c.events);
     EXPECT_TRUE(out == expected) << c.name;
+    // The sound is back, finite and at full level, a fade after the restart.
+    size_t finite = 0, loud = 0;
+    for (size_t j = 0; j < in.size(); ++j) {
+      finite += std::isfinite(out.left[j]) && std::isfinite(out.right[j]);
+      loud += j >= restart + kDip && std::fabs(out.left[j]) > 0.1f;
+    }
+    EXPECT_EQ(finite, in.size()) << c.name;
+    EXPECT_GT(loud, (in.size() - restart - kDip) / 4) << c.name;
     // The fixture: without the restart the output stays non-finite.
     const Stereo unrepaired = Reference(in, c.block, {});
     EXPECT_FALSE(std::isfinite(unrepaired.left.back())) << c.name;
