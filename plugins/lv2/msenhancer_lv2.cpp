@@ -135,7 +135,7 @@ void ReadPorts(Plugin* p) {
   if (fadeMs == 0) fadeMs = kDefaultFadeMs;
   if (fadeMs != p->sentFadeMs) Send(p, PARAM_FADE_TIME, p->sentFadeMs = fadeMs);
 
-  // lv2:toggled: above zero is on, zero or below off, NaN neither.
+  // As LV2 reads lv2:enabled: above zero is on, zero or below off; NaN neither.
   const float on = *p->enabled;
   const bool enabled = std::isnan(on) ? p->sentEnabled : on > 0.0f;
   if (enabled != p->sentEnabled) {
