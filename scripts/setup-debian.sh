@@ -6,7 +6,8 @@
 #   scripts/setup-debian.sh --tests  that, and everything the tests need (the
 #                                    i386 architecture, 32- and 64-bit Wine
 #                                    and mingw-w64, clang, lld, GoogleTest,
-#                                    valgrind, the LV2 hosts, PipeWire and a
+#                                    valgrind, the LV2 hosts (lilv's tools,
+#                                    jalv, GStreamer, ffmpeg), PipeWire and a
 #                                    recording to play through it, lintian)
 #
 # Run it as root or as a user who may use sudo: it re-runs itself through sudo
@@ -17,7 +18,7 @@ with_tests=0
 for arg in "$@"; do
   case $arg in
     --tests) with_tests=1 ;;
-    -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "setup-debian.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -50,7 +51,8 @@ test_packages=(
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32 wine64 llvm lld
-  lilv-utils sordi
+  lilv-utils sordi liblilv-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg
   pipewire pipewire-bin wireplumber pipewire-jack jalv dbus-daemon sound-theme-freedesktop
   valgrind
   lintian man-db unzip

@@ -52,6 +52,7 @@ declare -A expected=(
   [msenhancer-lv2]="usr/lib/lv2/msenhancer.lv2/msenhancer.so
     usr/lib/lv2/msenhancer.lv2/libmsenhancer.so.1 usr/lib/lv2/msenhancer.lv2/libmsenhancer.so.$version
     usr/lib/lv2/msenhancer.lv2/manifest.ttl usr/lib/lv2/msenhancer.lv2/msenhancer.ttl
+    usr/lib/lv2/msenhancer.lv2/presets.ttl
     usr/share/doc/msenhancer-lv2/changelog.gz usr/share/doc/msenhancer-lv2/copyright"
 )
 made=$(cd "$work/debs" && ls | sort | tr '\n' ' ')

@@ -14,8 +14,9 @@
 #                 to silence and back; from the end of that fade the capture
 #                 is enhance's render, with those settings, of the input
 #                 from the silent frame on
-#   jalv          pw-jack jalv -c preset=3, linked with pw-link: enhance
-#                 --preset 3
+#   jalv          pw-jack jalv -c preset=1 -c strength=40, then the bundle's
+#                 preset "3: Medium, two paths" chosen at jalv's prompt, linked
+#                 with pw-link: enhance --preset 3
 #   rate          the snippet's audio.rate option in a 96000 Hz graph: the
 #                 filter runs at 48000 Hz, and a 300 Hz side tone is raised
 #                 as the 48000 Hz design raises it
@@ -26,20 +27,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 sounds=/usr/share/sounds/freedesktop/stereo
-missing=()
-for tool in dbus-daemon pipewire wireplumber pw-cli pw-dump pw-link pw-play pw-record pw-jack \
-            jalv python3 timeout; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-[ -f "$sounds/message-new-instant.oga" ] || missing+=("$sounds/message-new-instant.oga")
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ -n "${CI:-}" ]; then
-    echo "FAIL: missing ${missing[*]} (scripts/setup-debian.sh --tests installs them)" >&2
-    exit 1
-  fi
-  echo "skipped: missing ${missing[*]} (scripts/setup-debian.sh --tests installs them)"
-  exit 0
-fi
+source scripts/require-tools.sh
+require_tools dbus-daemon pipewire wireplumber pw-cli pw-dump pw-link pw-play pw-record pw-jack \
+              jalv python3 timeout "$sounds/message-new-instant.oga"
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs" --target msenhancer_lv2 enhance lv2_wav_tool
@@ -283,9 +273,18 @@ stack_down
 stack_up 48000
 mkfifo "$work/jalv.in"
 exec {jalv_stdin}<>"$work/jalv.in"  # jalv reads commands from stdin and quits at its end
-spawn_input=$work/jalv.in spawn jalv.log pw-jack jalv -x -n mse-jalv -c preset=3 urn:msenhancer:lv2
+spawn_input=$work/jalv.in spawn jalv.log stdbuf -oL pw-jack jalv -x -n mse-jalv -c preset=1 -c strength=40 \
+  urn:msenhancer:lv2
 jalv=$spawned
 wait_for "jalv's ports" has_port -i mse-jalv:in_r
+# Its prompt's "presets" lists the bundle's presets; "preset URI" applies
+# one, "controls" prints the ports' values.
+echo presets >&"$jalv_stdin"
+wait_for "jalv's preset list" grep -q 'urn:msenhancer:lv2#preset-3 (3: Medium, two paths)' "$work/log/jalv.log"
+echo "preset urn:msenhancer:lv2#preset-3" >&"$jalv_stdin"
+jalv_set() { echo controls >&"$jalv_stdin"; sleep 0.1; grep -Eq '(^|> )preset = 3\.0*$' "$work/log/jalv.log" &&
+             grep -Eq '(^|> )strength = 0\.0*$' "$work/log/jalv.log"; }
+wait_for "jalv's preset 3" jalv_set
 pw-link mse-jalv:out_l null-sink:playback_FL && pw-link mse-jalv:out_r null-sink:playback_FR ||
   fail "pw-link jalv to the null sink"
 # The leading silence leaves time to link both channels: the plugin's
@@ -297,7 +296,7 @@ exec {jalv_stdin}>&-
 compare "$work/cap.wav" "$work/ref-jalv.wav"
 [ "$agree" = "$overlap" ] && [ "$((ref0 + overlap))" -ge "$signal_end" ] ||
   fail "jalv: frame $agree of the capture differs from enhance --preset 3"
-echo "jalv: $overlap frames as enhance --preset 3 renders them"
+echo "jalv, the preset \"3: Medium, two paths\" chosen at its prompt: $overlap frames as enhance --preset 3 renders them"
 
 # --- the rate option in a 96000 Hz graph
 stack_down
