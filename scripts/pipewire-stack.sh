@@ -1,10 +1,36 @@
-# The private audio stack of the PipeWire tests, sourced by them: a session
-# bus, pipewire and wireplumber in a temporary XDG_RUNTIME_DIR and HOME, a
-# null sink driving the graph at quanta of 1024 frames, the bundle from
-# $build (set by the caller, as $wav, the lv2_wav_tool) in that HOME's
-# ~/.lv2. Every process started through spawn is stopped by its id, on
-# failure too; the caller's own clean-up runs first when it sets
-# cleanup_hook.
+# The private audio stack of the PipeWire tests, sourced by them from the
+# top of the source tree after `set -euo pipefail`: a session bus, pipewire
+# and wireplumber in a temporary XDG_RUNTIME_DIR and HOME, a null sink
+# driving the graph at quanta of 1024 frames, the bundle in that HOME's
+# ~/.lv2, and a recording to play ($in, enhance's render of it in $ref).
+# The caller lists the programs it needs beyond the stack's in stack_tools.
+# Outside CI it skips when the packages are missing; in CI (CI set) it
+# fails. Every process started through spawn is stopped by its id, on
+# failure too; the caller's cleanup_hook, if set, runs first.
+root=$PWD
+jobs=$(nproc)
+sounds=/usr/share/sounds/freedesktop/stereo
+missing=()
+for tool in dbus-daemon pipewire wireplumber pw-link pw-play pw-record timeout "${stack_tools[@]}"; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+[ -f "$sounds/message-new-instant.oga" ] || missing+=("$sounds/message-new-instant.oga")
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ -n "${CI:-}" ]; then
+    echo "FAIL: missing ${missing[*]} (scripts/setup-debian.sh --tests installs them)" >&2
+    exit 1
+  fi
+  echo "skipped: missing ${missing[*]} (scripts/setup-debian.sh --tests installs them)"
+  exit 0
+fi
+
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$jobs" --target msenhancer_lv2 enhance lv2_wav_tool
+build=$root/build/dev
+enhance=$build/tools/enhance
+wav=$build/plugins/lv2/tests/lv2_wav_tool
+started=$SECONDS
+
 work=$(mktemp -d)
 mkdir -p "$work/run" "$work/home" "$work/log"
 chmod 700 "$work/run"
@@ -102,6 +128,7 @@ CONF
   spawn pipewire.log pipewire
   wait_for "pipewire" test -S "$XDG_RUNTIME_DIR/pipewire-0"
   spawn wireplumber.log wireplumber
+  wireplumber=$spawned
   wait_for "the null sink" has_port -i null-sink:playback_FR
   if [ -n "$snippet" ]; then
     wait_for "the enhancer linked to the null sink" linked 'effect_output.msenhancer:output_FR'
@@ -150,3 +177,50 @@ compare() {  # CAPTURE REFERENCE
   read -r agree overlap < <("$wav" diff "$1" "$cap0" "$2" "$ref0")
 }
 
+
+# --- the recording: four times a stereo sound at 48000 Hz, silence around
+in=$work/in.wav
+"$wav" join "$in" 8192 8192 "$sounds/message-new-instant.oga" "$sounds/message-new-instant.oga" \
+  "$sounds/message-new-instant.oga" "$sounds/message-new-instant.oga"
+total=$("$wav" frames "$in")
+signal_end=$((total - 8192))  # the last frame of the recording, plus one
+ref=$work/ref.wav
+"$enhance" "$in" "$ref" --format float -q
+
+# After a live change of ports while $in played: CAP is REF (the render
+# with the ports before) up to a fade that reaches silence 5 ms later (one
+# fade for each quantum the values arrive in); from the end of the last
+# fade's rise it is enhance's render, with ARGS, of the input from its
+# silent frame on at GAIN dB, and no step across the fade is larger than
+# the signal's own around it. LABEL names the case.
+check_change() {  # LABEL CAP REF GAIN ARGS...
+  local label=$1 cap=$2 ref=$3 gain=$4 fall bottom next from step_before peak step_dip step_after \
+    peak_after bound
+  shift 4
+  compare "$cap" "$ref"
+  [ "$((ref0 + agree))" -lt "$signal_end" ] || fail "$label: the live change left no trace"
+  fall=$((cap0 + agree))
+  bottom=$("$wav" find "$cap" "$fall" silent)
+  [ "$bottom" = $((fall + 239)) ] ||
+    fail "$label: the fade from frame $fall reaches silence at $bottom, not 5 ms later"
+  while next=$("$wav" find "$cap" $((bottom + 1)) silent) && [ "$next" -ge 0 ] &&
+        [ "$next" -lt $((fall + 4096)) ]; do
+    bottom=$next
+  done
+  from=$((bottom + 1 - cap0 + ref0))  # the first frame of the new settings, in the input
+  "$wav" cut "$in" "$work/tail.wav" "$from"
+  "$wav" scale "$work/tail.wav" "$work/tail-gain.wav" "$gain"
+  "$enhance" "$work/tail-gain.wav" "$work/ref-tail.wav" "$@" --format float -q
+  read -r agree overlap < <("$wav" diff "$cap" $((bottom + 1 + 240)) "$work/ref-tail.wav" 240)
+  [ "$agree" = "$overlap" ] && [ "$((from + 240 + overlap))" -ge "$signal_end" ] ||
+    fail "$label: $agree frames after the fade agree with enhance $* on the input from frame $from at $gain dB"
+  read -r step_before peak < <("$wav" step "$cap" $((fall - 4800)) "$fall")
+  read -r step_dip _ < <("$wav" step "$cap" $((fall - 1)) $((bottom + 241)))
+  read -r step_after peak_after < <("$wav" step "$work/ref-tail.wav" 0 4800)
+  bound=$(awk -v a="$step_before" -v b="$step_after" -v p="$peak" -v q="$peak_after" \
+    'BEGIN { s = a > b ? a : b; m = p > q ? p : q; printf "%.9g", s + m / 240 }')
+  awk -v d="$step_dip" -v b="$bound" 'BEGIN { exit !(d <= b) }' ||
+    fail "$label: a step of $step_dip across the fade, above $bound"
+  echo "$label: fade from frame $fall, silent at $bottom, then enhance's render of the rest;" \
+    "largest step $step_dip across the fade, $step_before in the 0.1 s before it"
+}

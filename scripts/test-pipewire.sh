@@ -23,45 +23,13 @@
 # it skips when the packages are missing; in CI (CI set) it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
-jobs=$(nproc)
-sounds=/usr/share/sounds/freedesktop/stereo
-missing=()
-for tool in dbus-daemon pipewire wireplumber pw-cli pw-dump pw-link pw-play pw-record pw-jack \
-            jalv python3 timeout; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-[ -f "$sounds/message-new-instant.oga" ] || missing+=("$sounds/message-new-instant.oga")
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ -n "${CI:-}" ]; then
-    echo "FAIL: missing ${missing[*]} (scripts/setup-debian.sh --tests installs them)" >&2
-    exit 1
-  fi
-  echo "skipped: missing ${missing[*]} (scripts/setup-debian.sh --tests installs them)"
-  exit 0
-fi
-
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$jobs" --target msenhancer_lv2 enhance lv2_wav_tool
-build=$root/build/dev
-enhance=$build/tools/enhance
-wav=$build/plugins/lv2/tests/lv2_wav_tool
-started=$SECONDS
-
-source "$root/scripts/pipewire-stack.sh"
+stack_tools=(pw-cli pw-dump pw-jack jalv python3)
+source scripts/pipewire-stack.sh
 
 readme_snippet() {  # the PipeWire snippet of the README, as a user saves it
   awk '/^    context\.modules = \[$/ { on = 1 } on { print substr($0, 5) } on && /^    \]$/ { exit }' \
     "$root/README.md"
 }
-
-# --- the recording: four times a stereo sound at 48000 Hz, silence around
-in=$work/in.wav
-"$wav" join "$in" 8192 8192 "$sounds/message-new-instant.oga" "$sounds/message-new-instant.oga" \
-  "$sounds/message-new-instant.oga" "$sounds/message-new-instant.oga"
-total=$("$wav" frames "$in")
-signal_end=$((total - 8192))  # the last frame of the recording, plus one
-"$enhance" "$in" "$work/ref.wav" --format float -q
 
 snippet=$(readme_snippet)
 [ -n "$snippet" ] || fail "no PipeWire snippet (an indented 'context.modules = [' block) in the README"
@@ -110,32 +78,7 @@ stack_down
 stack_up 48000 "$snippet"
 capture "$in" "$work/cap.wav" effect_input.msenhancer 48000 1.5 pw-cli s effect_input.msenhancer \
   Props '{ params = [ "mse:strength" 72 "mse:input_gain" -6 "mse:preset" 3 ] }'
-compare "$work/cap.wav" "$work/ref.wav"
-[ "$((ref0 + agree))" -lt "$signal_end" ] || fail "change: the live change left no trace"
-fall=$((cap0 + agree))
-bottom=$("$wav" find "$work/cap.wav" "$fall" silent)
-[ "$bottom" = $((fall + 239)) ] ||
-  fail "change: the fade from frame $fall reaches silence at $bottom, not 5 ms later"
-while next=$("$wav" find "$work/cap.wav" $((bottom + 1)) silent) && [ "$next" -ge 0 ] &&
-      [ "$next" -lt $((fall + 4096)) ]; do
-  bottom=$next
-done
-from=$((bottom + 1 - cap0 + ref0))  # the first frame of the new settings, in the input
-"$wav" cut "$in" "$work/tail.wav" "$from"
-"$wav" scale "$work/tail.wav" "$work/tail-6.wav" -6
-"$enhance" "$work/tail-6.wav" "$work/ref-tail.wav" --preset 3 --strength 72 --format float -q
-read -r agree overlap < <("$wav" diff "$work/cap.wav" $((bottom + 1 + 240)) "$work/ref-tail.wav" 240)
-[ "$agree" = "$overlap" ] && [ "$((from + 240 + overlap))" -ge "$signal_end" ] ||
-  fail "change: $agree frames after the fade agree with enhance --preset 3 --strength 72 on the input from frame $from at -6 dB"
-read -r step_before peak < <("$wav" step "$work/cap.wav" $((fall - 4800)) "$fall")
-read -r step_dip _ < <("$wav" step "$work/cap.wav" $((fall - 1)) $((bottom + 241)))
-read -r step_after peak_after < <("$wav" step "$work/ref-tail.wav" 0 4800)
-bound=$(awk -v a="$step_before" -v b="$step_after" -v p="$peak" -v q="$peak_after" \
-  'BEGIN { s = a > b ? a : b; m = p > q ? p : q; printf "%.9g", s + m / 240 }')
-awk -v d="$step_dip" -v b="$bound" 'BEGIN { exit !(d <= b) }' ||
-  fail "change: a step of $step_dip across the fade, above $bound"
-echo "change: fade from frame $fall, silent at $bottom, then enhance's render of the rest;" \
-  "largest step $step_dip across the fade, $step_before in the 0.1 s before it"
+check_change change "$work/cap.wav" "$work/ref.wav" -6 --preset 3 --strength 72
 
 # --- jalv under pw-jack, linked by hand
 stack_down

@@ -155,9 +155,8 @@ PipeWire::PipeWire() : s_(std::make_unique<State>()) {
   s_->core = pw_context_connect(s_->context, nullptr, 0);
   if (!s_->core)
     throw Failure("PipeWire",
-                  std::string("no PipeWire server to connect to (") + std::strerror(errno) +
-                      "): start it with `systemctl --user start pipewire wireplumber`, or install the "
-                      "packages pipewire and wireplumber");
+                  "no PipeWire server runs for this session: start it with `systemctl --user start "
+                  "pipewire wireplumber`, or install the packages pipewire and wireplumber");
 
   static const pw_core_events coreEvents = [] {
     pw_core_events e{};
