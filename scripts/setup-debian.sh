@@ -33,9 +33,8 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 
 # The release build, enhance (help2man writes its manual page; libpipewire
-# for `enhance live`), the LV2
-# bundle, the Debian packages (dpkg-shlibdeps and file compute their
-# dependencies) and scripts/demo.sh.
+# is for `enhance live`), the LV2 bundle, the Debian packages
+# (dpkg-shlibdeps and file compute their dependencies) and scripts/demo.sh.
 packages=(
   build-essential cmake ninja-build pkg-config
   libsndfile1-dev libcli11-dev libsoxr-dev help2man
