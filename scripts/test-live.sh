@@ -5,7 +5,8 @@
 #            played to the default output reaches the null sink as enhance
 #            renders it, bit for bit; on again starts no second filter
 #   set      --preset 3 --strength 80 while it plays: after the fade the
-#            capture is enhance --preset 3 --strength 80's render
+#            capture is enhance --preset 3 --strength 80's render; the
+#            settings file is then the README's example
 #   status   the ports as the filter reports them (not as the file says),
 #            the sink as the default, the rate while a stream plays
 #   refused  a settings file broken by hand: set names its line and changes
@@ -85,6 +86,9 @@ live_set() { live set set --preset 3 --strength 80 >"$work/set.txt"; }
 capture "$in" "$work/cap.wav" "" 48000 1.5 live_set
 cat "$work/set.txt"
 check_change set "$work/cap.wav" "$ref" 0 --preset 3 --strength 80
+# The README shows the file as it is now.
+awk '/^    # enhance live: the settings/ { on = 1 } on && /^$/ { exit } on { print substr($0, 5) }' \
+  "$root/README.md" | cmp -s - "$settings" || fail "set: $settings is not the README's example"
 
 # --- status: the filter's ports, not the file's; the rate while a stream plays
 sed -i 's/^preset .*/preset = 1/' "$settings"
