@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # `enhance live` on the private audio stack of scripts/pipewire-stack.sh,
 # the output chosen by hand (default.configured.audio.sink = null-sink):
-#   on       the effect's sink becomes the default output; a recording
-#            played to the default output reaches the null sink as enhance
-#            renders it, bit for bit; on again starts no second filter
+#   on       the effect's sink becomes the default output, and a program
+#            playing already moves to it; a recording played to the default
+#            output reaches the null sink as enhance renders it, bit for
+#            bit; on again starts no second filter
 #   set      --preset 3 --strength 80 while it plays: after the fade the
 #            capture is enhance --preset 3 --strength 80's render; the
 #            settings file is then the README's example
@@ -11,7 +12,8 @@
 #            the sink as the default, the rate while a stream plays
 #   refused  a settings file broken by hand: set names its line and changes
 #            neither the file, the filter's configuration nor its ports
-#   off      null-sink is the default again, no filter process is left
+#   off      null-sink is the default again, a program playing moves back
+#            to it, no filter process is left
 #   errors   the plugin not installed, no WirePlumber, no PipeWire: each
 #            says what to do and starts nothing
 # Here the filter runs as a background process: the container has no
@@ -64,8 +66,17 @@ refused no-plugin "not where PipeWire looks" on
 mv "$work/bundle" "$HOME/.lv2/msenhancer.lv2"
 [ "$(filters)" = 0 ] && is_default null-sink || fail "no-plugin: a filter started, or the default changed"
 
-# --- on, and on again
+# --- on, and on again; a program already playing moves to the effect
+plays_into() {  # NODE: pw-play's output linked to NODE's input
+  pw-link -l 2>/dev/null | grep -A1 -x "$1:playback_FL" | grep -q 'pw-play:output_FL'
+}
+spawn pw-play.log timeout 60 pw-play "$in"
+player=$spawned
+wait_for "pw-play playing to null-sink" plays_into null-sink
 live on on
+wait_for "pw-play moved to the effect" plays_into effect_input.msenhancer_live
+wait "$player" || fail "pw-play $in"
+forget "$player"
 is_default effect_input.msenhancer_live || fail "on: the default output is $(default_sink default.audio.sink)"
 [ "$(default_sink default.configured.audio.sink)" = effect_input.msenhancer_live ] ||
   fail "on: the chosen output is $(default_sink default.configured.audio.sink)"
@@ -116,8 +127,14 @@ said=$("$enhance" live status)
 grep -qF "preset 3, strength 80" <<<"$said" || fail "refused: the ports changed: $said"
 mv "$work/settings-good" "$settings"
 
-# --- off
+# --- off, while a program plays: it moves back
+spawn pw-play.log timeout 60 pw-play "$in"
+player=$spawned
+wait_for "pw-play playing to the effect" plays_into effect_input.msenhancer_live
 live off off
+running "$player" && plays_into null-sink || fail "off: pw-play stopped, or plays into no null-sink"
+wait "$player" || fail "pw-play $in"
+forget "$player"
 is_default null-sink && [ "$(default_sink default.configured.audio.sink)" = null-sink ] ||
   fail "off: the default output is $(default_sink default.audio.sink)"
 [ "$(filters)" = 0 ] && ! running "$pid" && ! [ -e "$(pid_file)" ] && ! [ -e "$filter_conf" ] ||

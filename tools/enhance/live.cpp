@@ -248,7 +248,9 @@ class Filter {
   // said, once it has stopped.
   bool Alive(std::string& why) {
     if (systemd_) {
-      if (Running() || Run({"systemctl", "--user", "--quiet", "is-activating", kUnit}) == 0) return true;
+      std::string state;
+      Run({"systemctl", "--user", "show", "--property=ActiveState", "--value", kUnit}, &state);
+      if (state == "active\n" || state == "activating\n") return true;
       why = "see `journalctl --user -u " + std::string(kUnit) + "`";
       return false;
     }
@@ -597,8 +599,8 @@ int Off() {
                     : (o.previous.empty() ? "" : o.previous + " is gone; ") + "WirePlumber picked " +
                           (now.empty() ? std::string("no output") : now) + " as the default output";
   }
-  std::printf("enhance live: off: %s; %s %s\n", restored.c_str(), what.c_str(),
-              running ? "stopped" : "was not running");
+  std::printf("enhance live: off: %s; %s\n", restored.c_str(),
+              running ? (what + " stopped").c_str() : "the filter was not running");
   return kExitOk;
 }
 
