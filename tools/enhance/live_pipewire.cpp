@@ -107,6 +107,25 @@ struct PipeWire::State {
     }
   }
 
+  State() { pw_init(nullptr, nullptr); }
+
+  // Also after a constructor that threw half-way.
+  ~State() {
+    while (!nodes.empty()) Forget(nodes.begin()->first);
+    if (metadata) Forget(metadataId);
+    if (registry) {
+      spa_hook_remove(&registryListener);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    }
+    if (core) {
+      spa_hook_remove(&coreListener);
+      pw_core_disconnect(core);
+    }
+    if (context) pw_context_destroy(context);
+    if (loop) pw_main_loop_destroy(loop);
+    pw_deinit();
+  }
+
   pw_proxy* Node(std::uint32_t id) {
     static const pw_node_events events = [] {
       pw_node_events e{};
@@ -138,7 +157,6 @@ struct PipeWire::State {
 };
 
 PipeWire::PipeWire() : s_(std::make_unique<State>()) {
-  pw_init(nullptr, nullptr);
   s_->loop = pw_main_loop_new(nullptr);
   if (!s_->loop) throw Failure("PipeWire", std::string("cannot create a main loop: ") + std::strerror(errno));
   pw_loop* loop = pw_main_loop_get_loop(s_->loop);
@@ -196,21 +214,7 @@ PipeWire::PipeWire() : s_(std::make_unique<State>()) {
   Refresh();
 }
 
-PipeWire::~PipeWire() {
-  while (!s_->nodes.empty()) s_->Forget(s_->nodes.begin()->first);
-  if (s_->metadata) s_->Forget(s_->metadataId);
-  if (s_->registry) {
-    spa_hook_remove(&s_->registryListener);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s_->registry));
-  }
-  if (s_->core) {
-    spa_hook_remove(&s_->coreListener);
-    pw_core_disconnect(s_->core);
-  }
-  if (s_->context) pw_context_destroy(s_->context);
-  if (s_->loop) pw_main_loop_destroy(s_->loop);
-  pw_deinit();
-}
+PipeWire::~PipeWire() = default;
 
 void PipeWire::Refresh() {
   s_->Sync();
