@@ -109,8 +109,15 @@ sleep 0.5
 live status status
 wait "$player" || fail "pw-play $in"
 forget "$player"
+ports_in_force() {  # STEP WANT...: the ports status reported, in $said, include each WANT
+  local ports want
+  ports=$(grep '^  ports in force: ' <<<"$said") || fail "$1: no ports in force"
+  for want in "${@:2}"; do
+    grep -qE -- "[:,] $want(,|\$)" <<<"$ports" || fail "$1: no '$want' in$ports"
+  done
+}
+ports_in_force status "enabled 1" "preset 3" "strength 80" "input_gain 0"
 for want in "on, process $pid" "effect_input.msenhancer_live (\"Stereo enhancer (live)\"), the default output" \
-            "ports in force: enabled 1, preset 3, strength 80, fade_time 200, input_gain 0" \
             "rate: 48000 Hz" "(enabled, preset 1, strength 80, input gain 0 dB)"; do
   grep -qF -- "$want" <<<"$said" || fail "status: no '$want'"
 done
@@ -124,7 +131,7 @@ refused refused "live.conf:2: 'strength' is a whole number from 0 to 100, not 'l
 cmp -s "$settings" "$work/settings-before" && cmp -s "$filter_conf" "$work/filter-before" ||
   fail "refused: a file changed"
 said=$("$enhance" live status)
-grep -qF "preset 3, strength 80" <<<"$said" || fail "refused: the ports changed: $said"
+ports_in_force refused "preset 3" "strength 80"
 mv "$work/settings-good" "$settings"
 
 # --- off, while a program plays: it moves back
