@@ -13,7 +13,9 @@
 #   refused  a settings file broken by hand: set names its line and changes
 #            neither the file, the filter's configuration nor its ports
 #   off      null-sink is the default again, a program playing moves back
-#            to it, no filter process is left
+#            to it, no filter process is left; with no output chosen
+#            before, none is chosen after and WirePlumber picks null-sink
+#   rate-pin on --rate-pin in a 96000 Hz graph: the filter runs at 48000 Hz
 #   errors   the plugin not installed, no WirePlumber, no PipeWire: each
 #            says what to do and starts nothing
 # Here the filter runs as a background process: the container has no
@@ -149,6 +151,28 @@ is_default null-sink && [ "$(default_sink default.configured.audio.sink)" = null
 ! pw-link -i | grep -q msenhancer_live || fail "off: the effect's sink is left"
 live off-again off
 grep -q "already off" <<<"$said" || fail "off-again: $said"
+
+# --- with no output chosen, off leaves the choice to WirePlumber again
+pw-metadata -n default -d 0 default.configured.audio.sink >/dev/null
+wait_for "no output chosen" test -z "$(default_sink default.configured.audio.sink)"
+live on-unchosen on
+live off-unchosen off
+[ -z "$(default_sink default.configured.audio.sink)" ] && is_default null-sink && [ "$(filters)" = 0 ] ||
+  fail "off-unchosen: chosen '$(default_sink default.configured.audio.sink)', default $(default_sink default.audio.sink)"
+
+# --- --rate-pin in a 96000 Hz graph: the filter runs at 48000 Hz
+stack_down
+stack_up 96000
+live rate-pin on --rate-pin
+grep -qx 'rate_pin   = true    # .*' "$settings" || fail "rate-pin: not saved in $settings"
+spawn pw-play.log timeout 60 pw-play "$in"
+player=$spawned
+wait_for "pw-play playing to the effect" plays_into effect_input.msenhancer_live
+live rate-pin status
+grep -qx '  rate: 48000 Hz' <<<"$said" || fail "rate-pin: the filter does not run at 48000 Hz"
+wait "$player" || fail "pw-play $in"
+forget "$player"
+live rate-pin off
 
 # --- no session manager, then no PipeWire at all
 stop "$wireplumber"

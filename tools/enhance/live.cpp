@@ -436,8 +436,7 @@ void SaveFiles(const Paths& p, const LiveSettings& s, const Outputs& o, bool set
   WriteFileAtomically(p.filter, LiveFilterConfig(s, o.target));
 }
 
-int On(const GivenPorts& given, std::optional<bool> ratePin) {
-  const Paths p;
+int On(const Paths& p, const GivenPorts& given, std::optional<bool> ratePin) {
   LiveSettings s = LoadSettings(p);
   given.ApplyTo(s);
   if (ratePin) s.ratePin = *ratePin;
@@ -494,11 +493,10 @@ int On(const GivenPorts& given, std::optional<bool> ratePin) {
   return kExitOk;
 }
 
-int Set(const GivenPorts& given) {
+int Set(const Paths& p, const GivenPorts& given) {
   if (!given.Any())
     throw Failure("live set", "nothing to set: give --preset, --strength, --input-gain, --bypass or --no-bypass",
                   kExitUsage);
-  const Paths p;
   LiveSettings s = LoadSettings(p);
   given.ApplyTo(s);
   MakeDirectory(p.configDir, 0755);
@@ -519,8 +517,7 @@ int Set(const GivenPorts& given) {
   return kExitOk;
 }
 
-int Status() {
-  const Paths p;
+int Status(const Paths& p) {
   Filter filter(p);
   std::string saved;
   try {
@@ -554,8 +551,7 @@ int Status() {
   return kExitOk;
 }
 
-int Off() {
-  const Paths p;
+int Off(const Paths& p) {
   Filter filter(p);
   const bool running = filter.Running();
   if (!running && !Exists(p.filter)) {
@@ -638,16 +634,16 @@ int LiveMain(int argc, char** argv) {
   }
   if (pin || noPin) ratePin = pin;
   if (bypass || noBypass) setPorts.enabled = noBypass;
-  if (status->parsed()) return Status();
-  // One command at a time changes the files and the filter.
   const Paths p;
+  if (status->parsed()) return Status(p);
+  // One command at a time changes the files and the filter.
   MakeDirectory(p.runDir, 0700);
   const int lock = open((p.runDir + "/live.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0 || flock(lock, LOCK_EX) != 0)
     throw Failure(p.runDir + "/live.lock", std::string("cannot lock: ") + std::strerror(errno));
-  if (on->parsed()) return On(onPorts, ratePin);
-  if (set->parsed()) return Set(setPorts);
-  if (off->parsed()) return Off();
+  if (on->parsed()) return On(p, onPorts, ratePin);
+  if (set->parsed()) return Set(p, setPorts);
+  if (off->parsed()) return Off(p);
   return kExitUsage;
 }
 
