@@ -75,7 +75,16 @@ building hosts of the msenhancer library.")
   set(CPACK_COMPONENT_TOOLS_DESCRIPTION "stereo mid/side enhancer: command-line host
 enhance renders sound files through the msenhancer stereo enhancer (any
 format libsndfile reads, with the effect's presets, strength and bypass
-fades) and measures its magnitude response.")
+fades) and measures its magnitude response. enhance live puts the effect
+on a PipeWire desktop's default output.")
+  # The user unit of `enhance live`, enabled for every user on installation
+  # and disabled on removal.
+  get_property(MSE_LIVE_UNIT GLOBAL PROPERTY MSE_LIVE_UNIT)
+  if(MSE_LIVE_UNIT)
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
+      ${PROJECT_SOURCE_DIR}/packaging/debian/tools/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/tools/postrm)
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "pipewire, pipewire-bin, wireplumber, msenhancer-lv2")
+  endif()
 
   set(CPACK_DEBIAN_LV2_PACKAGE_NAME msenhancer-lv2)
   set(CPACK_COMPONENT_LV2_DESCRIPTION "stereo mid/side enhancer: LV2 plugin

@@ -33,13 +33,13 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 
-# The release build, enhance (help2man writes its manual page), the LV2
-# bundle, the Debian packages (dpkg-shlibdeps and file compute their
-# dependencies) and scripts/demo.sh.
+# The release build, enhance (help2man writes its manual page; libpipewire
+# is for `enhance live`), the LV2 bundle, the Debian packages
+# (dpkg-shlibdeps and file compute their dependencies) and scripts/demo.sh.
 packages=(
   build-essential cmake ninja-build pkg-config
   libsndfile1-dev libcli11-dev libsoxr-dev help2man
-  libebur128-dev libfftw3-dev
+  libebur128-dev libfftw3-dev libpipewire-0.3-dev
   lv2-dev
   dpkg-dev file
 )
