@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Builds and runs every test: native, ASan+UBSan, 32-bit Windows under Wine,
-# the static checks on the two libraries, the library's tests under memcheck,
-# then each scripts/test-*.sh
+# Builds and runs every test: native, ASan+UBSan, 32-bit and 64-bit Windows
+# under Wine, the static checks on the three libraries, the library's tests
+# under memcheck, then each scripts/test-*.sh
 # (cross-build comparison, tools, plugin, fuzzing, packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-# One Wine prefix and server for the whole run, stopped at the end.
-source scripts/wine-env.sh
+# One Wine prefix and server per architecture for the whole run, stopped at
+# the end; each Windows test preset names its prefix.
+source scripts/wine-env.sh win64
+source scripts/wine-env.sh win32
 trap wine_env_stop EXIT
 
-for preset in dev asan windows; do
+for preset in dev asan windows windows64; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -19,7 +21,7 @@ for preset in dev asan windows; do
 done
 
 echo "== scripts/check-binaries.sh"
-bash scripts/check-binaries.sh build/dev build/windows
+bash scripts/check-binaries.sh build/dev build/windows build/windows64
 
 echo "== scripts/valgrind.sh --library"
 bash scripts/valgrind.sh --library

@@ -10,6 +10,7 @@
 #include "failure.h"
 #include "msenhancer.h"
 #include "resampler.h"
+#include "sound_file.h"
 
 namespace enhance {
 
@@ -29,16 +30,11 @@ void Set(EffectInstance* fx, std::uint32_t id, std::int32_t value) { SetParam(fx
 // bypass switch is due (switches fall between blocks).
 class Effect {
  public:
-  Effect(const Pass& p, int width) : block_(static_cast<std::size_t>(p.effect.block)) {
+  explicit Effect(const Pass& p) : block_(static_cast<std::size_t>(p.effect.block)) {
     const std::uint8_t bits = static_cast<std::uint8_t>(LibBits(p.lib));
     const std::uint8_t interleaved = p.effect.planar ? 0 : 1;
     fx_.reset(InitEffect(bits, 2, interleaved, p.effectRate));
     if (!fx_) throw Failure(p.inName, "the effect refused the stream format");
-    // Interleaved frames wider than two samples: the library processes the
-    // first two and leaves the rest alone.
-    if (width != 2 &&
-        ReinitEffect(fx_.get(), bits, static_cast<std::uint8_t>(width), 1, p.effectRate) != RESULT_OK)
-      throw Failure(p.inName, "the effect refused " + std::to_string(width) + "-sample frames");
     const EffectSettings& e = p.effect;
     if (e.preset) Set(fx_.get(), PARAM_PRESET, *e.preset);
     if (e.strength) Set(fx_.get(), PARAM_STRENGTH, *e.strength);
@@ -91,10 +87,11 @@ class Effect {
   int switches_ = 0;
 };
 
-// The effect's buffers: one of whole frames, or one per channel.
+// The effect's buffers: one of left and right interleaved, or one for each.
 class LibBuffers {
  public:
-  LibBuffers(LibFormat lib, bool planar, int width, std::size_t block) : planar_(planar) {
+  LibBuffers(LibFormat lib, bool planar, std::size_t block) : planar_(planar) {
+    const std::size_t width = 2;
     const std::size_t bytes = LibBytes(lib);
     if (planar) {
       for (int c = 0; c < 2; ++c) {
@@ -103,9 +100,8 @@ class LibBuffers {
         lanes_[c] = {lib, planes_[c].data(), 1};
       }
     } else {
-      frames_.resize(block * static_cast<std::size_t>(width) * bytes);
-      for (int c = 0; c < 2; ++c)
-        lanes_[c] = {lib, frames_.data() + static_cast<std::size_t>(c) * bytes, std::size_t(width)};
+      frames_.resize(block * width * bytes);
+      for (int c = 0; c < 2; ++c) lanes_[c] = {lib, frames_.data() + static_cast<std::size_t>(c) * bytes, width};
     }
   }
   void* Buffer() { return planar_ ? static_cast<void*>(pointers_) : frames_.data(); }
@@ -127,11 +123,35 @@ class FileBlock {
   }
   FileFrames Frames() { return {kind_, ints_.data(), floats_.data(), channels_}; }
   // Reads up to `want` frames; 0 at the end.
-  std::size_t Read(FrameSource& in, std::size_t want) { return in.Read(ints_.data(), floats_.data(), want); }
+  std::size_t Read(FrameSource& in, std::size_t want) {
+    const std::size_t got = in.Read(ints_.data(), floats_.data(), want);
+    if (kind_.IsFloat()) ZeroNonFinite(got);
+    read_ += static_cast<std::int64_t>(got);
+    return got;
+  }
+  // Samples read so far that were not finite, and the frame of the first.
+  void Report(PassStats& stats) const {
+    stats.nonFinite = nonFinite_;
+    stats.firstNonFinite = firstNonFinite_;
+  }
 
  private:
+  // A NaN or an infinity would stay in the effect's filters for good and
+  // spoil every later sample: it becomes 0, in every channel alike.
+  void ZeroNonFinite(std::size_t frames) {
+    const std::size_t width = static_cast<std::size_t>(channels_);
+    for (std::size_t i = 0; i < frames * width; ++i) {
+      if (std::isfinite(floats_[i])) continue;
+      floats_[i] = 0.0f;
+      if (nonFinite_++ == 0) firstNonFinite_ = read_ + static_cast<std::int64_t>(i / width);
+    }
+  }
+
   FileKind kind_;
   int channels_;
+  std::int64_t read_ = 0;
+  std::uint64_t nonFinite_ = 0;
+  std::int64_t firstNonFinite_ = -1;
   std::vector<std::int32_t> ints_;
   std::vector<float> floats_;
 };
@@ -189,9 +209,9 @@ void CheckStop(const Pass& p) {
   if (StopRequested()) throw Failure(p.inName, "interrupted; nothing written", kExitInterrupted);
 }
 
-// The file's own peak, before any trim.
-void ObserveInput(const FileFrames& frames, std::size_t n, PassStats& stats) {
-  for (int c = 0; c < 2; ++c) stats.peakIn = std::max(stats.peakIn, PeakLevel(frames.Lane(c), n));
+// The file's own peak in the channels the effect takes, before any trim.
+void ObserveInput(const Pass& p, const FileFrames& frames, std::size_t n, PassStats& stats) {
+  for (int c = 0; c < 2; ++c) stats.peakIn = std::max(stats.peakIn, PeakLevel(frames.Lane(p.Source(c)), n));
 }
 
 // The statistics of what the effect gives back, before the sink has it.
@@ -212,20 +232,19 @@ void Observe(const LibLane (&lanes)[2], std::size_t n, PassStats& stats) {
 // The effect at the file's rate: each block read is converted, processed in
 // place and handed on.
 void RunDirect(const Pass& p, FrameSource& in, FrameSink& sink, PassStats& stats, Clips& clips) {
-  const int width = p.effect.planar ? 2 : p.channels;
-  Effect fx(p, width);
+  Effect fx(p);
   const std::size_t block = static_cast<std::size_t>(p.effect.block);
   FileBlock input(p.inKind, p.channels, block);
-  LibBuffers lib(p.lib, p.effect.planar, width, block);
+  LibBuffers lib(p.lib, p.effect.planar, block);
   Progress progress(p);
   for (;;) {
     CheckStop(p);
     const std::size_t n = input.Read(in, fx.NextBlock());
     if (n == 0) break;
     const FileFrames frames = input.Frames();
-    ObserveInput(frames, n, stats);
+    ObserveInput(p, frames, n, stats);
     const double gain = p.trimWhileBypassed || !fx.Bypassed() ? p.gain : 1.0;
-    for (int c = 0; c < 2; ++c) ToLibrary(frames.Lane(c), lib.Lanes()[c], n, clips, gain);
+    for (int c = 0; c < 2; ++c) ToLibrary(frames.Lane(p.Source(c)), lib.Lanes()[c], n, clips, gain);
     fx.Process(lib.Buffer(), n);
     Observe(lib.Lanes(), n, stats);
     sink.Take(lib.Lanes(), frames, n);
@@ -234,19 +253,20 @@ void RunDirect(const Pass& p, FrameSource& in, FrameSink& sink, PassStats& stats
     if (p.progressed) p.progressed(stats.frames);
   }
   fx.Report(stats);
+  input.Report(stats);
 }
 
-// The effect at another rate: channels 0 and 1 are converted to float,
+// The effect at another rate: left and right are converted to float,
 // resampled to the effect's rate, processed in blocks as at any rate,
 // resampled back and handed on with the input frames they line up with. The
 // output has the input's length: the input is followed by a few frames of
 // silence, so that the way back yields at least as many frames, and cut
 // there.
 void RunResampled(const Pass& p, FrameSource& in, FrameSink& sink, PassStats& stats, Clips& clips) {
-  Effect fx(p, 2);
+  Effect fx(p);
   const std::size_t block = static_cast<std::size_t>(p.effect.block);
   FileBlock input(p.inKind, p.channels, block);
-  LibBuffers lib(LibFormat::F32, p.effect.planar, 2, block);
+  LibBuffers lib(LibFormat::F32, p.effect.planar, block);
   Resampler there(p.rate, p.effectRate), back(p.effectRate, p.rate);
   FrameQueue<float> atEffectRate(2), processed(2);
   // Input frames (all channels) not yet handed on, with their samples.
@@ -314,9 +334,9 @@ void RunResampled(const Pass& p, FrameSource& in, FrameSink& sink, PassStats& st
     if (n > 0) {
       read += static_cast<std::int64_t>(n);
       const FileFrames frames = input.Frames();
-      ObserveInput(frames, n, stats);
+      ObserveInput(p, frames, n, stats);
       for (int c = 0; c < 2; ++c)
-        ToLibrary(frames.Lane(c), stereoLanes[c], n, clips, p.trimWhileBypassed ? p.gain : 1.0);
+        ToLibrary(frames.Lane(p.Source(c)), stereoLanes[c], n, clips, p.trimWhileBypassed ? p.gain : 1.0);
       if (p.inKind.IsFloat()) waitingFloats.Push(frames.floats, n);
       else waitingInts.Push(frames.ints, n);
       there.Push(stereo.data(), n, atEffectRate.Tail());
@@ -335,6 +355,7 @@ void RunResampled(const Pass& p, FrameSource& in, FrameSink& sink, PassStats& st
     throw Failure(p.inName, "the resampler returned " + std::to_string(read - stats.frames) +
                                 " frames too few");
   fx.Report(stats);
+  input.Report(stats);
 }
 
 }  // namespace
@@ -382,7 +403,7 @@ void FrameSource::Decode() {
       if (c.frames > 0) chunks_.push_back(std::move(c));
       if (end) {
         ended_ = true;
-        if (sf_error(file_) != SF_ERR_NO_ERROR) error_ = sf_strerror(file_);
+        error_ = ReadError(file_);
       }
     }
     grown_.notify_all();
@@ -394,6 +415,9 @@ std::size_t FrameSource::Read(std::int32_t* ints, float* floats, std::size_t wan
   if (!Kept()) {
     const sf_count_t got = kind_.IsFloat() ? sf_readf_float(file_, floats, static_cast<sf_count_t>(want))
                                            : sf_readf_int(file_, ints, static_cast<sf_count_t>(want));
+    // The reason for a short read, kept as the decoder's thread keeps it: the
+    // next read clears it.
+    if (got < static_cast<sf_count_t>(want) && error_.empty()) error_ = ReadError(file_);
     return got > 0 ? static_cast<std::size_t>(got) : 0;
   }
   std::size_t done = 0;
@@ -420,7 +444,6 @@ std::size_t FrameSource::Read(std::int32_t* ints, float* floats, std::size_t wan
 }
 
 std::string FrameSource::Error() const {
-  if (!Kept()) return sf_error(file_) == SF_ERR_NO_ERROR ? "" : sf_strerror(file_);
   const std::lock_guard<std::mutex> hold(lock_);
   return error_;
 }
@@ -438,12 +461,7 @@ PassStats RunPass(const Pass& p, FrameSource& in, FrameSink& sink) {
   else RunResampled(p, in, sink, stats, clips);
   stats.inClips = clips.count;
   CheckStop(p);  // a decoder ahead of the pass stops short when interrupted
-  if (const std::string error = in.Error(); !error.empty()) throw Failure(p.inName, "read failed: " + error);
-  // A decoder that stops short of the length its header gives has lost the
-  // rest: a shorter OUT would pass for a whole render.
-  if (p.announcedFrames > 0 && p.announcedFrames != SF_COUNT_MAX && stats.frames < p.announcedFrames)
-    throw Failure(p.inName, "read failed: the file ends after " + std::to_string(stats.frames) +
-                                " of the " + std::to_string(p.announcedFrames) + " frames it announces");
+  CheckReadToEnd(p.inName, in.Error(), stats.frames, p.announcedFrames);
   return stats;
 }
 
