@@ -8,7 +8,8 @@
 #                                    and mingw-w64, clang, lld, GoogleTest,
 #                                    valgrind, the LV2 hosts (lilv's tools,
 #                                    jalv, GStreamer, ffmpeg), PipeWire and a
-#                                    recording to play through it, lintian)
+#                                    recording to play through it, lintian,
+#                                    GNU parallel)
 #
 # Run it as root or as a user who may use sudo: it re-runs itself through sudo
 # when it is not root.
@@ -18,7 +19,7 @@ with_tests=0
 for arg in "$@"; do
   case $arg in
     --tests) with_tests=1 ;;
-    -h|--help) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "setup-debian.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -56,6 +57,7 @@ test_packages=(
   pipewire pipewire-bin wireplumber pipewire-jack jalv dbus-daemon sound-theme-freedesktop
   valgrind
   lintian man-db unzip
+  parallel
 )
 
 if [ "$with_tests" = 1 ]; then

@@ -131,6 +131,9 @@ tool_version=$("$enhance" --version)
 [ "$tool_version" = "enhance $version" ] && ok "enhance --version: $tool_version" || fail "enhance --version: $tool_version"
 [[ $(ldd "$enhance") == *"$root/$lib/libmsenhancer.so.1"* ]] && ok "enhance runs the installed library" ||
   fail "enhance loads: $(ldd "$enhance" | grep msenhancer)"
+# The library is in a folder the loader searches: Debian wants no run path.
+! readelf -d "$enhance" | grep -qE '\((RUNPATH|RPATH)\)' && ok "enhance has no run path" ||
+  fail "enhance: $(readelf -d "$enhance" | grep -E 'RUNPATH|RPATH')"
 if "$enhance" test-signal "$work/in.wav" --seconds 0.5 && "$enhance" -q "$work/in.wav" "$work/out.wav" &&
    ! cmp -s "$work/in.wav" "$work/out.wav"; then ok "enhance renders a file"; else fail "enhance render"; fi
 

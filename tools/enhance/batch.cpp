@@ -388,7 +388,8 @@ std::string Duration(double seconds) {
 // The table on stdout: one row a file, in the order of the inputs' names.
 void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const RenderOptions& base) {
   const bool loudness = base.matchLoudness, both = base.matchLoudness && base.headroomDb;
-  std::vector<std::vector<std::string>> rows = {{"file", "peak in", "peak out", "trim dB"}};
+  // IN's own peak, the trim beside it, then the output's peak.
+  std::vector<std::vector<std::string>> rows = {{"file", "peak in", "trim dB", "peak out"}};
   if (loudness) rows[0].insert(rows[0].end(), {"LUFS in", "LUFS out"});
   rows[0].push_back("result");
   for (const Job* j : jobs) {
@@ -402,11 +403,11 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
     } else if (j->report) {
       const RenderReport& r = *j->report;
       row[1] = r.stats.nonFinite > 0 ? PeakInText(r.stats) : Dbfs(r.stats.peakIn);
-      row[2] = Dbfs(r.stats.peakOut);
       if (r.gainDb != 0.0 || base.headroomDb || loudness) {
-        row[3] = Fixed(r.gainDb);
-        if (both) row[3] += r.trimFrom == TrimFrom::Headroom ? " headroom" : " loudness";
+        row[2] = Fixed(r.gainDb);
+        if (both) row[2] += r.trimFrom == TrimFrom::Headroom ? " headroom" : " loudness";
       }
+      row[3] = Dbfs(r.stats.peakOut);
       if (loudness) {
         row[4] = Fixed(r.inLufs);
         row[5] = Fixed(r.outLufs);

@@ -81,4 +81,80 @@ Loudness LoudnessMeter::Result() const {
   return l;
 }
 
+namespace {
+
+// Frames handed to the thread at a time, and how many such hands may wait:
+// a few megabytes at most.
+constexpr std::size_t kHandFrames = 1 << 15, kMostWaiting = 8;
+
+}  // namespace
+
+BackgroundMeter::BackgroundMeter(int channels, int rate, LoudnessScope scope)
+    : meter_(channels, rate, scope), channels_(static_cast<std::size_t>(channels)) {
+  gathering_.reserve(kHandFrames * channels_);
+  worker_ = std::thread([this] { Work(); });
+}
+
+BackgroundMeter::~BackgroundMeter() {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    abandoned_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void BackgroundMeter::Add(const float* frames, std::size_t count) {
+  gathering_.insert(gathering_.end(), frames, frames + count * channels_);
+  if (gathering_.size() >= kHandFrames * channels_) Hand(false);
+}
+
+void BackgroundMeter::Hand(bool last) {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [this] { return waiting_.size() < kMostWaiting || failed_; });
+  if (!gathering_.empty() && !failed_) waiting_.push_back(std::move(gathering_));
+  gathering_ = {};
+  if (!spare_.empty()) {
+    gathering_ = std::move(spare_.front());
+    spare_.pop_front();
+  }
+  gathering_.reserve(kHandFrames * channels_);
+  last_ = last;
+  hold.unlock();
+  changed_.notify_all();
+}
+
+void BackgroundMeter::Work() {
+  for (;;) {
+    std::vector<float> frames;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      changed_.wait(hold, [this] { return !waiting_.empty() || last_ || abandoned_; });
+      if (abandoned_ || waiting_.empty()) return;
+      frames = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    changed_.notify_all();
+    try {
+      meter_.Add(frames.data(), frames.size() / channels_);
+      frames.clear();
+      const std::lock_guard<std::mutex> hold(lock_);
+      spare_.push_back(std::move(frames));
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      failed_ = std::current_exception();
+      waiting_.clear();
+      changed_.notify_all();
+      return;
+    }
+  }
+}
+
+Loudness BackgroundMeter::Result() {
+  Hand(true);
+  worker_.join();
+  if (failed_) std::rethrow_exception(failed_);
+  return meter_.Result();
+}
+
 }  // namespace enhance

@@ -6,7 +6,13 @@
 
 #include <ebur128.h>
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace enhance {
 
@@ -44,6 +50,36 @@ class LoudnessMeter {
 
  private:
   ebur128_state* state_;
+};
+
+// A meter fed on a thread of its own, so that measuring costs a render
+// little time: Add copies the frames and returns at once (unless the
+// thread is far behind); Result waits for the thread to measure them all.
+class BackgroundMeter {
+ public:
+  BackgroundMeter(int channels, int rate, LoudnessScope scope = LoudnessScope::Integrated);  // throws Failure
+  ~BackgroundMeter();
+  BackgroundMeter(const BackgroundMeter&) = delete;
+  BackgroundMeter& operator=(const BackgroundMeter&) = delete;
+
+  // Interleaved frames at full scale +-1.
+  void Add(const float* frames, std::size_t count);
+  // Throws Failure as LoudnessMeter::Add would have.
+  Loudness Result();
+
+ private:
+  void Work();
+  void Hand(bool last);  // the frames gathered so far, to the thread
+
+  LoudnessMeter meter_;
+  std::size_t channels_;
+  std::vector<float> gathering_;
+  std::mutex lock_;  // guards what follows
+  std::condition_variable changed_;
+  std::deque<std::vector<float>> waiting_, spare_;  // spare_: measured, to gather into again
+  bool last_ = false, abandoned_ = false;
+  std::exception_ptr failed_;
+  std::thread worker_;
 };
 
 }  // namespace enhance

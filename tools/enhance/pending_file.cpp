@@ -42,12 +42,11 @@ std::string Target(const std::string& path) {
   return real.get();
 }
 
-// Creates the file `name` names, its last six characters replaced by random
-// ones, exclusively and with the mode a plain create gets (0666 less the
-// umask). mkstemp would create it for its owner only, and the umask can only
-// be read by setting it: nothing here changes the process's state, so renders
-// on different threads may create files at once.
-int CreateUnique(std::string& name) {
+// Gives `name` random last six characters and calls `make` with it until it
+// does not fail for the name being taken; returns what `make` last returned
+// (negative, with errno set, on failure).
+template <typename Make>
+int WithUniqueName(std::string& name, Make make) {
   static const char kNameCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[6];
@@ -57,12 +56,32 @@ int CreateUnique(std::string& name) {
     if (got != static_cast<ssize_t>(sizeof random)) return -1;
     for (std::size_t i = 0; i < sizeof random; ++i)
       name[name.size() - sizeof random + i] = kNameCharacters[random[i] % (sizeof kNameCharacters - 1)];
-    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    const int result = make(name.c_str());
+    if (result >= 0 || errno != EEXIST) return result;
   }
   errno = EEXIST;
   return -1;
 }
+
+// The temporary name beside the target: hidden, and in its directory, so
+// that the rename stays on one file system.
+std::string TemporaryName(const std::string& target) {
+  return Directory(target) + "/." + BaseName(target) + ".XXXXXX";
+}
+
+// An unnamed file in `dir`, with the mode a plain create gets (0666 less
+// the umask); -1 where the file system (or the kernel) has none, or where
+// it could not be linked by its descriptor later (no /proc).
+int CreateUnnamed(const std::string& dir) {
+  if (access("/proc/self/fd", X_OK) != 0) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+// What open(2) says where O_TMPFILE is not to be had.
+bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 }  // namespace
 
@@ -70,11 +89,16 @@ PendingFile::PendingFile(const std::string& path) : path_(path), target_(Target(
   struct stat st;
   const bool replacing = stat(target_.c_str(), &st) == 0;
   if (replacing && S_ISDIR(st.st_mode)) throw Failure(path, "is a directory");
-  // Hidden and beside the target, so that the rename stays on one file system.
-  std::string name = Directory(target_) + "/." + BaseName(target_) + ".XXXXXX";
-  fd_ = CreateUnique(name);
+  fd_ = CreateUnnamed(Directory(target_));
+  if (fd_ < 0 && NoUnnamedFiles(errno)) {
+    // Created exclusively with the mode a plain create gets: mkstemp would
+    // create it for its owner only, and the umask can only be read by
+    // setting it, which renders on other threads would see.
+    std::string name = TemporaryName(target_);
+    fd_ = WithUniqueName(name, [](const char* n) { return open(n, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+    if (fd_ >= 0) temp_ = name;
+  }
   if (fd_ < 0) throw Failure(path, std::string("cannot write: ") + std::strerror(errno));
-  temp_ = name;
   // A file replaced lends its mode (the set-id bits only while its owner
   // stays); a new one keeps the mode it was created with.
   if (replacing) {
@@ -100,6 +124,25 @@ void PendingFile::Write(const std::string& text) {
 }
 
 void PendingFile::Commit() {
+  if (temp_.empty()) {
+    // The unnamed file is linked in as OUT in one step where there is none,
+    // so that nothing can be left behind; else under a temporary name the
+    // moment before the rename that replaces OUT.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    auto link = [&](const char* name) { return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW); };
+    if (link(target_.c_str()) == 0) {
+      const int fd = fd_;
+      fd_ = -1;
+      if (close(fd) == 0) return;
+      const int error = errno;
+      unlink(target_.c_str());
+      throw Failure(path_, std::string("cannot write: ") + std::strerror(error));
+    }
+    std::string name = TemporaryName(target_);
+    if (errno != EEXIST || WithUniqueName(name, link) != 0)
+      throw Failure(path_, std::string("cannot write: ") + std::strerror(errno));
+    temp_ = name;
+  }
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) throw Failure(path_, std::string("cannot write: ") + std::strerror(errno));

@@ -1,6 +1,9 @@
-// An output file that appears only when complete: written under a temporary
-// name beside its final path and renamed into place on Commit. Destroying it
-// uncommitted removes the temporary file. As cp does, a symbolic link is
+// An output file that appears only when complete: written into an unnamed
+// file in the target's directory (O_TMPFILE), which Commit links in as the
+// target, or when that exists, under a temporary name that it renames over
+// the target at once; so nothing is left however the process ends before. Where the file system has no unnamed files, it is
+// written under the temporary name from the start. Destroying it uncommitted
+// removes what was written. As cp does, a symbolic link is
 // written through to its target (the link stays), and a file replaced keeps
 // its permission bits (and its owner and group where the caller may set
 // them).
@@ -25,7 +28,7 @@ class PendingFile {
   void Commit();                        // throws Failure
 
  private:
-  std::string path_, target_, temp_;
+  std::string path_, target_, temp_;  // temp_: while a named temporary exists
   int fd_ = -1;
 };
 

@@ -58,7 +58,7 @@ class FileSink : public FrameSink {
       for (std::size_t j = 0; j < n; ++j)
         for (std::size_t c = 0; c < 2; ++c) {
           const std::size_t i = j * static_cast<std::size_t>(channels_) + static_cast<std::size_t>(c ? right_ : left_);
-          written_[2 * j + c] = outKind_.IsFloat() ? floats_[i] : std::ldexp(static_cast<double>(ints_[i]), -31);
+          written_[2 * j + c] = outKind_.IsFloat() ? floats_[i] : static_cast<float>(static_cast<double>(ints_[i]) * 0x1p-31);
         }
       meter_->Add(written_.data(), n);
     }
@@ -67,7 +67,7 @@ class FileSink : public FrameSink {
   }
 
   // Measures the loudness of what is written from now on.
-  void MeasureWith(LoudnessMeter& meter) {
+  void MeasureWith(BackgroundMeter& meter) {
     meter_ = &meter;
     written_.resize(2 * block_);
   }
@@ -84,8 +84,8 @@ class FileSink : public FrameSink {
   std::vector<std::int32_t> ints_;
   std::vector<float> floats_;
   Clips clips_;
-  LoudnessMeter* meter_ = nullptr;
-  std::vector<double> written_;
+  BackgroundMeter* meter_ = nullptr;
+  std::vector<float> written_;
 };
 
 class NoSink : public FrameSink {
@@ -94,12 +94,12 @@ class NoSink : public FrameSink {
 };
 
 // Measures the integrated loudness of a pass's input and output, the
-// effect's left and right, as floats at full scale.
+// effect's left and right, as floats at full scale, each on a thread of its
+// own beside the pass.
 class LoudnessSink : public FrameSink {
  public:
   explicit LoudnessSink(const Pass& pass)
-      : pass_(pass), in_(2, static_cast<int>(pass.rate), LoudnessScope::Integrated),
-        out_(2, static_cast<int>(pass.rate), LoudnessScope::Integrated) {}
+      : pass_(pass), in_(2, static_cast<int>(pass.rate)), out_(2, static_cast<int>(pass.rate)) {}
 
   void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t n) override {
     frames_.resize(2 * n);
@@ -112,12 +112,12 @@ class LoudnessSink : public FrameSink {
     out_.Add(frames_.data(), n);
   }
 
-  double InLufs() const { return in_.Result().integratedLufs; }
-  double OutLufs() const { return out_.Result().integratedLufs; }
+  double InLufs() { return in_.Result().integratedLufs; }
+  double OutLufs() { return out_.Result().integratedLufs; }
 
  private:
   const Pass& pass_;
-  LoudnessMeter in_, out_;
+  BackgroundMeter in_, out_;
   std::vector<float> frames_;
 };
 
@@ -161,6 +161,10 @@ void WarnNonFinite(const RenderOptions& o, const std::string& inName, const Pass
 
 std::string OutName(const std::string& out) { return out == "-" ? "standard output" : out; }
 
+// The most a measuring pass keeps of IN's frames in memory for the render:
+// 12 minutes of stereo at 44100 Hz. Longer files are decoded again.
+constexpr std::size_t kKeepBytes = std::size_t{256} << 20;
+
 // The largest magnitude, relative to full scale, that the effect's integer
 // path writes below its ceiling: a processed sample below it stays below.
 double CeilingLevel(LibFormat f) {
@@ -169,7 +173,7 @@ double CeilingLevel(LibFormat f) {
 
 }  // namespace
 
-Measurement Measure(Pass pass, SNDFILE* in, bool loudness) {
+Measurement Measure(Pass pass, FrameSource& in, bool loudness) {
   pass.lib = LibFormat::F32;
   Measurement m;
   if (!loudness) {
@@ -266,6 +270,19 @@ RenderReport Render(const RenderOptions& o) {
       o.progressed((k + std::min(1.0, static_cast<double>(done) / total)) / passes);
     };
   };
+  // A pass that measures first keeps IN's frames, where they fit, for the
+  // render: decoding them again would cost about as much as the effect.
+  std::optional<FrameSource> source;
+  source.emplace(in.get(), pass.inKind, channels, passes == 2 ? kKeepBytes : 0, inInfo.frames);
+  auto again = [&] {
+    if (source->Kept()) {
+      source->Rewind();
+    } else {
+      source.reset();
+      in = input.Open(inInfo);
+      source.emplace(in.get(), pass.inKind, channels);
+    }
+  };
   if (o.headroomDb || o.matchLoudness) {
     // The loudness is matched with the effect on throughout: the trim then
     // holds for every block that the effect processes.
@@ -275,7 +292,8 @@ RenderReport Render(const RenderOptions& o) {
       measuring.effect.bypassAt.clear();
     }
     measuring.progressed = progressIn(0);
-    const Measurement m = Measure(measuring, in.get(), o.matchLoudness);
+    measuring.bar = {0.0, 0.5, "measuring"};
+    const Measurement m = Measure(measuring, *source, o.matchLoudness);
     double trim = 0.0;
     if (o.matchLoudness) {
       if (std::isnan(m.inLufs)) throw Failure(inName, "holds samples that are not finite numbers; it has no loudness");
@@ -302,21 +320,22 @@ RenderReport Render(const RenderOptions& o) {
       }
     }
     report.gainDb = trim;
-    in = input.Open(inInfo);
+    again();
   }
   pass.gain = FromDb(report.gainDb);
   pass.trimWhileBypassed = !o.matchLoudness;
   pass.progressed = progressIn(passes - 1);
+  if (passes == 2) pass.bar = {0.5, 0.5, "rendering"};
 
   OutputFile out(o.out, outInfo);
   for (const std::string& note : CopyTags(in.get(), out.get())) Note(o, outName, note);
   if (lossyOut && !SetQuality(out.get(), o.quality, stream))
     Note(o, outName, "the encoder takes no quality setting; its default is used");
   FileSink sink(out, pass, KindOf(outInfo.format & SF_FORMAT_SUBMASK));
-  std::optional<LoudnessMeter> outLoudness;
-  if (o.matchLoudness) sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate, LoudnessScope::Integrated));
+  std::optional<BackgroundMeter> outLoudness;
+  if (o.matchLoudness) sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate));
   const auto started = std::chrono::steady_clock::now();
-  report.stats = RunPass(pass, in.get(), sink);
+  report.stats = RunPass(pass, *source, sink);
   report.stats.outClips = sink.clips();
   WarnNonFinite(o, inName, report.stats, inInfo.samplerate);
   if (outLoudness) report.outLufs = outLoudness->Result().integratedLufs;
@@ -324,15 +343,28 @@ RenderReport Render(const RenderOptions& o) {
   report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   // Samples at the ceiling or beyond full scale: the trim that would have
-  // kept them within, from the peak without the limiter.
+  // kept them within, from the peak without the limiter. With
+  // --match-loudness the advice is --headroom, which needs no figure.
   const bool integer = pass.lib != LibFormat::F32;
   if ((integer && report.stats.atCeiling > 0) || (!integer && report.stats.overFullScale > 0)) {
     double peak = report.stats.peakOut;
+    if (o.matchLoudness) {
+      report.suggestedGainDb = NAN;
+      return report;
+    }
     if (integer) {
-      in = input.Open(inInfo);
+      again();
       Pass measuring = pass;
       measuring.progressed = nullptr;
-      peak = Measure(measuring, in.get(), false).peak;
+      measuring.progress = false;
+      try {
+        peak = Measure(measuring, *source, false).peak;
+      } catch (const Failure& f) {
+        // OUT is in place and whole: an interruption now only costs the
+        // advice.
+        if (f.status != kExitInterrupted) throw;
+        return report;
+      }
     }
     const double need = ToDb(peak / (integer ? CeilingLevel(pass.lib) : 1.0));
     report.suggestedGainDb = std::isfinite(need) ? report.gainDb - (std::floor(need * 10.0) + 1.0) / 10.0 : NAN;
@@ -378,6 +410,16 @@ std::string TrimReason(const RenderOptions& o, const RenderReport& r) {
   return text;
 }
 
+// IN's own peak, with the trim before the effect beside it: the output's
+// peak follows from both.
+std::string PeakInWithTrim(const RenderReport& r) {
+  std::string text = PeakInText(r.stats);
+  if (r.gainDb == 0.0) return text;
+  char trim[48];
+  std::snprintf(trim, sizeof trim, " (trim %+.2f dB)", r.gainDb);
+  return text + trim;
+}
+
 }  // namespace
 
 std::string TrimText(const RenderOptions& o, const RenderReport& r) {
@@ -420,7 +462,7 @@ void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
     if (o.effect.bypass || !o.effect.bypassAt.empty())
       std::fprintf(stderr, " (the bypassed stretches are IN as it is)");
   }
-  std::fprintf(stderr, "\nenhance: peak in %s, out %s", PeakInText(s).c_str(), Db(s.peakOut).c_str());
+  std::fprintf(stderr, "\nenhance: peak in %s, out %s", PeakInWithTrim(r).c_str(), Db(s.peakOut).c_str());
   if (r.format != LibFormat::F32)
     std::fprintf(stderr, "; %llu samples at the limiter's ceiling (\xc2\xb1%d)",
                  static_cast<unsigned long long>(s.atCeiling), LimiterCeiling(r.format));

@@ -76,7 +76,7 @@ struct Measurement {
   double peak = 0.0;
   double inLufs = NAN, outLufs = NAN;
 };
-Measurement Measure(Pass pass, SNDFILE* in, bool loudness);
+Measurement Measure(Pass pass, FrameSource& in, bool loudness);
 
 // The warning that samples reached the limiter's ceiling or went beyond
 // full scale, with the way to avoid it; empty when none did.

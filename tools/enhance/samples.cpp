@@ -1,5 +1,6 @@
 #include "samples.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -23,6 +24,13 @@ std::int32_t LimiterCeiling(LibFormat f) {
 }
 
 namespace {
+
+// 2^(bits - 1), the full scale of integers of `bits` bits (1 to 32), made
+// without a call: ldexp costs more than the conversion it scales.
+double FullScale(int bits) { return static_cast<double>(std::int64_t{1} << (bits - 1)); }
+
+// 2^-31: a left-justified word times this is the sample over its full scale.
+constexpr double kWordScale = 1.0 / 2147483648.0;
 
 std::int32_t GetInt(LibLane l, std::size_t j) {
   const unsigned char* p = l.base + j * l.stride * LibBytes(l.format);
@@ -84,7 +92,7 @@ std::int32_t Quantize(double x, int bits, Clips& clips) {
     ++clips.count;
     return 0;
   }
-  const double full = std::ldexp(1.0, bits - 1);
+  const double full = FullScale(bits);
   const double v = std::nearbyint(x * full);
   if (v > full - 1) {
     ++clips.count;
@@ -100,7 +108,7 @@ std::int32_t Quantize(double x, int bits, Clips& clips) {
 // Integer of `bits` bits to float: s / 2^(bits - 1), exact up to 24 bits,
 // rounded to nearest beyond.
 float Dequantize(std::int32_t s, int bits) {
-  return static_cast<float>(static_cast<double>(s) / std::ldexp(1.0, bits - 1));
+  return static_cast<float>(static_cast<double>(s) * (1.0 / FullScale(bits)));  // the division, exactly
 }
 
 }  // namespace
@@ -111,12 +119,12 @@ void ToLibrary(FileLane from, LibLane to, std::size_t frames, Clips& clips, doub
     // Trimmed: t = u * gain in double, u being the sample over full scale
     // (s / 2^(bits - 1), exact, or the float itself); then t to float by
     // rounding to nearest, or to the library's integers as Quantize maps it.
+    // Times 2^-(bits - 1) is that division, exactly.
+    const double scale = from.kind.IsFloat() ? 1.0 : 1.0 / FullScale(from.kind.bits);
     for (std::size_t j = 0; j < frames; ++j) {
       const std::size_t i = j * from.stride;
-      const double u = from.kind.IsFloat()
-                           ? static_cast<double>(from.floats[i])
-                           : std::ldexp(static_cast<double>(from.ints[i] >> (32 - from.kind.bits)),
-                                        1 - from.kind.bits);
+      const double u = from.kind.IsFloat() ? static_cast<double>(from.floats[i])
+                                           : static_cast<double>(from.ints[i] >> (32 - from.kind.bits)) * scale;
       const double t = u * gain;
       if (to.format == LibFormat::F32) PutFloat(to, j, static_cast<float>(t));
       else PutInt(to, j, Quantize(t, toBits, clips));
@@ -167,7 +175,18 @@ double PeakLevel(LibLane lane, std::size_t frames) {
                          : std::fabs(static_cast<double>(GetInt(lane, j)));
     if (v > peak) peak = v;
   }
-  return lane.format == LibFormat::F32 ? peak : peak / std::ldexp(1.0, LibBits(lane.format) - 1);
+  return lane.format == LibFormat::F32 ? peak : peak / FullScale(LibBits(lane.format));
+}
+
+double PeakLevel(FileLane lane, std::size_t frames) {
+  if (lane.kind.IsFloat()) {
+    double peak = 0.0;
+    for (std::size_t j = 0; j < frames; ++j) peak = std::max(peak, std::fabs(static_cast<double>(lane.floats[j * lane.stride])));
+    return peak;
+  }
+  std::int64_t peak = 0;  // of the left-justified words
+  for (std::size_t j = 0; j < frames; ++j) peak = std::max(peak, std::abs(std::int64_t{lane.ints[j * lane.stride]}));
+  return static_cast<double>(peak) * kWordScale;
 }
 
 std::uint64_t CountAtCeiling(LibLane lane, std::size_t frames) {

@@ -75,6 +75,10 @@ void FromLibrary(LibLane from, FileLane to, std::size_t frames, Clips& clips);
 // scale (32768, 8388608 or 1.0). A NaN never raises it.
 double PeakLevel(LibLane lane, std::size_t frames);
 
+// Largest magnitude in one channel of a file's frames, relative to its full
+// scale (2^(bits - 1), or 1.0 for float). A NaN never raises it.
+double PeakLevel(FileLane lane, std::size_t frames);
+
 // Samples in one channel whose magnitude is the limiter's ceiling.
 std::uint64_t CountAtCeiling(LibLane lane, std::size_t frames);
 

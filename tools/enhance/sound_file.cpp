@@ -82,36 +82,91 @@ std::string LibraryReason(SNDFILE* f) {
   return text;
 }
 
+// Whether IN can only be read once, and is copied first: standard input,
+// and files that are not regular (a FIFO, a character device, a socket),
+// whose second open would not give the same sound, or would wait for ever.
+bool ReadOnlyOnce(const std::string& path) {
+  struct stat st;
+  return path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
+                         !S_ISBLK(st.st_mode));
+}
+
+// A temporary file without a name, where the file system allows, so that
+// not even SIGKILL leaves it behind; else one unlinked at once.
+int CreateCopy(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string tmp = dir && *dir ? dir : "/tmp";
+  int fd = open(tmp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string named = tmp + "/enhance-stdin.XXXXXX";
+    fd = mkstemp(named.data());
+    if (fd < 0) throw Failure(name, std::string("cannot keep a copy: ") + std::strerror(errno));
+    unlink(named.c_str());
+  }
+  return fd;
+}
+
+// Copies everything `from` gives, to its end, into a new temporary file,
+// and returns that. Waits in short steps, so that an interrupt stops a pipe
+// that never ends, or a FIFO that no one writes to.
+int CopyOf(int from, const std::string& name) {
+  const int copy = CreateCopy(name);
+  char buffer[1 << 16];
+  int error = 0;
+  auto fail = [&](const std::string& text, int status = kExitFailure) {
+    close(copy);
+    return Failure(name, text, status);
+  };
+  for (;;) {
+    if (StopRequested()) throw fail("interrupted; nothing written", kExitInterrupted);
+    pollfd ready{from, POLLIN, 0};
+    const int waiting = poll(&ready, 1, 100);
+    if (waiting == 0 || (waiting < 0 && errno == EINTR)) continue;
+    const ssize_t n = read(from, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) throw fail(std::string("cannot read: ") + std::strerror(errno));
+    if (n == 0) break;
+    if (!WriteAll(copy, buffer, static_cast<std::size_t>(n), error))
+      throw fail(std::string("cannot keep a copy: ") + std::strerror(error));
+  }
+  if (StopRequested()) throw fail("interrupted; nothing written", kExitInterrupted);
+  return copy;
+}
+
+// Opens OUT that is not a regular file for writing. A FIFO's open(2) would
+// wait for a reader, and no signal ends that wait: it is tried without
+// waiting, in short steps, until a reader comes or an interrupt.
+int OpenStream(const std::string& path, const std::string& name) {
+  for (;;) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // the writes may wait
+      return fd;
+    }
+    if (errno != ENXIO && errno != EINTR) throw Failure(name, std::string("cannot write: ") + std::strerror(errno));
+    if (StopRequested()) throw Failure(name, "interrupted; nothing written", kExitInterrupted);
+    poll(nullptr, 0, 100);
+  }
+}
+
 // A broadcast extension with a coding history of any reasonable length.
 typedef SF_BROADCAST_INFO_VAR(16384) BroadcastInfo;
 
 }  // namespace
 
 InputFile::InputFile(const std::string& path) : path_(path), name_(path == "-" ? "standard input" : path) {
-  if (path != "-") return;
-  const char* dir = std::getenv("TMPDIR");
-  std::string name = std::string(dir && *dir ? dir : "/tmp") + "/enhance-stdin.XXXXXX";
-  copy_ = mkstemp(name.data());
-  if (copy_ < 0) throw Failure(name_, std::string("cannot keep a copy: ") + std::strerror(errno));
-  unlink(name.c_str());
-  char buffer[1 << 16];
-  int error = 0;
-  for (;;) {
-    // Waits in short steps, so that an interrupt stops a pipe that never
-    // ends.
-    pollfd ready{STDIN_FILENO, POLLIN, 0};
-    if (StopRequested()) throw Failure(name_, "interrupted; nothing written", kExitInterrupted);
-    const int waiting = poll(&ready, 1, 100);
-    if (waiting == 0 || (waiting < 0 && errno == EINTR)) continue;
-    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Failure(name_, std::string("cannot read: ") + std::strerror(errno));
-    if (n == 0) break;
-    if (StopRequested()) break;
-    if (!WriteAll(copy_, buffer, static_cast<std::size_t>(n), error))
-      throw Failure(name_, std::string("cannot keep a copy: ") + std::strerror(error));
+  if (!ReadOnlyOnce(path)) return;
+  int from = STDIN_FILENO;
+  // Opened without waiting: a FIFO's open(2) would wait for a writer, and no
+  // signal ends that wait. The copy's reads wait in short steps instead.
+  if (path != "-" && (from = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0) throw CannotRead(path);
+  try {
+    copy_ = CopyOf(from, name_);
+  } catch (...) {
+    if (from != STDIN_FILENO) close(from);
+    throw;
   }
-  if (StopRequested()) throw Failure(name_, "interrupted; nothing written", kExitInterrupted);
+  if (from != STDIN_FILENO) close(from);
 }
 
 InputFile::~InputFile() {
@@ -174,15 +229,14 @@ struct OutputFile::Sink {
 
 OutputFile::OutputFile(const std::string& path, SF_INFO& info)
     : path_(path), name_(path == "-" ? "standard output" : path) {
+  const bool stream = IsStreamPath(path);
+  if (stream && path != "-") {
+    streamFd_ = OpenStream(path, name_);  // before the lock: it may wait for a reader
+    ownFd_ = true;
+  }
   const std::lock_guard<std::mutex> hold(LibraryStateLock());
-  if (IsStreamPath(path)) {
-    if (path == "-") {
-      streamFd_ = STDOUT_FILENO;
-    } else {
-      streamFd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (streamFd_ < 0) throw Failure(name_, std::string("cannot write: ") + std::strerror(errno));
-      ownFd_ = true;
-    }
+  if (stream) {
+    if (path == "-") streamFd_ = STDOUT_FILENO;
     errno = 0;
     sound_.reset(sf_open_fd(streamFd_, SFM_WRITE, &info, SF_FALSE));
   } else {
@@ -268,14 +322,14 @@ std::int64_t AnnouncedFrames(SNDFILE* f, const SF_INFO& info) {
   return std::max<std::int64_t>(info.frames, announced);
 }
 
-void CheckReadToEnd(const std::string& name, SNDFILE* f, std::int64_t read, std::int64_t announced) {
-  const bool error = sf_error(f) != SF_ERR_NO_ERROR;
-  const std::string reason = error ? LibraryReason(f) : "";
+std::string ReadError(SNDFILE* f) { return sf_error(f) != SF_ERR_NO_ERROR ? LibraryReason(f) : ""; }
+
+void CheckReadToEnd(const std::string& name, const std::string& error, std::int64_t read, std::int64_t announced) {
   if (announced > 0 && announced != SF_COUNT_MAX && read < announced)
     throw Failure(name, "read failed: the file ends after " + std::to_string(read) + " of the " +
                             std::to_string(announced) + " frames it announces" +
-                            (error ? " (" + reason + ")" : ""));
-  if (error) throw Failure(name, "read failed: " + reason);
+                            (error.empty() ? "" : " (" + error + ")"));
+  if (!error.empty()) throw Failure(name, "read failed: " + error);
 }
 
 std::pair<int, int> FrontPair(SNDFILE* f, int channels) {

@@ -22,7 +22,7 @@ struct SndFileCloser {
 using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
 
 // IN: a path, or "-" for standard input. Standard input is copied first into
-// a temporary file, unlinked at once, so that every format libsndfile reads
+// a temporary file without a name, so that every format libsndfile reads
 // (some of which seek) can be read from a pipe, and read again by a
 // measuring pass.
 class InputFile {
@@ -84,11 +84,14 @@ class OutputFile {
 // cannot go back to, 0xFFFFFFFF and 0x7FFFF000 up, announce nothing).
 std::int64_t AnnouncedFrames(SNDFILE* f, const SF_INFO& info);
 
-// After the last read of a file: throws Failure for a read error, and when
-// it ended after `read` frames, before the `announced` ones (AnnouncedFrames):
-// a decoder that stops short has lost the rest, and a render or figures of
-// what is left would pass for the whole file's.
-void CheckReadToEnd(const std::string& name, SNDFILE* f, std::int64_t read, std::int64_t announced);
+// libsndfile's reason for the last read of `f` that failed; empty if none did.
+std::string ReadError(SNDFILE* f);
+
+// After the last read of a file: throws Failure for a read `error`
+// (ReadError), and when it ended after `read` frames, before the `announced`
+// ones (AnnouncedFrames): a decoder that stops short has lost the rest, and a
+// render or figures of what is left would pass for the whole file's.
+void CheckReadToEnd(const std::string& name, const std::string& error, std::int64_t read, std::int64_t announced);
 
 // The channels of an open file that are its left and right: the front pair
 // of its channel map where the container records one, else the first two;

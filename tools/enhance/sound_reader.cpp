@@ -12,7 +12,7 @@ std::size_t SoundReader::Read(double* frames, std::size_t count) {
     read_ += n;
     return static_cast<std::size_t>(n);
   }
-  CheckReadToEnd(path(), file_.get(), read_, announced_);
+  CheckReadToEnd(path(), ReadError(file_.get()), read_, announced_);
   return 0;
 }
 

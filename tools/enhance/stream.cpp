@@ -123,10 +123,8 @@ class FileBlock {
   }
   FileFrames Frames() { return {kind_, ints_.data(), floats_.data(), channels_}; }
   // Reads up to `want` frames; 0 at the end.
-  std::size_t Read(SNDFILE* in, std::size_t want) {
-    const sf_count_t n = kind_.IsFloat() ? sf_readf_float(in, floats_.data(), static_cast<sf_count_t>(want))
-                                         : sf_readf_int(in, ints_.data(), static_cast<sf_count_t>(want));
-    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+  std::size_t Read(FrameSource& in, std::size_t want) {
+    const std::size_t got = in.Read(ints_.data(), floats_.data(), want);
     if (kind_.IsFloat()) ZeroNonFinite(got);
     read_ += static_cast<std::int64_t>(got);
     return got;
@@ -180,31 +178,40 @@ class FrameQueue {
   std::vector<T> data_;
 };
 
+// One bar for the whole render: each pass draws its part of it.
 class Progress {
  public:
-  Progress(bool on, std::int64_t total) : on_(on && total > 0), total_(total) {}
+  explicit Progress(const Pass& p)
+      : on_(p.progress && p.announcedFrames > 3LL * p.rate), total_(p.announcedFrames), part_(p.bar) {}
   void Update(std::int64_t done) {
     if (!on_) return;
-    const int percent = static_cast<int>(std::min(done, total_) * 100 / total_);
+    const double share = static_cast<double>(std::min(done, total_)) / static_cast<double>(total_);
+    const int percent = static_cast<int>(100.0 * (part_.from + part_.size * share));
     if (percent == shown_) return;
     shown_ = percent;
     const int width = 40, filled = percent * width / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                 width - filled, "", percent);
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%% %s", filled, "########################################",
+                 width - filled, "", percent, part_.name);
     std::fflush(stderr);
   }
   ~Progress() {
-    if (on_ && shown_ >= 0) std::fprintf(stderr, "\r%*s\r", 48, "");
+    if (on_ && shown_ >= 0) std::fprintf(stderr, "\r%*s\r", 48 + static_cast<int>(std::strlen(part_.name)), "");
   }
 
  private:
   bool on_;
   std::int64_t total_;
+  Pass::BarPart part_;
   int shown_ = -1;
 };
 
 void CheckStop(const Pass& p) {
   if (StopRequested()) throw Failure(p.inName, "interrupted; nothing written", kExitInterrupted);
+}
+
+// The file's own peak in the channels the effect takes, before any trim.
+void ObserveInput(const Pass& p, const FileFrames& frames, std::size_t n, PassStats& stats) {
+  for (int c = 0; c < 2; ++c) stats.peakIn = std::max(stats.peakIn, PeakLevel(frames.Lane(p.Source(c)), n));
 }
 
 // The statistics of what the effect gives back, before the sink has it.
@@ -224,22 +231,20 @@ void Observe(const LibLane (&lanes)[2], std::size_t n, PassStats& stats) {
 
 // The effect at the file's rate: each block read is converted, processed in
 // place and handed on.
-void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Clips& clips) {
+void RunDirect(const Pass& p, FrameSource& in, FrameSink& sink, PassStats& stats, Clips& clips) {
   Effect fx(p);
   const std::size_t block = static_cast<std::size_t>(p.effect.block);
   FileBlock input(p.inKind, p.channels, block);
   LibBuffers lib(p.lib, p.effect.planar, block);
-  Progress progress(p.progress && p.announcedFrames > 3LL * p.rate, p.announcedFrames);
+  Progress progress(p);
   for (;;) {
     CheckStop(p);
     const std::size_t n = input.Read(in, fx.NextBlock());
     if (n == 0) break;
     const FileFrames frames = input.Frames();
+    ObserveInput(p, frames, n, stats);
     const double gain = p.trimWhileBypassed || !fx.Bypassed() ? p.gain : 1.0;
-    for (int c = 0; c < 2; ++c) {
-      ToLibrary(frames.Lane(p.Source(c)), lib.Lanes()[c], n, clips, gain);
-      stats.peakIn = std::max(stats.peakIn, PeakLevel(lib.Lanes()[c], n));
-    }
+    for (int c = 0; c < 2; ++c) ToLibrary(frames.Lane(p.Source(c)), lib.Lanes()[c], n, clips, gain);
     fx.Process(lib.Buffer(), n);
     Observe(lib.Lanes(), n, stats);
     sink.Take(lib.Lanes(), frames, n);
@@ -257,7 +262,7 @@ void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Cl
 // output has the input's length: the input is followed by a few frames of
 // silence, so that the way back yields at least as many frames, and cut
 // there.
-void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Clips& clips) {
+void RunResampled(const Pass& p, FrameSource& in, FrameSink& sink, PassStats& stats, Clips& clips) {
   Effect fx(p);
   const std::size_t block = static_cast<std::size_t>(p.effect.block);
   FileBlock input(p.inKind, p.channels, block);
@@ -271,7 +276,7 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
   const LibLane stereoLanes[2] = {{LibFormat::F32, reinterpret_cast<unsigned char*>(stereo.data()), 2},
                                   {LibFormat::F32, reinterpret_cast<unsigned char*>(stereo.data() + 1), 2}};
   const std::size_t padding = static_cast<std::size_t>(std::ceil(double(p.rate) / p.effectRate)) + 2;
-  Progress progress(p.progress && p.announcedFrames > 3LL * p.rate, p.announcedFrames);
+  Progress progress(p);
   std::int64_t read = 0;
   bool ended = false;
 
@@ -292,7 +297,6 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
           if (gain != 1.0) x = static_cast<float>(x * gain);
           std::memcpy(lane.base + j * lane.stride * 4, &x, 4);
         }
-        if (!p.trimWhileBypassed) stats.peakIn = std::max(stats.peakIn, PeakLevel(lane, n));
       }
       fx.Process(lib.Buffer(), n);
       for (std::size_t j = 0; j < n; ++j)
@@ -330,10 +334,9 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
     if (n > 0) {
       read += static_cast<std::int64_t>(n);
       const FileFrames frames = input.Frames();
-      for (int c = 0; c < 2; ++c) {
+      ObserveInput(p, frames, n, stats);
+      for (int c = 0; c < 2; ++c)
         ToLibrary(frames.Lane(p.Source(c)), stereoLanes[c], n, clips, p.trimWhileBypassed ? p.gain : 1.0);
-        if (p.trimWhileBypassed) stats.peakIn = std::max(stats.peakIn, PeakLevel(stereoLanes[c], n));
-      }
       if (p.inKind.IsFloat()) waitingFloats.Push(frames.floats, n);
       else waitingInts.Push(frames.ints, n);
       there.Push(stereo.data(), n, atEffectRate.Tail());
@@ -360,13 +363,105 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
 void RequestStop() { stopRequested.store(true, std::memory_order_relaxed); }
 bool StopRequested() { return stopRequested.load(std::memory_order_relaxed); }
 
-PassStats RunPass(const Pass& p, SNDFILE* in, FrameSink& sink) {
+namespace {
+
+// Frames the decoder hands on at a time.
+constexpr std::size_t kChunkFrames = 1 << 13;
+
+}  // namespace
+
+FrameSource::FrameSource(SNDFILE* file, FileKind kind, int channels, std::size_t keepBytes, std::int64_t announced)
+    : file_(file), kind_(kind), width_(static_cast<std::size_t>(channels)),
+      keeping_(keepBytes > 0 && announced > 0 && static_cast<std::uint64_t>(announced) <= keepBytes / 4 / width_) {
+  if (keeping_) decoder_ = std::thread([this] { Decode(); });
+}
+
+FrameSource::~FrameSource() {
+  if (!decoder_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    abandoned_ = true;
+  }
+  decoder_.join();
+}
+
+void FrameSource::Decode() {
+  for (;;) {
+    Chunk c;
+    const std::size_t samples = kChunkFrames * width_;
+    if (kind_.IsFloat()) c.floats.resize(samples);
+    else c.ints.resize(samples);
+    // libsndfile gives fewer frames than asked only at the end.
+    const sf_count_t n = StopRequested() ? 0
+                         : kind_.IsFloat() ? sf_readf_float(file_, c.floats.data(), kChunkFrames)
+                                           : sf_readf_int(file_, c.ints.data(), kChunkFrames);
+    c.frames = n > 0 ? static_cast<std::size_t>(n) : 0;
+    const bool end = n < static_cast<sf_count_t>(kChunkFrames);
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (abandoned_) return;
+      if (c.frames > 0) chunks_.push_back(std::move(c));
+      if (end) {
+        ended_ = true;
+        error_ = ReadError(file_);
+      }
+    }
+    grown_.notify_all();
+    if (end) return;
+  }
+}
+
+std::size_t FrameSource::Read(std::int32_t* ints, float* floats, std::size_t want) {
+  if (!Kept()) {
+    const sf_count_t got = kind_.IsFloat() ? sf_readf_float(file_, floats, static_cast<sf_count_t>(want))
+                                           : sf_readf_int(file_, ints, static_cast<sf_count_t>(want));
+    // The reason for a short read, kept as the decoder's thread keeps it: the
+    // next read clears it.
+    if (got < static_cast<sf_count_t>(want) && error_.empty()) error_ = ReadError(file_);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+  std::size_t done = 0;
+  while (done < want) {
+    const Chunk* c = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      grown_.wait(hold, [this] { return chunk_ < chunks_.size() || ended_; });
+      if (chunk_ == chunks_.size()) break;  // the end
+      c = &chunks_[chunk_];
+    }
+    const std::size_t n = std::min(want - done, c->frames - offset_);
+    const std::size_t from = offset_ * width_, to = done * width_;
+    if (kind_.IsFloat()) std::copy_n(c->floats.begin() + static_cast<std::ptrdiff_t>(from), n * width_, floats + to);
+    else std::copy_n(c->ints.begin() + static_cast<std::ptrdiff_t>(from), n * width_, ints + to);
+    done += n;
+    offset_ += n;
+    if (offset_ == c->frames) {
+      ++chunk_;
+      offset_ = 0;
+    }
+  }
+  return done;
+}
+
+std::string FrameSource::Error() const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return error_;
+}
+
+void FrameSource::Rewind() {
+  if (decoder_.joinable()) decoder_.join();  // it has ended: the pass read every frame
+  chunk_ = 0;
+  offset_ = 0;
+}
+
+PassStats RunPass(const Pass& p, FrameSource& in, FrameSink& sink) {
   PassStats stats;
   Clips clips;
   if (p.effectRate == p.rate) RunDirect(p, in, sink, stats, clips);
   else RunResampled(p, in, sink, stats, clips);
   stats.inClips = clips.count;
-  CheckReadToEnd(p.inName, in, stats.frames, p.announcedFrames);
+  CheckStop(p);  // a decoder ahead of the pass stops short when interrupted
+  CheckReadToEnd(p.inName, in.Error(), stats.frames, p.announcedFrames);
   return stats;
 }
 

@@ -6,11 +6,15 @@
 
 #include <sndfile.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "samples.h"
@@ -51,6 +55,13 @@ struct Pass {
   // trim is then applied at the effect's rate, where the blocks are cut.
   bool trimWhileBypassed = true;
   bool progress = false;           // draw a progress bar on stderr
+  // The part of the bar this pass draws, when a render makes more than one
+  // (a measuring pass, then the render): the share drawn before it, its own
+  // share, and its name, shown beside the bar.
+  struct BarPart {
+    double from = 0.0, size = 1.0;
+    const char* name = "";
+  } bar;
   // Called after each block with the frames handed on so far.
   std::function<void(std::int64_t)> progressed;
   // The input's length as its header gives it (AnnouncedFrames): for the bar,
@@ -61,7 +72,9 @@ struct Pass {
 
 struct PassStats {
   std::int64_t frames = 0;
-  double peakIn = 0.0, peakOut = 0.0;  // relative to full scale, the effect's left and right
+  // Relative to full scale, the effect's left and right: IN's samples as
+  // the file holds them (before any trim), and what the effect gives back.
+  double peakIn = 0.0, peakOut = 0.0;
   std::uint64_t atCeiling = 0;         // integer effect: samples at its limiter's ceiling
   std::uint64_t overFullScale = 0;     // float effect: samples beyond +-1
   std::uint64_t inClips = 0;           // samples saturated on the way into the effect
@@ -81,9 +94,53 @@ class FrameSink {
   virtual void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t frames) = 0;
 };
 
+// IN's frames for the passes of a render, as libsndfile hands them over
+// (by `kind`). Where more passes follow and the frames fit in memory (the
+// length the header announces within `keepBytes`), a thread of its own
+// decodes the whole file into memory ahead of the first pass, which reads
+// them from there as they come, and the next passes replay them instead of
+// decoding the file again. Otherwise each pass decodes the file as it reads.
+class FrameSource {
+ public:
+  FrameSource(SNDFILE* file, FileKind kind, int channels, std::size_t keepBytes = 0, std::int64_t announced = 0);
+  ~FrameSource();
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+
+  // Up to `want` interleaved frames into `ints` or `floats`, by the kind;
+  // fewer only at the end, 0 there.
+  std::size_t Read(std::int32_t* ints, float* floats, std::size_t want);
+  // libsndfile's reason for a read that failed (ReadError); empty if none did.
+  std::string Error() const;
+  // Whether the frames are kept: then Rewind may be called after a pass.
+  bool Kept() const { return keeping_; }
+  // Reads again from the first frame, from memory.
+  void Rewind();
+
+ private:
+  struct Chunk {
+    std::vector<std::int32_t> ints;
+    std::vector<float> floats;
+    std::size_t frames = 0;
+  };
+  void Decode();  // on the decoder's thread
+
+  SNDFILE* file_;
+  FileKind kind_;
+  std::size_t width_;
+  bool keeping_;
+  mutable std::mutex lock_;  // guards what follows, while the decoder runs
+  std::condition_variable grown_;
+  std::deque<Chunk> chunks_;  // elements stay in place as it grows
+  bool ended_ = false, abandoned_ = false;
+  std::string error_;
+  std::thread decoder_;
+  std::size_t chunk_ = 0, offset_ = 0;  // where Read goes on, in the chunks
+};
+
 // Runs every frame of `in`, from where it stands, through a fresh instance
 // into `sink`. Throws Failure.
-PassStats RunPass(const Pass& pass, SNDFILE* in, FrameSink& sink);
+PassStats RunPass(const Pass& pass, FrameSource& in, FrameSink& sink);
 
 // Set from a signal handler (async-signal-safe), read from any thread: a
 // pass stops with kExitInterrupted.

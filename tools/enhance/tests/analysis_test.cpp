@@ -489,8 +489,7 @@ TEST_F(Analysis, InterruptedAnalysisLeavesNothing) {
     s.ints[i] = static_cast<std::int32_t>(i * 7919 % 20001) - 10000;
   Write(Path("long.wav"), s);
   const std::vector<std::string> before = Listing();
-  // The CSV's temporary file is made before the work starts.
-  EXPECT_EQ(InterruptOnceWriting({"analyze", Str("long.wav"), "--csv", Str("r.csv")}), 130);
+  EXPECT_EQ(SignalWhen({"analyze", Str("long.wav"), "--csv", Str("r.csv")}, After(0.3)), 130);
   EXPECT_EQ(Listing(), before);
 }
 

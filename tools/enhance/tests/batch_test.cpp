@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "support.h"
 
@@ -158,32 +160,39 @@ TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
   }
 }
 
-// An interrupted batch stops every render, removes what they had written
-// and the directories made for them, and leaves only outputs that are
-// complete.
+// An interrupted batch stops every render, removes the directories made for
+// outputs that were not written, leaves only outputs that are complete and
+// counts them all: also one whose render was interrupted after its output
+// was in place (giving the --gain that avoids the limiter's ceiling takes
+// one more pass over IN).
 TEST_F(Batch, InterruptedBatchLeavesNothingPartial) {
   // Long enough, in blocks of one frame, to be caught in the middle.
   fs::create_directories(Path("long/x/y"));
   for (const char* name : {"long/1.wav", "long/x/2.wav", "long/x/y/3.wav"})
-    Write(Path(name), TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000 * 30));
+    Write(Path(name), TestSignal(kWav16, 2, 48000 * 10));
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     fs::remove_all(Path("out"));
-    // A render's temporary output is hidden.
-    auto hidden = [](const std::string& p) { return p[0] == '.' || p.find("/.") != std::string::npos; };
-    auto writing = [&] {
-      const auto tree = Tree("out");
-      return std::any_of(tree.begin(), tree.end(), hidden);
+    auto outputs = [&] {
+      std::size_t n = 0;
+      for (const std::string& p : Tree("out")) n += p.back() != '/' && p.find("/.") == std::string::npos && p[0] != '.';
+      return n;
     };
-    EXPECT_EQ(SignalWhen({"batch", "-o", Str("out"), Str("long"), "-j", "2", "--block", "1"}, writing, signal), 130);
+    std::string err;
+    const Spawned how{"", "", &err};
+    EXPECT_EQ(SignalWhen({"batch", "-o", Str("out"), Str("long"), "-j", "2", "--block", "1"},
+                         [&] { return outputs() > 0; }, signal, how),
+              130);
     for (const std::string& p : Tree("out")) {
-      EXPECT_FALSE(hidden(p)) << "a temporary file is left: " << p;
+      EXPECT_TRUE(p.find("/.") == std::string::npos && p[0] != '.') << "a temporary file is left: " << p;
       if (p.back() == '/') {
         EXPECT_FALSE(fs::is_empty(Path("out/" + p))) << "an empty directory is left: " << p;
       } else {
-        EXPECT_EQ(Read(Path("out/" + p)).Frames(), 48000 * 30) << p;
+        EXPECT_EQ(Read(Path("out/" + p)).Frames(), 48000 * 10) << p;
       }
     }
+    EXPECT_NE(err.find("interrupted; " + std::to_string(outputs()) + " of 3 files rendered"), std::string::npos)
+        << err;
   }
 }
 
@@ -273,9 +282,27 @@ TEST_F(Batch, OneProgressBarAndTheTable) {
             std::string::npos)
       << quiet.err;
   const Result table = Run({"-o", Str("out"), Str("lib")});
-  EXPECT_NE(table.out.find("file"), std::string::npos);
+  EXPECT_EQ(table.out.rfind("file", 0), 0u) << table.out;
   EXPECT_NE(table.out.find("at the limiter's ceiling; --gain "), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("the effect is designed for 32000, 44100 and 48000 Hz"), std::string::npos) << table.out;
+}
+
+// With --headroom the table gives each file's own peak, the trim beside it,
+// and the output's peak, which the two make.
+TEST_F(Batch, TableGivesTheFilesOwnPeakAndTheTrim) {
+  const Result run = Run({"-o", Str("out"), Str("lib/a.wav"), "--headroom", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto header = run.out.substr(0, run.out.find('\n'));
+  EXPECT_LT(header.find("peak in"), header.find("trim dB")) << header;
+  EXPECT_LT(header.find("trim dB"), header.find("peak out")) << header;
+  const auto row = run.out.find(Str("lib/a.wav"));
+  ASSERT_NE(row, std::string::npos) << run.out;
+  std::istringstream figures(run.out.substr(row + Str("lib/a.wav").size()));
+  double peakIn = 0, trim = 0, peakOut = 0;
+  figures >> peakIn >> trim >> peakOut;
+  EXPECT_NEAR(peakIn, 20 * std::log10(PeakOf(TestSignal(kWav16))), 0.005) << run.out;
+  EXPECT_NEAR(peakOut, 20 * std::log10(PeakOf(Read(Path("out/a.wav")))), 0.005) << run.out;
+  EXPECT_LT(trim, -1.0) << run.out;
 }
 
 }  // namespace

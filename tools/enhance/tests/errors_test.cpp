@@ -1,5 +1,7 @@
 // Every failure is one line naming the file or option and the reason, a
 // non-zero exit, and no file left behind.
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "support.h"
@@ -204,13 +206,83 @@ TEST_F(Errors, TruncatedInputIsRefused) {
   }
 }
 
-// Interrupted, the render stops and removes what it had written.
-TEST_F(Errors, InterruptedRenderLeavesNothing) {
-  // Long enough, in blocks of one frame, to be caught in the middle.
-  Write(Path("long.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000 * 60));
-  const std::vector<std::string> before = Listing();
-  EXPECT_EQ(InterruptOnceWriting({Str("long.wav"), Str("out.wav"), "--block", "1", "-q"}), 130);
-  EXPECT_EQ(Listing(), before);
+// Every path below the test's directory, sorted; directories end in '/'.
+std::vector<std::string> Tree(const fs::path& dir) {
+  std::vector<std::string> paths;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    paths.push_back(e.path().lexically_relative(dir).string() + (e.is_directory() ? "/" : ""));
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Interrupted (SIGINT, SIGTERM) or killed (SIGKILL) at any point, a render
+// of any kind leaves nothing behind but outputs that are complete: no
+// temporary file beside OUT, none of its copy of standard input, and OUT
+// only when it is whole (and never after an interruption it obeyed).
+TEST_F(Errors, InterruptedAtAnyPointLeavesNothing) {
+  const std::int64_t frames = 48000 * 8;
+  Write(Path("long.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, frames));
+  Write(Path("long.flac"), TestSignal(SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, frames));
+  Sound fast = TestSignal(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 2 * frames);
+  fast.rate = 96000;
+  Write(Path("fast.flac"), fast);
+  fs::create_directories(Path("lib"));
+  fs::create_directories(Path("tmp"));
+  fs::create_directories(Path("batch"));
+  for (const char* name : {"lib/1.wav", "lib/2.wav", "lib/3.wav"}) fs::copy_file(Path("long.wav"), Path(name));
+  struct Kind {
+    const char* name;
+    std::vector<std::string> args;  // "@": a path in the test's directory
+    std::string input;              // standard input, from this file
+    std::vector<std::string> outputs;  // files that may appear, and only whole
+    std::int64_t frames;               // the sound outputs' length
+  } kinds[] = {
+      {"plain", {"@long.wav", "@out.wav"}, "", {"out.wav"}, frames},
+      {"--headroom", {"@long.flac", "@out.flac", "--headroom"}, "", {"out.flac"}, frames},
+      {"--match-loudness", {"@long.wav", "@out.flac", "--match-loudness"}, "", {"out.flac"}, frames},
+      {"--resample --headroom", {"@fast.flac", "@out.flac", "--resample", "--headroom"}, "", {"out.flac"},
+       2 * frames},
+      {"standard input", {"-", "@out.wav", "--headroom"}, "long.flac", {"out.wav"}, frames},
+      {"batch", {"batch", "-o", "@batch", "@lib", "-j", "2", "--match-loudness"}, "",
+       {"batch/1.wav", "batch/2.wav", "batch/3.wav"}, frames},
+      {"analyze", {"analyze", "@long.wav", "--csv", "@a.csv", "--svg", "@a.svg"}, "", {"a.csv", "a.svg"}, 0},
+  };
+  const int signals[] = {SIGINT, SIGTERM, SIGKILL};
+  const std::vector<std::string> before = Tree(dir_);
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::string> args;
+    for (const auto& a : k.args) args.push_back(a.rfind('@', 0) == 0 ? Str(a.substr(1)) : a);
+    // Its length uninterrupted, then signals spread over it and past it.
+    const auto started = std::chrono::steady_clock::now();
+    const Result whole = k.input.empty() ? Enhance(args) : EnhancePiped(args, Slurp(Path(k.input)));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const Spawned how{k.input.empty() ? "" : Str(k.input), Str("tmp")};
+    const double length = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (int point = 0; point <= 12; ++point) {
+      const int signal = signals[point % 3];
+      SCOPED_TRACE("signal " + std::to_string(signal) + " at " + std::to_string(point) + "/10 of the run");
+      for (const std::string& o : k.outputs) fs::remove(Path(o));
+      const int status = SignalWhen(args, After(length * point / 10), signal, how);
+      // 128 + SIGTERM: it came while the process started, before the
+      // handler was set, when nothing is written yet.
+      EXPECT_TRUE(status == 0 || status == 130 || status == 128 + SIGTERM || status == 128 + SIGKILL) << status;
+      std::vector<std::string> want = before;
+      for (const std::string& o : k.outputs) {
+        EXPECT_TRUE(status != 0 || fs::exists(Path(o))) << o;
+        if (!fs::exists(Path(o))) continue;
+        want.push_back(o);
+        if (k.frames == 0) continue;
+        EXPECT_EQ(Read(Path(o)).Frames(), k.frames) << o;
+        if (k.args[0] != "batch") {
+          EXPECT_NE(status, 130) << o << " written after the interruption was obeyed";
+        }
+      }
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(Tree(dir_), want);
+    }
+    for (const std::string& o : k.outputs) fs::remove(Path(o));
+  }
 }
 
 }  // namespace

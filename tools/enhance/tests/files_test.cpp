@@ -1,12 +1,17 @@
 // What a render keeps of a file besides its samples, and where it reads and
 // writes them: containers by extension, tags, standard input and output,
 // the mode and links of a file it replaces.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <thread>
+#include <chrono>
+#include <csignal>
 
 #include "support.h"
 
@@ -236,6 +241,57 @@ TEST_F(Files, StandardInputIsRead) {
   const Sound got = ReadBytes(both.out);
   EXPECT_EQ(got.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   EXPECT_NEAR(20 * std::log10(PeakOf(got)), -1.0, 0.05);
+}
+
+// Writes `bytes` into the FIFO `path` once a reader has opened it (for 10 s
+// at most), then closes it.
+std::thread FeedFifo(const fs::path& path, const std::string& bytes) {
+  return std::thread([path, bytes] {
+    int fd = -1;
+    for (int i = 0; i < 1000 && fd < 0; ++i) {
+      fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(fd, 0) << "no reader opened " << path;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    signal(SIGPIPE, SIG_IGN);
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+}
+
+// A FIFO as IN is read once, as standard input is, also by the options
+// that measure first; one that no one writes to, and a FIFO as OUT that no
+// one reads, are waited for until an interrupt, which stops the wait.
+TEST_F(Files, FifosAreReadOnceAndWaitedForInterruptibly) {
+  Write(Path("in.flac"), TestSignal(SF_FORMAT_FLAC | SF_FORMAT_PCM_16));  // long enough to have a loudness
+  const std::string flac = Slurp(Path("in.flac"));
+  ASSERT_EQ(mkfifo(Str("fifo").c_str(), 0600), 0);
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{}, {"--headroom"}, {"--match-loudness"}, {"--headroom", "--match-loudness"}}) {
+    std::string shown;
+    for (const auto& o : options) shown += o + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> fromFile = {Str("in.flac"), Str("want.flac"), "-q"}, fromFifo = {Str("fifo"), Str("out.flac"), "-q"};
+    fromFile.insert(fromFile.end(), options.begin(), options.end());
+    fromFifo.insert(fromFifo.end(), options.begin(), options.end());
+    ASSERT_EQ(Enhance(fromFile).status, 0);
+    std::thread writer = FeedFifo(Path("fifo"), flac);
+    const Result run = Enhance(fromFifo);
+    writer.join();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Read(Path("out.flac")).ints, Read(Path("want.flac")).ints);
+    fs::remove(Path("out.flac"));
+    for (int signal : {SIGINT, SIGTERM}) {
+      EXPECT_EQ(SignalWhen(fromFifo, After(0.3), signal), 130) << "a FIFO with no writer";
+      EXPECT_FALSE(fs::exists(Path("out.flac")));
+    }
+  }
+  EXPECT_EQ(SignalWhen({Str("in.wav"), Str("fifo"), "--type", "flac"}, After(0.3), SIGINT), 130) << "no reader";
 }
 
 // Replacing OUT keeps its permission bits, and a symbolic link OUT is written

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 #include "msenhancer.h"
 #include "support.h"
@@ -232,8 +233,8 @@ TEST_F(Render, BlockSizeAndLayoutLeaveTheOutputAlone) {
 // The render of a file of more channels: its front pair (by the channel map
 // where the container records one, else the first two) renders as the
 // stereo file of those two would, with every option, trim and loudness
-// match included; the others are copied sample for sample; OUT keeps the
-// map. --keep-extra, once needed, changes nothing.
+// match included, and the summary's peaks are the pair's; the others are
+// copied sample for sample; OUT keeps the map. --keep-extra, once needed, changes nothing.
 TEST_F(Render, FrontPairThroughTheEffectOtherChannelsCopied) {
   struct Case {
     const char* name;
@@ -257,6 +258,14 @@ TEST_F(Render, FrontPairThroughTheEffectOtherChannelsCopied) {
     SCOPED_TRACE(std::string(k.name) + " " + std::to_string(k.format));
     Sound in = TestSignal(k.format, k.channels);
     in.channelMap = k.map;
+    // A sample near full scale in each channel outside the pair, which the
+    // figures for the pair must not see.
+    for (int c = 0; c < k.channels; ++c) {
+      if (c == k.left || c == k.right) continue;
+      const std::size_t i = 100 * static_cast<std::size_t>(k.channels) + static_cast<std::size_t>(c);
+      if (in.IsFloat()) in.floats[i] = 0.99f;
+      else in.ints[i] = (1 << (in.Bits() - 1)) - 2;
+    }
     if (k.args.size() == 2 && k.args[1] == "--resample") in.rate = 96000;
     const std::string ext = std::string(k.name).substr(std::string(k.name).find('.'));
     Write(Path(k.name), in);
@@ -270,7 +279,14 @@ TEST_F(Render, FrontPairThroughTheEffectOtherChannelsCopied) {
     std::snprintf(says, sizeof says, "enhance: %d channels: the effect on %d and %d", k.channels, k.left + 1,
                   k.right + 1);
     EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
-    ASSERT_EQ(Enhance(pair).status, 0);
+    const Result stereo = Enhance(pair);
+    ASSERT_EQ(stereo.status, 0) << stereo.err;
+    // The peaks and the trim are those of the pair, as its stereo render gives them.
+    auto peaks = [](const std::string& err) {
+      const auto at = err.find("enhance: peak in ");
+      return at == std::string::npos ? "none in: " + err : err.substr(at, err.find('\n', at) - at);
+    };
+    EXPECT_EQ(peaks(run.err), peaks(stereo.err));
     const Sound got = Read(Path("out" + ext));
     ASSERT_EQ(got.channels, k.channels);
     ASSERT_EQ(got.Frames(), in.Frames());
@@ -499,6 +515,25 @@ TEST_F(Render, ProgressBarOnlyOnATerminalForLongInputs) {
   // Piped, as in every other test here, a long render shows no bar.
   const Result piped = Enhance({Str("long.wav"), Str("out.wav")});
   EXPECT_EQ(piped.err.find("100%"), std::string::npos) << piped.err;
+  // A measuring pass and the render share one bar, which runs once from 0
+  // to 100 % and names the pass it shows.
+  for (const char* option : {"--headroom", "--match-loudness"}) {
+    SCOPED_TRACE(option);
+    const std::string two = TerminalStderr({Str("long.wav"), Str("out.wav"), option});
+    std::vector<int> percents;
+    std::vector<std::string> names;
+    for (auto at = two.find("] "); at != std::string::npos; at = two.find("] ", at + 1)) {
+      std::istringstream drawn(two.substr(at + 2, two.find('\r', at) - at - 2));
+      int percent = -1;
+      std::string percentSign, name;
+      drawn >> percent >> percentSign >> name;
+      percents.push_back(percent);
+      if (names.empty() || names.back() != name) names.push_back(name);
+    }
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << two;
+    EXPECT_EQ(std::count(percents.begin(), percents.end(), 100), 1) << two;
+    EXPECT_EQ(names, (std::vector<std::string>{"measuring", "rendering"})) << two;
+  }
 }
 
 }  // namespace
@@ -510,6 +545,16 @@ namespace {
 using Levels = TempDir;
 
 double Gain(double db) { return std::pow(10.0, db / 20.0); }
+
+// The trim the summary gives, and what follows it.
+double SummaryTrim(const std::string& err, std::string* reason = nullptr) {
+  const auto at = err.find(", trim ");
+  if (at == std::string::npos) return NAN;
+  std::size_t used = 0;
+  const double trim = std::stod(err.substr(at + 7), &used);
+  if (reason) *reason = err.substr(at + 7 + used, err.find('\n', at) - (at + 7 + used));
+  return trim;
+}
 
 // --gain trims the input before the effect: each sample over full scale
 // times the factor in double precision, rounded once to the effect's format
@@ -546,7 +591,8 @@ TEST_F(Levels, GainTrimsTheInputBeforeTheEffect) {
 }
 
 // --headroom measures the output first and trims so that its sample peak
-// lands DB below full scale: nothing reaches the limiter's ceiling.
+// lands DB below full scale: nothing reaches the limiter's ceiling. The
+// summary gives IN's own peak, untrimmed, with the trim beside it.
 TEST_F(Levels, HeadroomPutsTheOutputPeakWhereAsked) {
   struct Case {
     int format;
@@ -569,6 +615,10 @@ TEST_F(Levels, HeadroomPutsTheOutputPeakWhereAsked) {
     EXPECT_NEAR(Dbfs(PeakOf(got)), k.targetDb, 0.05);
     EXPECT_NE(run.err.find(", trim -"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("(--headroom"), std::string::npos) << run.err;
+    char peaks[120];
+    std::snprintf(peaks, sizeof peaks, "peak in %+.2f dBFS (trim %+.2f dB), out %+.2f dBFS", Dbfs(PeakOf(in)),
+                  SummaryTrim(run.err), Dbfs(PeakOf(got)));
+    EXPECT_NE(run.err.find(peaks), std::string::npos) << peaks << "\n" << run.err;
     EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
     if (!got.IsFloat()) {
       EXPECT_NE(run.err.find("; 0 samples at the limiter's ceiling"), std::string::npos) << run.err;
@@ -634,7 +684,7 @@ TEST_F(Levels, IntegerFilesFromFloatDataClip) {
 // and spoil the rest of the file: they go in as 0, so OUT is the render of
 // the file with 0 in their place, in every channel, measuring pass
 // included; a warning gives their count and the time of the first, and the
-// summary gives no peak for IN, which has none.
+// summary gives no peak for IN, which has none, only the trim beside it.
 TEST_F(Levels, SamplesThatAreNotFiniteGoInAsZero) {
   Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 3), zeroed = in;
   const std::size_t bad[] = {3 * 96 + 0, 3 * 200 + 1, 3 * 30000 + 2};
@@ -656,7 +706,9 @@ TEST_F(Levels, SamplesThatAreNotFiniteGoInAsZero) {
                            ": 3 samples are not finite (NaN or infinite), the first at 0.002 s; replaced by 0"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("peak in not finite, out "), std::string::npos) << run.err;
+    // The trim goes beside IN's peak, which it does not change.
+    EXPECT_NE(run.err.find(args.empty() ? "peak in not finite, out " : "peak in not finite (trim "), std::string::npos)
+        << run.err;
     ASSERT_EQ(Enhance(good).status, 0);
     const Sound got = Read(Path("out.wav")), want = Read(Path("want.wav"));
     ExpectSame({got.ints, got.floats}, {want.ints, want.floats});
@@ -734,15 +786,6 @@ TEST_F(Levels, ResampledRenderLinesUpWithItsInput) {
   ExpectSame(FirstTwo(Read(Path("out.wav"))), ReferenceFor(Read(Path("in.wav")), Settings{}));
 }
 
-// The trim the summary gives, and what follows it.
-double SummaryTrim(const std::string& err, std::string* reason = nullptr) {
-  const auto at = err.find(", trim ");
-  if (at == std::string::npos) return NAN;
-  std::size_t used = 0;
-  const double trim = std::stod(err.substr(at + 7), &used);
-  if (reason) *reason = err.substr(at + 7 + used, err.find('\n', at) - (at + 7 + used));
-  return trim;
-}
 
 // --match-loudness measures first and trims the input so that OUT's
 // integrated loudness (measured here by libebur128 directly) is IN's, in

@@ -352,24 +352,35 @@ std::vector<std::string> TempDir::Listing() const {
   return names;
 }
 
-int TempDir::InterruptOnceWriting(const std::vector<std::string>& args) {
-  const std::size_t before = Listing().size();
-  return SignalWhen(args, [&] { return Listing().size() > before; });
+std::function<bool()> After(double seconds) {
+  const auto due = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  return [due] { return std::chrono::steady_clock::now() >= due; };
 }
 
-int SignalWhen(const std::vector<std::string>& args, const std::function<bool()>& ready, int signal) {
+int SignalWhen(const std::vector<std::string>& args, const std::function<bool()>& ready, int signal,
+               const Spawned& how) {
   std::vector<std::string> all = {ENHANCE_EXE};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (how.tmpdir.empty() || std::strncmp(*e, "TMPDIR=", 7) != 0) env.push_back(*e);
+  if (!how.tmpdir.empty()) env.push_back("TMPDIR=" + how.tmpdir);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const fs::path errFile = fs::temp_directory_path() / ("enhance-signal-" + std::to_string(getpid()));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!how.input.empty()) posix_spawn_file_actions_addopen(&actions, 0, how.input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, how.err ? errFile.c_str() : "/dev/null",
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid;
-  const bool started = posix_spawn(&pid, ENHANCE_EXE, &quiet, nullptr, argv.data(), nullptr) == 0;
-  posix_spawn_file_actions_destroy(&quiet);
+  const bool started = posix_spawn(&pid, ENHANCE_EXE, &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
   EXPECT_TRUE(started);
   if (!started) return -1;
   bool due = false;
@@ -381,6 +392,10 @@ int SignalWhen(const std::vector<std::string>& args, const std::function<bool()>
   kill(pid, signal);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (how.err) {
+    *how.err = Slurp(errFile);
+    fs::remove(errFile);
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -32,10 +32,21 @@ Result EnhancePiped(const std::vector<std::string>& args, const std::string& inp
 // progress bars are drawn, its stdout discarded; the run must succeed.
 std::string TerminalStderr(std::vector<std::string> args);
 
-// Runs the executable with `args`, its output discarded, until `ready`
-// holds (it is asked every 5 ms, for 10 s at most), then sends it `signal`;
-// returns its exit status as Enhance does.
-int SignalWhen(const std::vector<std::string>& args, const std::function<bool()>& ready, int signal = SIGINT);
+// How SignalWhen starts the executable, besides its arguments.
+struct Spawned {
+  std::string input;             // its standard input, from this file; empty: the caller's
+  std::string tmpdir;            // its TMPDIR; empty: the caller's environment as it is
+  std::string* err = nullptr;    // receives its stderr; null: discarded, as its stdout is
+};
+
+// Runs the executable with `args` until `ready` holds (it is asked every
+// 5 ms, for 10 s at most), then sends it `signal`; returns its exit status
+// as Enhance does.
+int SignalWhen(const std::vector<std::string>& args, const std::function<bool()>& ready, int signal = SIGINT,
+               const Spawned& how = {});
+
+// A `ready` for SignalWhen: true from `seconds` after this call on.
+std::function<bool()> After(double seconds);
 
 // A file's bytes.
 std::string Slurp(const std::filesystem::path& path);
@@ -88,10 +99,6 @@ class TempDir : public ::testing::Test {
   std::string Str(const std::string& name) const { return Path(name).string(); }
   // Names in the directory, sorted.
   std::vector<std::string> Listing() const;
-  // Runs the executable with `args`, its output discarded, until a new
-  // file (its temporary output) appears in the directory, then interrupts
-  // it; returns its exit status as Enhance does.
-  int InterruptOnceWriting(const std::vector<std::string>& args);
   std::filesystem::path dir_;
 };
 
