@@ -13,8 +13,11 @@ endif()
 add_compile_options(${MSE_NUMERIC_FLAGS} -Wall -Wextra)
 
 function(mse_library_flags target)
+  # -fno-math-errno: the library reads no errno, and with it GCC inlines
+  # the square-root instruction without a call to the C library's sqrt for
+  # a negative argument (an import of a maths function, on ARM).
   target_compile_options(${target} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti> -fno-math-errno)
   set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden

@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Static checks on the two shipped libraries, the things no unit test sees:
+# Static checks on the shipped libraries, the things no unit test sees:
 # what they export, what they import, and which instructions they contain.
 #
-#   scripts/check-binaries.sh [linux-build-dir [windows-build-dir]]
+#   scripts/check-binaries.sh [linux-build-dir [windows-build-dir]] [--linux dir]...
 #
-# Defaults: build/dev and build/windows. A build dir that holds no library is
-# an error, not a skip.
+# Defaults: build/dev and build/windows. Each --linux dir is a further Linux
+# build (aarch64, armhf), checked as the first one is with the binutils and
+# the instruction rules of its architecture. A build dir that holds no
+# library is an error, not a skip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-linux_dir=${1:-build/dev}
-windows_dir=${2:-build/windows}
-so=$linux_dir/libmsenhancer.so
+positional=()
+linux_dirs=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --linux) linux_dirs+=("$2"); shift 2 ;;
+    *) positional+=("$1"); shift ;;
+  esac
+done
+linux_dir=${positional[0]:-build/dev}
+windows_dir=${positional[1]:-build/windows}
+linux_dirs=("$linux_dir" "${linux_dirs[@]}")
 dll=$windows_dir/msenhancer.dll
 pe_objdump=i686-w64-mingw32-objdump
 
@@ -18,9 +28,32 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 ok() { echo "ok:   $*"; }
 
-for f in "$so" "$dll"; do
+for f in "${linux_dirs[@]/%//libmsenhancer.so}" "$dll"; do
   [ -f "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }
 done
+
+# The architecture of an ELF file: x86-64, aarch64 or arm.
+elf_arch() {
+  case $(readelf -h "$1" | sed -n 's/^ *Machine: *//p') in
+    AArch64) echo aarch64 ;;
+    ARM) echo arm ;;
+    *X86-64*) echo x86-64 ;;
+    *) echo unknown ;;
+  esac
+}
+# Whether an ELF object defines a data object in its section $2.
+elf_objects_in() {
+  local index
+  index=$(readelf -SW "$1" | awk -v s="$2" '{ sub(/^ *\[ */, ""); sub(/\]/, "") } $2 == s { print $1 }')
+  readelf -sW "$1" | awk -v i="$index" '$7 == i && ($4 == "OBJECT" || $4 == "TLS") { f = 1 } END { exit !f }'
+}
+# The binutils prefix for a Linux build dir.
+binutils_prefix() {
+  case $(elf_arch "$1/libmsenhancer.so") in
+    aarch64) echo aarch64-linux-gnu- ;;
+    arm) echo arm-linux-gnueabihf- ;;
+  esac
+}
 
 exports_expected=$(printf '%s\n' Deallocate GetParam InitEffect Process ReinitEffect SetParam)
 
@@ -29,8 +62,14 @@ exports_expected=$(printf '%s\n' Deallocate GetParam InitEffect Process ReinitEf
 # _CI* are msvcrt's x87 intrinsic entry points.
 maths_re='^_?(a?(sin|cos|tan)h?|atan2|pow|exp|exp2|expm1|exp10|log|log10|log2|log1p|sqrt|cbrt|hypot|fmod|remainder|fma|floor|ceil|round|trunc|l?l?rint|l?l?round|nearbyint|frexp|ldexp|scalbn|modf|sincos)[fl]?$|^_CI[a-z0-9]+$'
 
-# Fused multiply-add (FMA3 and FMA4) rounds once where the code asks for two.
-fma_re='^vf(n?m(add|sub)|maddsub|msubadd)'
+# Fused multiply-add rounds once where the code asks for two: x86's FMA3 and
+# FMA4, AArch64's scalar and vector forms, 32-bit ARM's VFPv4/NEON forms.
+# (32-bit ARM's vmla, vmls, vnmla and vnmls are chained, rounding the product
+# before the addition, and GCC emits them for a*b+c whatever -ffp-contract
+# says; on VFP registers they give the bits of a multiply and an add.)
+fma_re_x86='^vf(n?m(add|sub)|maddsub|msubadd)'
+fma_re_aarch64='^(fn?m(add|sub)|fml[as]|bfml)'
+fma_re_arm='^vfn?m[as]'
 # x87 arithmetic works in extended precision; single-precision results must
 # come from SSE. Loads, stores and the float return register are fine.
 x87_re='^(fi?(add|subr?|mul|divr?)[slt]?p?|f(sqrt|sin|cos|sincos|ptan|patan|yl2x|yl2xp1|2xm1|scale|prem|prem1))$'
@@ -39,6 +78,22 @@ x87_re='^(fi?(add|subr?|mul|divr?)[slt]?p?|f(sqrt|sin|cos|sincos|ptan|patan|yl2x
 instructions_matching() {
   "$1" -d --no-show-raw-insn "$2" |
     awk -v re="$3" '/^[0-9a-f]+ </ { fn = $2 } $1 ~ /:$/ && $2 ~ re { print fn, $2 }' |
+    sort | uniq -c
+}
+
+# $1 objdump, $2 file: "function mnemonic" per 32-bit ARM Advanced SIMD
+# (NEON) instruction, which flushes subnormals to zero: any instruction on a
+# q register, or on a d register that is not VFP's double precision, a
+# load, store or move of one.
+neon_instructions() {
+  "$1" -d --no-show-raw-insn "$2" |
+    awk '/^[0-9a-f]+ </ { fn = $2 }
+         $1 ~ /:$/ && $2 ~ /^v/ {
+           ops = $0; sub(/^[^\t]*\t[^\t]*\t?/, "", ops); sub(/[@;].*/, "", ops)
+           if (ops ~ /(^|[^a-z0-9_])q[0-9]/ ||
+               (ops ~ /(^|[^a-z0-9_])d[0-9]/ && $2 !~ /f64|^v(ldr|str|ldm|stm|push|pop)/ &&
+                !($2 ~ /^vmov/ && ops ~ /(^|[ ,])(r[0-9]|ip|lr|sl|fp)/)))
+             print fn, $2 }' |
     sort | uniq -c
 }
 
@@ -107,36 +162,57 @@ done < <(awk '/^Export Address Table -- Ordinal Base/ { t = 1; next }
               t && NF == 0 { t = 0 }
               t && /Export RVA/ { i = $2; sub(/\]/, "", i); print i, $(NF - 2) }' <<<"$pe")
 
-# ---- Linux shared library ------------------------------------------------
-so_exports=$(nm -D --defined-only "$so" | awk '{ print $3 }' | sort)
-so_export_types=$(nm -D --defined-only "$so" | awk '{ print $2 }' | sort -u)
-if [ "$so_exports" = "$exports_expected" ] && [ "$so_export_types" = T ]; then
-  ok ".so exports exactly: $(echo $so_exports)"
-else
-  fail ".so exports: $(nm -D --defined-only "$so" | awk '{ print $2, $3 }' | tr '\n' ' ')"
-fi
+# ---- Linux shared libraries ----------------------------------------------
+for dir in "${linux_dirs[@]}"; do
+  so=$dir/libmsenhancer.so
+  nm=$(binutils_prefix "$dir")nm
+  so_exports=$("$nm" -D --defined-only "$so" | awk '{ print $3 }' | sort)
+  so_export_types=$("$nm" -D --defined-only "$so" | awk '{ print $2 }' | sort -u)
+  if [ "$so_exports" = "$exports_expected" ] && [ "$so_export_types" = T ]; then
+    ok "$so exports exactly: $(echo $so_exports)"
+  else
+    fail "$so exports: $("$nm" -D --defined-only "$so" | awk '{ print $2, $3 }' | tr '\n' ' ')"
+  fi
 
-so_needed=$(readelf -d "$so" | awk '/\(NEEDED\)/ { gsub(/[\[\]]/, "", $5); print $5 }')
-ok ".so needs: $(echo $so_needed)"
-if grep -qE '^lib(stdc\+\+|gcc_s)\.' <<<"$so_needed"; then
-  fail ".so needs the C++ runtime: $(echo $so_needed)"
-fi
+  so_needed=$(readelf -d "$so" | awk '/\(NEEDED\)/ { gsub(/[\[\]]/, "", $5); print $5 }')
+  ok "$so needs: $(echo $so_needed)"
+  if grep -qE '^lib(stdc\+\+|gcc_s)\.' <<<"$so_needed"; then
+    fail "$so needs the C++ runtime: $(echo $so_needed)"
+  fi
 
-so_undefined=$(nm -D --undefined-only "$so" | awk '{ sub(/@.*/, "", $2); print $2 }')
-so_maths=$(grep -E "$maths_re" <<<"$so_undefined" || true)
-if [ -z "$so_maths" ]; then
-  ok ".so imports no maths function (imports: $(echo $so_undefined))"
-else
-  fail ".so imports maths functions: $(echo $so_maths)"
-fi
+  so_undefined=$("$nm" -D --undefined-only "$so" | awk '{ sub(/@.*/, "", $2); print $2 }')
+  so_maths=$(grep -E "$maths_re" <<<"$so_undefined" || true)
+  if [ -z "$so_maths" ]; then
+    ok "$so imports no maths function (imports: $(echo $so_undefined))"
+  else
+    fail "$so imports maths functions: $(echo $so_maths)"
+  fi
+done
 
-# ---- Instructions, both libraries ----------------------------------------
-for pair in "$pe_objdump $dll" "objdump $so"; do
-  read -r tool file <<<"$pair"
+# ---- Instructions, every library -----------------------------------------
+libraries=("$pe_objdump $dll x86")
+for dir in "${linux_dirs[@]}"; do
+  so=$dir/libmsenhancer.so
+  libraries+=("$(binutils_prefix "$dir")objdump $so $(elf_arch "$so")")
+done
+for entry in "${libraries[@]}"; do
+  read -r tool file arch <<<"$entry"
+  case $arch in
+    aarch64) fma_re=$fma_re_aarch64 ;;
+    arm) fma_re=$fma_re_arm ;;
+    *) fma_re=$fma_re_x86 ;;
+  esac
   fma=$(instructions_matching "$tool" "$file" "$fma_re")
   if [ -z "$fma" ]; then ok "no fused multiply-add in $file"; else fail "FMA in $file:"$'\n'"$fma"; fi
-  x87=$(instructions_matching "$tool" "$file" "$x87_re")
-  if [ -z "$x87" ]; then ok "no x87 arithmetic in $file"; else fail "x87 arithmetic in $file:"$'\n'"$x87"; fi
+  case $arch in
+    x86 | x86-64)
+      x87=$(instructions_matching "$tool" "$file" "$x87_re")
+      if [ -z "$x87" ]; then ok "no x87 arithmetic in $file"; else fail "x87 arithmetic in $file:"$'\n'"$x87"; fi ;;
+    arm)
+      # The audio path computes on VFP only: NEON would flush subnormals.
+      neon=$(neon_instructions "$tool" "$file")
+      if [ -z "$neon" ]; then ok "no NEON instruction in $file"; else fail "NEON in $file:"$'\n'"$neon"; fi ;;
+  esac
 done
 
 # ---- No work at load, no global written ----------------------------------
@@ -146,8 +222,10 @@ done
 # statically; those have their own, so the check is on our objects, and on
 # the linked libraries for the initializer functions the compiler names.)
 writable_re='^(\.data|\.bss|\.tdata|\.tbss|\.tls|\.init_array|\.fini_array|\.ctors|\.dtors|\.CRT)'
-for pair in "objdump $linux_dir o" "$pe_objdump $windows_dir obj"; do
-  read -r tool dir ext <<<"$pair"
+checked=("$pe_objdump $windows_dir obj")
+for dir in "${linux_dirs[@]}"; do checked+=("$(binutils_prefix "$dir")objdump $dir o"); done
+for entry in "${checked[@]}"; do
+  read -r tool dir ext <<<"$entry"
   mapfile -t objects < <(find "$dir/CMakeFiles/mse_dsp.dir" "$dir/CMakeFiles/mse_host.dir" \
                               "$dir/CMakeFiles/msenhancer.dir" -name "*.$ext" | sort)
   if [ "${#objects[@]}" -lt 10 ]; then
@@ -159,6 +237,10 @@ for pair in "objdump $linux_dir o" "$pe_objdump $windows_dir obj"; do
     # Section lines: index, name, size, ...; .data.rel.ro is read-only once relocated.
     bad=$("$tool" -h "$o" | awk -v re="$writable_re" \
       '$1 ~ /^[0-9]+$/ && $2 ~ re && $2 !~ /^\.data\.rel\.ro/ && $3 !~ /^0+$/ { print $2 }')
+    # GCC for ARM puts the constant initialiser of a temporary that holds
+    # addresses ({kSilence, kSilence, 1}) in an unnamed .data entry that
+    # nothing writes; a variable always has a symbol there.
+    if [ "$bad" = .data ] && [ "$ext" = o ] && ! elf_objects_in "$o" .data; then bad=""; fi
     [ -z "$bad" ] || found+="${o#$dir/}: $(echo $bad)"$'\n'
   done
   if [ -z "$found" ]; then
@@ -167,8 +249,10 @@ for pair in "objdump $linux_dir o" "$pe_objdump $windows_dir obj"; do
     fail "static initializers or writable data in $dir:"$'\n'"$found"
   fi
 done
-for pair in "nm $so" "i686-w64-mingw32-nm $dll"; do
-  read -r tool file <<<"$pair"
+checked=("i686-w64-mingw32-nm $dll")
+for dir in "${linux_dirs[@]}"; do checked+=("$(binutils_prefix "$dir")nm $dir/libmsenhancer.so"); done
+for entry in "${checked[@]}"; do
+  read -r tool file <<<"$entry"
   init=$("$tool" "$file" | awk '$3 ~ /_GLOBAL__sub_I_|_GLOBAL__D_/ { print $3 }')
   if [ -z "$init" ]; then ok "$file runs no static initializer of ours"; else fail "$file: $init"; fi
 done
