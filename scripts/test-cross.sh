@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# The Linux library and the 32-bit Windows DLL must compute the same bits.
-# Builds the scenario renderer both ways, runs both (the Windows one under
-# Wine) and compares their output files byte for byte.
+# The Linux library, the 32-bit Windows DLL and the ARM Linux libraries must
+# compute the same bits. Builds the scenario renderer in each build, runs
+# each (Windows under Wine, ARM under qemu-user) and compares their output
+# files byte for byte with the first build's.
 #
-#   scripts/test-cross.sh [--record] [native-build-dir windows-build-dir]
+#   scripts/test-cross.sh [--record] [preset[=build-dir] ...]
 #
-# Without build dirs it reuses build/dev and build/windows when they are
-# configured (scripts/test.sh has just built them), else configures
-# build/cross-native and build/cross-windows from the dev and windows presets.
+# The builds default to dev, windows, aarch64 and armhf. A build without a
+# dir reuses build/<preset> when it is configured (scripts/test.sh has just
+# built it), else configures build/cross-<preset> from the preset.
 #
 # The per-scenario digests are also checked against those recorded in
 # tests/scenarios/scenarios.sha256: a change there is reported, not failed,
 # since an intended change of the output changes them too. --record writes
-# the file anew once both builds agree.
+# the file anew once all builds agree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -22,45 +23,51 @@ if [ "${1:-}" = --record ]; then
   record=1
   shift
 fi
+[ $# -gt 0 ] || set -- dev windows aarch64 armhf
 
-if [ $# -eq 2 ]; then
-  native=$1
-  windows=$2
-elif [ $# -eq 0 ]; then
-  if [ -f build/dev/CMakeCache.txt ] && [ -f build/windows/CMakeCache.txt ]; then
-    native=build/dev
-    windows=build/windows
-  else
-    native=build/cross-native
-    windows=build/cross-windows
-  fi
-else
-  echo "usage: $0 [--record] [native-build-dir windows-build-dir]" >&2
-  exit 2
-fi
-
-configure() {  # preset dir
-  if [ ! -f "$2/CMakeCache.txt" ]; then
-    cmake --preset "$1" -B "$2" >/dev/null
-  fi
-  cmake --build "$2" -j "$jobs" --target render_scenarios msenhancer
+# How each build's programs run, from its build dir.
+runner() {  # preset
+  case $1 in
+    windows*) echo wine ;;
+    aarch64) echo qemu-aarch64 -L /usr/aarch64-linux-gnu ;;
+    armhf) echo qemu-arm -L /usr/arm-linux-gnueabihf ;;
+  esac
 }
-configure dev "$native"
-configure windows "$windows"
+
+presets=()
+dirs=()
+for build in "$@"; do
+  preset=${build%%=*}
+  dir=${build#*=}
+  if [ "$dir" = "$build" ]; then
+    dir=build/$preset
+    [ -f "$dir/CMakeCache.txt" ] || dir=build/cross-$preset
+  fi
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake --preset "$preset" -B "$dir" >/dev/null
+  fi
+  cmake --build "$dir" -j "$jobs" --target render_scenarios msenhancer
+  presets+=("$preset")
+  dirs+=("$dir")
+done
 
 source scripts/wine-env.sh
 trap wine_env_stop EXIT
 
-mkdir -p "$native/cross" "$windows/cross"
+# Each build renders into <dir>/cross/scenarios.bin, with its index beside;
+# the output path is relative to the build dir so that Wine needs no drive
+# mapping for it, and the Windows program finds msenhancer.dll beside it.
+for k in "${!dirs[@]}"; do
+  dir=${dirs[k]}
+  mkdir -p "$dir/cross"
+  rm -f "$dir/cross/scenarios.bin"
+  program=tests/scenarios/render_scenarios
+  [ -f "$dir/render_scenarios.exe" ] && program=render_scenarios.exe
+  (cd "$dir" && $(runner "${presets[k]}") "./$program" cross/scenarios.bin) |
+    tr -d '\r' >"$dir/cross/index.txt"
+done
+native=${dirs[0]}
 native_out=$native/cross/scenarios.bin
-windows_out=$windows/cross/scenarios.bin
-rm -f "$native_out" "$windows_out"
-
-"$native/tests/scenarios/render_scenarios" "$native_out" >"$native/cross/index.txt"
-# The program finds msenhancer.dll beside it; the output path is relative to
-# the build dir so that Wine needs no drive mapping for it.
-(cd "$windows" && wine ./render_scenarios.exe cross/scenarios.bin) |
-  tr -d '\r' >"$windows/cross/index.txt"
 
 # Per-scenario digests, so that a change between two commits can be traced
 # to the scenarios it touched.
@@ -72,48 +79,58 @@ digests() {  # output index
 }
 digests "$native_out" "$native/cross/index.txt" >"$native/cross/scenarios.sha256"
 
-summary=$(tail -n 1 "$native/cross/index.txt")
-echo "native:  $(sha256sum "$native_out" | cut -d' ' -f1)  $native_out"
-echo "windows: $(sha256sum "$windows_out" | cut -d' ' -f1)  $windows_out"
-echo "$summary"
+for k in "${!dirs[@]}"; do
+  printf '%-8s %s  %s\n' "${presets[k]}:" "$(sha256sum "${dirs[k]}/cross/scenarios.bin" | cut -d' ' -f1)" \
+    "${dirs[k]}/cross/scenarios.bin"
+done
+tail -n 1 "$native/cross/index.txt"
 
-if ! cmp -s "$native/cross/index.txt" "$windows/cross/index.txt"; then
-  echo "FAIL: the two builds rendered different scenario lists" >&2
-  diff "$native/cross/index.txt" "$windows/cross/index.txt" | head -n 20 >&2
-  exit 1
-fi
-
-if cmp -s "$native_out" "$windows_out"; then
-  echo "ok: $(stat -c %s "$native_out") bytes identical"
-  if [ "$record" = 1 ]; then
-    cp "$native/cross/scenarios.sha256" "$recorded"
-    echo "recorded $(wc -l <"$recorded") scenario digests in $recorded"
-  elif [ ! -f "$recorded" ]; then
-    echo "note: no $recorded to compare with"
-  elif cmp -s "$recorded" "$native/cross/scenarios.sha256"; then
-    echo "ok: every scenario as recorded in $recorded"
-  else
-    changed=$(diff "$recorded" "$native/cross/scenarios.sha256" | grep -c '^>' || true)
-    echo "NOTE: $changed scenario(s) render differently from $recorded (not a failure;"
-    echo "      if the change is intended, run scripts/test-cross.sh --record):"
-    diff "$recorded" "$native/cross/scenarios.sha256" | sed -n 's/^> [0-9a-f]* /      /p' | head -n 20
+# Each other build against the first: the same scenario list, the same bytes;
+# else the first difference (its offset and the scenario it falls in) and
+# how many bytes differ in all.
+failed=0
+for k in "${!dirs[@]}"; do
+  [ "$k" -gt 0 ] || continue
+  other=${dirs[k]}
+  other_out=$other/cross/scenarios.bin
+  name="${presets[0]} and ${presets[k]}"
+  if ! cmp -s "$native/cross/index.txt" "$other/cross/index.txt"; then
+    echo "FAIL: $name rendered different scenario lists" >&2
+    diff "$native/cross/index.txt" "$other/cross/index.txt" | head -n 20 >&2
+    failed=1
+    continue
   fi
-  exit 0
-fi
+  if cmp -s "$native_out" "$other_out"; then
+    echo "ok: $name: $(stat -c %s "$native_out") bytes identical"
+    continue
+  fi
+  failed=1
+  first=$(cmp "$native_out" "$other_out" 2>&1 | sed -n 's/.* differ: byte \([0-9]*\),.*/\1/p') || true
+  if [ -z "$first" ]; then
+    echo "FAIL: $name: outputs differ in length:" >&2
+    cmp "$native_out" "$other_out" >&2 || true
+    continue
+  fi
+  offset=$((first - 1))
+  scenario=$(awk -v o="$offset" '$1 ~ /^[0-9]+$/ && o >= $2 && o < $2 + $3 {
+    print "scenario " $1 " (" $4 "), byte " o - $2 " of " $3 }' "$native/cross/index.txt")
+  count=$(cmp -l "$native_out" "$other_out" | wc -l || true)
+  echo "FAIL: $name: outputs differ; first difference at offset $offset, in $scenario; $count bytes differ" >&2
+  echo "byte number (from 1), then the byte in octal, ${presets[0]} and ${presets[k]}:" >&2
+  cmp -l "$native_out" "$other_out" | head -n 8 >&2 || true
+done
+[ "$failed" = 0 ] || exit 1
 
-# First difference: its offset, the scenario it falls in, and how many bytes
-# differ in all.
-first=$(cmp "$native_out" "$windows_out" 2>&1 | sed -n 's/.* differ: byte \([0-9]*\),.*/\1/p') || true
-if [ -z "$first" ]; then
-  echo "FAIL: outputs differ in length:" >&2
-  cmp "$native_out" "$windows_out" >&2 || true
-  exit 1
+if [ "$record" = 1 ]; then
+  cp "$native/cross/scenarios.sha256" "$recorded"
+  echo "recorded $(wc -l <"$recorded") scenario digests in $recorded"
+elif [ ! -f "$recorded" ]; then
+  echo "note: no $recorded to compare with"
+elif cmp -s "$recorded" "$native/cross/scenarios.sha256"; then
+  echo "ok: every scenario as recorded in $recorded"
+else
+  changed=$(diff "$recorded" "$native/cross/scenarios.sha256" | grep -c '^>' || true)
+  echo "NOTE: $changed scenario(s) render differently from $recorded (not a failure;"
+  echo "      if the change is intended, run scripts/test-cross.sh --record):"
+  diff "$recorded" "$native/cross/scenarios.sha256" | sed -n 's/^> [0-9a-f]* /      /p' | head -n 20
 fi
-offset=$((first - 1))
-scenario=$(awk -v o="$offset" '$1 ~ /^[0-9]+$/ && o >= $2 && o < $2 + $3 {
-  print "scenario " $1 " (" $4 "), byte " o - $2 " of " $3 }' "$native/cross/index.txt")
-count=$(cmp -l "$native_out" "$windows_out" | wc -l || true)
-echo "FAIL: outputs differ; first difference at offset $offset, in $scenario; $count bytes differ" >&2
-echo "byte number (from 1), then the byte in octal, native and windows:" >&2
-cmp -l "$native_out" "$windows_out" | head -n 8 >&2 || true
-exit 1
