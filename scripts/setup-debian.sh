@@ -5,6 +5,8 @@
 #                                    the Debian packages and the demo
 #   scripts/setup-debian.sh --tests  that, and everything the tests need (the
 #                                    i386 architecture and Wine, mingw-w64,
+#                                    the ARM cross compilers, qemu-user and the
+#                                    tool's libraries for arm64 and armhf,
 #                                    clang, GoogleTest, valgrind, the LV2 hosts,
 #                                    PipeWire and a recording to play through
 #                                    it, lintian)
@@ -49,18 +51,29 @@ test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   lilv-utils sordi
   pipewire pipewire-bin wireplumber pipewire-jack jalv dbus-daemon sound-theme-freedesktop
   valgrind
   lintian man-db unzip
 )
 
+# The tool's and the plugin's libraries for the ARM Debian packages, from
+# those architectures (multiarch), beside this machine's own.
+arm_architectures=(arm64 armhf)
+arm_packages=(libsndfile1-dev libebur128-dev libfftw3-dev libsoxr-dev lv2-dev)
+
 if [ "$with_tests" = 1 ]; then
   packages+=("${test_packages[@]}")
   # wine32 comes from the i386 architecture.
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-  fi
+  for arch in i386 "${arm_architectures[@]}"; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      dpkg --add-architecture "$arch"
+    fi
+  done
+  for arch in "${arm_architectures[@]}"; do
+    packages+=("${arm_packages[@]/%/:$arch}")
+  done
 fi
 
 # The lock timeout covers dpkg's lock, not the package lists' lock that
