@@ -15,73 +15,65 @@
 
 namespace mse {
 
+// The control word of the unit the library computes on: its default, the
+// bits of it that are state, not control (left to accumulate as in any
+// float code), and its reading and writing.
 #if defined(__SSE__)
-
-class ScopedFpEnvironment {
- public:
-  // MXCSR: exception masks (bits 7 to 12) set, rounding (13, 14), FTZ (15)
-  // and DAZ (6) clear. Bits 0 to 5 are the sticky exception flags: state,
-  // not control, and left to accumulate as in any float code.
-  static const unsigned kDefaultMxcsr = 0x1F80u;
-  static const unsigned kFlagBits = 0x3Fu;
-
-  ScopedFpEnvironment() : saved_(_mm_getcsr()) {
-    changed_ = (saved_ & ~kFlagBits) != kDefaultMxcsr;
-    if (changed_) _mm_setcsr(kDefaultMxcsr);
-  }
-  // Restores the caller's word whole, its flags as they were included.
-  ~ScopedFpEnvironment() {
-    if (changed_) _mm_setcsr(saved_);
-  }
-  ScopedFpEnvironment(const ScopedFpEnvironment&) = delete;
-  ScopedFpEnvironment& operator=(const ScopedFpEnvironment&) = delete;
-
- private:
-  unsigned saved_;
-  bool changed_;
+// MXCSR: exception masks (bits 7 to 12) set, rounding (13, 14), FTZ (15) and
+// DAZ (6) clear; bits 0 to 5 are the sticky exception flags.
+struct FpControl {
+  using Word = unsigned;
+  static const Word kDefault = 0x1F80u;
+  static const Word kFlagBits = 0x3Fu;
+  static Word Get() { return _mm_getcsr(); }
+  static void Set(Word w) { _mm_setcsr(w); }
 };
-
+#define MSE_FP_CONTROL 1
 #elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_FP))
-
-class ScopedFpEnvironment {
- public:
-  // Rounding (bits 22, 23), flush-to-zero (24), default NaN (25), the trap
-  // enables and on 32-bit ARM the vector length and stride all zero. FPSCR
-  // also holds the sticky flags (bits 0 to 4, 7) and the comparison flags
-  // (28 to 31): state, not control. AArch64 keeps those in FPSR.
+// FPCR (AArch64) or FPSCR (32-bit ARM): rounding (bits 22, 23), flush-to-zero
+// (24), default NaN (25), the trap enables and on 32-bit ARM the vector
+// length and stride all zero. FPSCR also holds the sticky flags (bits 0 to 4,
+// 7) and the comparison flags (28 to 31); AArch64 keeps those in FPSR.
+struct FpControl {
 #if defined(__aarch64__)
   using Word = unsigned long long;
   static const Word kFlagBits = 0;
-  static Word Get() {
-    Word w;
-    __asm__ __volatile__("mrs %0, fpcr" : "=r"(w));
-    return w;
-  }
-  static void Set(Word w) { __asm__ __volatile__("msr fpcr, %0" : : "r"(w)); }
+#define MSE_FP_CONTROL_READ "mrs %0, fpcr"
+#define MSE_FP_CONTROL_WRITE "msr fpcr, %0"
 #else
   using Word = unsigned;
   static const Word kFlagBits = 0xF800009Fu;
+#define MSE_FP_CONTROL_READ "vmrs %0, fpscr"
+#define MSE_FP_CONTROL_WRITE "vmsr fpscr, %0"
+#endif
+  static const Word kDefault = 0;
   static Word Get() {
     Word w;
-    __asm__ __volatile__("vmrs %0, fpscr" : "=r"(w));
+    __asm__ __volatile__(MSE_FP_CONTROL_READ : "=r"(w));
     return w;
   }
-  static void Set(Word w) { __asm__ __volatile__("vmsr fpscr, %0" : : "r"(w)); }
+  static void Set(Word w) { __asm__ __volatile__(MSE_FP_CONTROL_WRITE : : "r"(w)); }
+};
+#define MSE_FP_CONTROL 1
 #endif
 
-  ScopedFpEnvironment() : saved_(Get()) {
-    changed_ = (saved_ & ~kFlagBits) != 0;
-    if (changed_) Set(saved_ & kFlagBits);
+#if defined(MSE_FP_CONTROL)
+
+class ScopedFpEnvironment {
+ public:
+  ScopedFpEnvironment() : saved_(FpControl::Get()) {
+    changed_ = (saved_ & ~FpControl::kFlagBits) != FpControl::kDefault;
+    if (changed_) FpControl::Set(FpControl::kDefault | (saved_ & FpControl::kFlagBits));
   }
   // Restores the caller's word whole, its flags as they were included.
   ~ScopedFpEnvironment() {
-    if (changed_) Set(saved_);
+    if (changed_) FpControl::Set(saved_);
   }
   ScopedFpEnvironment(const ScopedFpEnvironment&) = delete;
   ScopedFpEnvironment& operator=(const ScopedFpEnvironment&) = delete;
 
  private:
-  Word saved_;
+  FpControl::Word saved_;
   bool changed_;
 };
 

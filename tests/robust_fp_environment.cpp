@@ -69,22 +69,20 @@ namespace {
 #if defined(__aarch64__)
 using ControlWord = uint64_t;
 const ControlWord kFlagBits = 0;
-ControlWord GetControl() {
-  ControlWord w;
-  __asm__ __volatile__("mrs %0, fpcr" : "=r"(w));
-  return w;
-}
-void SetControl(ControlWord w) { __asm__ __volatile__("msr fpcr, %0" : : "r"(w)); }
+#define CONTROL_READ "mrs %0, fpcr"
+#define CONTROL_WRITE "msr fpcr, %0"
 #else
 using ControlWord = uint32_t;
 const ControlWord kFlagBits = 0xF800009Fu;
+#define CONTROL_READ "vmrs %0, fpscr"
+#define CONTROL_WRITE "vmsr fpscr, %0"
+#endif
 ControlWord GetControl() {
   ControlWord w;
-  __asm__ __volatile__("vmrs %0, fpscr" : "=r"(w));
+  __asm__ __volatile__(CONTROL_READ : "=r"(w));
   return w;
 }
-void SetControl(ControlWord w) { __asm__ __volatile__("vmsr fpscr, %0" : : "r"(w)); }
-#endif
+void SetControl(ControlWord w) { __asm__ __volatile__(CONTROL_WRITE : : "r"(w)); }
 const ControlWord kDefaultControl = 0;
 
 struct CallerEnvironment {
