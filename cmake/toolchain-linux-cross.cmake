@@ -17,4 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${MSE_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${MSE_CROSS_QEMU} -L /usr/${MSE_CROSS_TRIPLE})
+# The loader comes from /usr/<triple>; LD_LIBRARY_PATH makes the C and C++
+# runtimes come from there too. Without it, where the target's libc is also
+# installed by multiarch (/lib/<triple>, for libsndfile1:arm64 and the like),
+# the loader of one build would start the libc of another, and threads hang.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${MSE_CROSS_QEMU} -L /usr/${MSE_CROSS_TRIPLE}
+    -E LD_LIBRARY_PATH=/usr/${MSE_CROSS_TRIPLE}/lib)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Linux library, the 32-bit Windows DLL and the ARM Linux libraries must
 # compute the same bits. Builds the scenario renderer in each build, runs
-# each (Windows under Wine, ARM under qemu-user) and compares their output
-# files byte for byte with the first build's.
+# each as its ctest does (Windows under Wine, ARM under qemu-user) and
+# compares their output files byte for byte with the first build's.
 #
 #   scripts/test-cross.sh [--record] [preset[=build-dir] ...]
 #
@@ -25,13 +25,11 @@ if [ "${1:-}" = --record ]; then
 fi
 [ $# -gt 0 ] || set -- dev windows aarch64 armhf
 
-# How each build's programs run, from its build dir.
-runner() {  # preset
-  case $1 in
-    windows*) echo wine ;;
-    aarch64) echo qemu-aarch64 -L /usr/aarch64-linux-gnu ;;
-    armhf) echo qemu-arm -L /usr/arm-linux-gnueabihf ;;
-  esac
+# The command each build's ctest runs the renderer with (Wine or qemu-user
+# first, for a build whose programs do not run here), less its output file.
+render_command() {  # build dir: one word a line
+  ctest --test-dir "$1" --show-only=json-v1 -R '^render_scenarios$' |
+    python3 -c 'import json, sys; print("\n".join(json.load(sys.stdin)["tests"][0]["command"][:-1]))'
 }
 
 presets=()
@@ -56,15 +54,12 @@ trap wine_env_stop EXIT
 
 # Each build renders into <dir>/cross/scenarios.bin, with its index beside;
 # the output path is relative to the build dir so that Wine needs no drive
-# mapping for it, and the Windows program finds msenhancer.dll beside it.
-for k in "${!dirs[@]}"; do
-  dir=${dirs[k]}
+# mapping for it.
+for dir in "${dirs[@]}"; do
   mkdir -p "$dir/cross"
   rm -f "$dir/cross/scenarios.bin"
-  program=tests/scenarios/render_scenarios
-  [ -f "$dir/render_scenarios.exe" ] && program=render_scenarios.exe
-  (cd "$dir" && $(runner "${presets[k]}") "./$program" cross/scenarios.bin) |
-    tr -d '\r' >"$dir/cross/index.txt"
+  mapfile -t command < <(render_command "$dir")
+  (cd "$dir" && "${command[@]}" cross/scenarios.bin) | tr -d '\r' >"$dir/cross/index.txt"
 done
 native=${dirs[0]}
 native_out=$native/cross/scenarios.bin
