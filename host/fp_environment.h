@@ -49,10 +49,10 @@ struct FpControl {
   static const Word kDefault = 0;
   static Word Get() {
     Word w;
-    __asm__ __volatile__(MSE_FP_CONTROL_READ : "=r"(w));
+    __asm__ __volatile__(MSE_FP_CONTROL_READ : "=r"(w) : : "memory");
     return w;
   }
-  static void Set(Word w) { __asm__ __volatile__(MSE_FP_CONTROL_WRITE : : "r"(w)); }
+  static void Set(Word w) { __asm__ __volatile__(MSE_FP_CONTROL_WRITE : : "r"(w) : "memory"); }
 };
 #define MSE_FP_CONTROL 1
 #endif
