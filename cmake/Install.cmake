@@ -6,7 +6,7 @@
 #   tools        enhance and its manual page (tools/CMakeLists.txt)
 #   lv2          the plugin bundle (plugins/lv2/CMakeLists.txt)
 # The Windows build installs the release archive's layout: bin/, lib/ (the
-# import library and the .def), include/, example/, the license and the
+# import libraries for mingw-w64 and MSVC, and the .def), include/, example/, the license and the
 # integration guide (see cmake/Packaging.cmake).
 include(CMakePackageConfigHelpers)
 
@@ -19,7 +19,8 @@ install(FILES ${MSE_INCLUDE_DIR}/msenhancer.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 if(WIN32)
-  install(FILES host/msenhancer.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(FILES ${MSE_DEF} $<TARGET_LINKER_FILE_DIR:msenhancer>/msenhancer.lib
+          DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT runtime)
   install(FILES packaging/windows/INTEGRATING.md DESTINATION . COMPONENT development)
   install(FILES packaging/windows/example_host.c DESTINATION example COMPONENT development)

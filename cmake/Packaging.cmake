@@ -2,7 +2,8 @@
 # presets):
 #   Linux    Debian packages, one per install component (cmake/Install.cmake),
 #            natively or for arm64 and armhf
-#   Windows  one ZIP for integrators: the DLL, its import library and .def,
+#   Windows  one ZIP for integrators per architecture (win32: x86, win64:
+#            x64): the DLL, its import libraries and .def,
 #            the header, the integration guide, an example host, the license
 #            and SHA256SUMS
 set(MSE_PACKAGE_MAINTAINER "msenhancer developers <msenhancer@users.noreply.invalid>"
@@ -18,7 +19,11 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   # The archive holds the very DLL the tests ran, not a stripped copy.
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME msenhancer-${PROJECT_VERSION}-win32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(CPACK_PACKAGE_FILE_NAME msenhancer-${PROJECT_VERSION}-win32)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME msenhancer-${PROJECT_VERSION}-win64)
+  endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
   set(CPACK_STRIP_FILES OFF)
@@ -82,7 +87,16 @@ building hosts of the msenhancer library.")
   set(CPACK_COMPONENT_TOOLS_DESCRIPTION "stereo mid/side enhancer: command-line host
 enhance renders sound files through the msenhancer stereo enhancer (any
 format libsndfile reads, with the effect's presets, strength and bypass
-fades) and measures its magnitude response.")
+fades) and measures its magnitude response. enhance live puts the effect
+on a PipeWire desktop's default output.")
+  # The user unit of `enhance live`, enabled for every user on installation
+  # and disabled on removal.
+  get_property(MSE_LIVE_UNIT GLOBAL PROPERTY MSE_LIVE_UNIT)
+  if(MSE_LIVE_UNIT)
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
+      ${PROJECT_SOURCE_DIR}/packaging/debian/tools/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/tools/postrm)
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "pipewire, pipewire-bin, wireplumber, msenhancer-lv2")
+  endif()
 
   set(CPACK_DEBIAN_LV2_PACKAGE_NAME msenhancer-lv2)
   set(CPACK_COMPONENT_LV2_DESCRIPTION "stereo mid/side enhancer: LV2 plugin

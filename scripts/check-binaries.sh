@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Static checks on the shipped libraries, the things no unit test sees:
-# what they export, what they import, and which instructions they contain.
+# Static checks on the shipped libraries, the things no unit test sees: what
+# they export, what they import, and which instructions they contain.
 #
-#   scripts/check-binaries.sh [linux-build-dir [windows-build-dir]] [--linux dir]...
+#   scripts/check-binaries.sh [linux-build-dir [windows-build-dir [windows64-build-dir]]]
+#                             [--linux dir]...
 #
-# Defaults: build/dev and build/windows. Each --linux dir is a further Linux
-# build (aarch64, armhf), checked as the first one is with the binutils and
-# the instruction rules of its architecture. A build dir that holds no
-# library is an error, not a skip.
+# Defaults: build/dev (x86-64 Linux), build/windows (the x86 DLL) and
+# build/windows64 (the x64 DLL). Each --linux dir is a further Linux build
+# (aarch64, armhf), checked as the first one is with the binutils and the
+# instruction rules of its architecture. A build dir that holds no library
+# is an error, not a skip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 positional=()
@@ -19,16 +21,16 @@ while [ $# -gt 0 ]; do
   esac
 done
 linux_dir=${positional[0]:-build/dev}
-windows_dir=${positional[1]:-build/windows}
 linux_dirs=("$linux_dir" "${linux_dirs[@]}")
-dll=$windows_dir/msenhancer.dll
-pe_objdump=i686-w64-mingw32-objdump
+# Each DLL: its build dir, the binutils prefix that reads it, its PE format.
+windows_builds=("${positional[1]:-build/windows} i686-w64-mingw32 pei-i386"
+                "${positional[2]:-build/windows64} x86_64-w64-mingw32 pei-x86-64")
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 ok() { echo "ok:   $*"; }
 
-for f in "${linux_dirs[@]/%//libmsenhancer.so}" "$dll"; do
+for f in "${linux_dirs[@]/%//libmsenhancer.so}" $(printf '%s/msenhancer.dll\n' "${windows_builds[@]%% *}"); do
   [ -f "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }
 done
 
@@ -53,6 +55,18 @@ binutils_prefix() {
     aarch64) echo aarch64-linux-gnu- ;;
     arm) echo arm-linux-gnueabihf- ;;
   esac
+}
+# Every library, a line each as "binutils-prefix|build-dir|file|arch": the
+# DLLs (arch i386, x86-64), then the Linux libraries (x86-64, aarch64, arm).
+libraries() {
+  local build dir prefix format
+  for build in "${windows_builds[@]}"; do
+    read -r dir prefix format <<<"$build"
+    echo "$prefix-|$dir|$dir/msenhancer.dll|${format#pei-}"
+  done
+  for dir in "${linux_dirs[@]}"; do
+    echo "$(binutils_prefix "$dir")|$dir|$dir/libmsenhancer.so|$(elf_arch "$dir/libmsenhancer.so")"
+  done
 }
 
 exports_expected=$(printf '%s\n' Deallocate GetParam InitEffect Process ReinitEffect SetParam)
@@ -97,70 +111,76 @@ neon_instructions() {
     sort | uniq -c
 }
 
-# ---- Windows DLL ---------------------------------------------------------
-pe=$("$pe_objdump" -p "$dll")
-if "$pe_objdump" -f "$dll" | grep -q 'file format pei-i386'; then
-  ok "$dll is a 32-bit x86 PE image"
-else
-  fail "$dll is not a 32-bit x86 PE image"
-fi
-
-dll_exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ { t = 1; next }
-                   t && NF == 0 { t = 0 }
-                   t { print $NF }' <<<"$pe" | sort)
-dll_export_count=$(awk '/^Export Address Table -- Ordinal Base/ { t = 1; next }
-                        t && NF == 0 { t = 0 }
-                        t && /Export RVA|Forwarder RVA/ { n++ }
-                        END { print n + 0 }' <<<"$pe")
-if [ "$dll_exports" = "$exports_expected" ] && [ "$dll_export_count" = 6 ]; then
-  ok "DLL exports exactly: $(echo $dll_exports)"
-else
-  fail "DLL exports ($dll_export_count entries): $(echo $dll_exports)"
-fi
-if grep -q 'Forwarder RVA' <<<"$pe"; then fail "DLL export table holds forwarders"; fi
-
-dll_imports=$(awk '/DLL Name:/ { print $3 }' <<<"$pe")
-ok "DLL imports from: $(echo $dll_imports)"
-while read -r name; do
-  [ -n "$name" ] || continue
-  lower=${name,,}
-  case $lower in
-    kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll) ;;
-    *) fail "DLL imports $name, which a stock Windows system does not have" ;;
-  esac
-done <<<"$dll_imports"
-
-# Import lines sit under each "DLL Name:" as: hint-rva  hint  name.
-dll_import_functions=$(awk '/DLL Name:/ { t = 1; next }
-                            t && NF == 0 { t = 0 }
-                            t && NF == 3 && $2 ~ /^[0-9]+$/ { print $3 }' <<<"$pe")
-dll_maths=$(grep -E "$maths_re" <<<"$dll_import_functions" || true)
-if [ -z "$dll_maths" ]; then
-  ok "DLL imports no maths function ($(wc -l <<<"$dll_import_functions") functions imported)"
-else
-  fail "DLL imports maths functions: $(echo $dll_maths)"
-fi
-
-# Every export realigns the stack before it does anything else: 32-bit
-# Windows callers promise only 4-byte alignment.
-image_base=$(awk '$1 == "ImageBase" { print $2 }' <<<"$pe")
-while read -r ordinal rva; do
-  name=$(awk -v o="$ordinal" '/^\[Ordinal\/Name Pointer\] Table/ { t = 1; next }
-                              t && NF == 0 { t = 0 }
-                              t { i = $2; sub(/\]/, "", i); if (i == o) print $NF }' <<<"$pe")
-  start=$((0x$image_base + 0x$rva))
-  prologue=$("$pe_objdump" -d --no-show-raw-insn --start-address=$start \
-               --stop-address=$((start + 48)) "$dll" | awk '$1 ~ /:$/')
-  # The realignment must come before the first call or stack access of SSE data.
-  before_call=$(awk '$2 ~ /^call/ { exit } { print }' <<<"$prologue")
-  if grep -qE 'and +\$0xfffffff0,%esp' <<<"$before_call"; then
-    ok "export $name realigns the stack on entry"
+# ---- Windows DLLs --------------------------------------------------------
+for build in "${windows_builds[@]}"; do
+  read -r windows_dir pe_prefix pe_format <<<"$build"
+  dll=$windows_dir/msenhancer.dll
+  pe_objdump=$pe_prefix-objdump
+  pe=$("$pe_objdump" -p "$dll")
+  if "$pe_objdump" -f "$dll" | grep -q "file format $pe_format\$"; then
+    ok "$dll is a $pe_format image"
   else
-    fail "export $name does not realign the stack on entry"
+    fail "$dll is not a $pe_format image"
   fi
-done < <(awk '/^Export Address Table -- Ordinal Base/ { t = 1; next }
-              t && NF == 0 { t = 0 }
-              t && /Export RVA/ { i = $2; sub(/\]/, "", i); print i, $(NF - 2) }' <<<"$pe")
+
+  dll_exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ { t = 1; next }
+                     t && NF == 0 { t = 0 }
+                     t { print $NF }' <<<"$pe" | sort)
+  dll_export_count=$(awk '/^Export Address Table -- Ordinal Base/ { t = 1; next }
+                          t && NF == 0 { t = 0 }
+                          t && /Export RVA|Forwarder RVA/ { n++ }
+                          END { print n + 0 }' <<<"$pe")
+  if [ "$dll_exports" = "$exports_expected" ] && [ "$dll_export_count" = 6 ]; then
+    ok "$dll exports exactly: $(echo $dll_exports)"
+  else
+    fail "$dll exports ($dll_export_count entries): $(echo $dll_exports)"
+  fi
+  if grep -q 'Forwarder RVA' <<<"$pe"; then fail "$dll export table holds forwarders"; fi
+
+  dll_imports=$(awk '/DLL Name:/ { print $3 }' <<<"$pe")
+  ok "$dll imports from: $(echo $dll_imports)"
+  while read -r name; do
+    [ -n "$name" ] || continue
+    lower=${name,,}
+    case $lower in
+      kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll) ;;
+      *) fail "$dll imports $name, which a stock Windows system does not have" ;;
+    esac
+  done <<<"$dll_imports"
+
+  # Import lines sit under each "DLL Name:" as: hint-rva  hint  name.
+  dll_import_functions=$(awk '/DLL Name:/ { t = 1; next }
+                              t && NF == 0 { t = 0 }
+                              t && NF == 3 && $2 ~ /^[0-9]+$/ { print $3 }' <<<"$pe")
+  dll_maths=$(grep -E "$maths_re" <<<"$dll_import_functions" || true)
+  if [ -z "$dll_maths" ]; then
+    ok "$dll imports no maths function ($(wc -l <<<"$dll_import_functions") functions imported)"
+  else
+    fail "$dll imports maths functions: $(echo $dll_maths)"
+  fi
+
+  # Every export realigns the stack before it does anything else: 32-bit
+  # Windows callers promise only 4-byte alignment (x64 callers align to 16).
+  [ "$pe_format" = pei-i386 ] || continue
+  image_base=$(awk '$1 == "ImageBase" { print $2 }' <<<"$pe")
+  while read -r ordinal rva; do
+    name=$(awk -v o="$ordinal" '/^\[Ordinal\/Name Pointer\] Table/ { t = 1; next }
+                                t && NF == 0 { t = 0 }
+                                t { i = $2; sub(/\]/, "", i); if (i == o) print $NF }' <<<"$pe")
+    start=$((0x$image_base + 0x$rva))
+    prologue=$("$pe_objdump" -d --no-show-raw-insn --start-address=$start \
+                 --stop-address=$((start + 48)) "$dll" | awk '$1 ~ /:$/')
+    # The realignment must come before the first call or stack access of SSE data.
+    before_call=$(awk '$2 ~ /^call/ { exit } { print }' <<<"$prologue")
+    if grep -qE 'and +\$0xfffffff0,%esp' <<<"$before_call"; then
+      ok "export $name realigns the stack on entry"
+    else
+      fail "export $name does not realign the stack on entry"
+    fi
+  done < <(awk '/^Export Address Table -- Ordinal Base/ { t = 1; next }
+                t && NF == 0 { t = 0 }
+                t && /Export RVA/ { i = $2; sub(/\]/, "", i); print i, $(NF - 2) }' <<<"$pe")
+done
 
 # ---- Linux shared libraries ----------------------------------------------
 for dir in "${linux_dirs[@]}"; do
@@ -190,30 +210,25 @@ for dir in "${linux_dirs[@]}"; do
 done
 
 # ---- Instructions, every library -----------------------------------------
-libraries=("$pe_objdump $dll x86")
-for dir in "${linux_dirs[@]}"; do
-  so=$dir/libmsenhancer.so
-  libraries+=("$(binutils_prefix "$dir")objdump $so $(elf_arch "$so")")
-done
-for entry in "${libraries[@]}"; do
-  read -r tool file arch <<<"$entry"
+while IFS='|' read -r prefix _ file arch; do
   case $arch in
     aarch64) fma_re=$fma_re_aarch64 ;;
     arm) fma_re=$fma_re_arm ;;
     *) fma_re=$fma_re_x86 ;;
   esac
-  fma=$(instructions_matching "$tool" "$file" "$fma_re")
+  fma=$(instructions_matching "${prefix}objdump" "$file" "$fma_re")
   if [ -z "$fma" ]; then ok "no fused multiply-add in $file"; else fail "FMA in $file:"$'\n'"$fma"; fi
   case $arch in
-    x86 | x86-64)
-      x87=$(instructions_matching "$tool" "$file" "$x87_re")
-      if [ -z "$x87" ]; then ok "no x87 arithmetic in $file"; else fail "x87 arithmetic in $file:"$'\n'"$x87"; fi ;;
+    aarch64) ;;
     arm)
       # The audio path computes on VFP only: NEON would flush subnormals.
-      neon=$(neon_instructions "$tool" "$file")
+      neon=$(neon_instructions "${prefix}objdump" "$file")
       if [ -z "$neon" ]; then ok "no NEON instruction in $file"; else fail "NEON in $file:"$'\n'"$neon"; fi ;;
+    *)
+      x87=$(instructions_matching "${prefix}objdump" "$file" "$x87_re")
+      if [ -z "$x87" ]; then ok "no x87 arithmetic in $file"; else fail "x87 arithmetic in $file:"$'\n'"$x87"; fi ;;
   esac
-done
+done < <(libraries)
 
 # ---- No work at load, no global written ----------------------------------
 # Loading the library runs nothing of its own and all state lives in the
@@ -222,10 +237,10 @@ done
 # statically; those have their own, so the check is on our objects, and on
 # the linked libraries for the initializer functions the compiler names.)
 writable_re='^(\.data|\.bss|\.tdata|\.tbss|\.tls|\.init_array|\.fini_array|\.ctors|\.dtors|\.CRT)'
-checked=("$pe_objdump $windows_dir obj")
-for dir in "${linux_dirs[@]}"; do checked+=("$(binutils_prefix "$dir")objdump $dir o"); done
-for entry in "${checked[@]}"; do
-  read -r tool dir ext <<<"$entry"
+while IFS='|' read -r prefix dir library _; do
+  tool=${prefix}objdump
+  ext=o
+  [[ $library != *.dll ]] || ext=obj
   mapfile -t objects < <(find "$dir/CMakeFiles/mse_dsp.dir" "$dir/CMakeFiles/mse_host.dir" \
                               "$dir/CMakeFiles/msenhancer.dir" -name "*.$ext" | sort)
   if [ "${#objects[@]}" -lt 10 ]; then
@@ -248,44 +263,49 @@ for entry in "${checked[@]}"; do
   else
     fail "static initializers or writable data in $dir:"$'\n'"$found"
   fi
-done
-checked=("i686-w64-mingw32-nm $dll")
-for dir in "${linux_dirs[@]}"; do checked+=("$(binutils_prefix "$dir")nm $dir/libmsenhancer.so"); done
-for entry in "${checked[@]}"; do
-  read -r tool file <<<"$entry"
-  init=$("$tool" "$file" | awk '$3 ~ /_GLOBAL__sub_I_|_GLOBAL__D_/ { print $3 }')
+done < <(libraries)
+while IFS='|' read -r prefix _ file _; do
+  init=$("${prefix}nm" "$file" | awk '$3 ~ /_GLOBAL__sub_I_|_GLOBAL__D_/ { print $3 }')
   if [ -z "$init" ]; then ok "$file runs no static initializer of ours"; else fail "$file: $init"; fi
-done
+done < <(libraries)
 
 # ---- No call to the C library's copies ------------------------------------
 # Processing calls nothing outside the library. The compiler may hand a loop
 # of copies or zeros to memcpy or memset, an import of msvcrt.dll: none of
-# the library's own functions in the (optimised) DLL may call one.
-copies=$("$pe_objdump" -d --no-show-raw-insn -C "$dll" |
-  awk '/^[0-9a-f]+ </ { fn = $0; ours = fn ~ /<(mse::|_?(InitEffect|ReinitEffect|Deallocate|Process|GetParam|SetParam)@)/ }
-       ours && /call/ && /<_?(memcpy|memset|memmove)>/ { sub(/^[0-9a-f]+ </, "", fn); print fn }' | sort -u)
-if [ -z "$copies" ]; then
-  ok "no function of the library in $dll calls memcpy, memset or memmove"
-else
-  fail "library functions that call the C library's copies:"$'\n'"$copies"
-fi
+# the library's own functions in the (optimised) DLLs may call one.
+while IFS='|' read -r prefix _ dll _; do
+  [[ $dll == *.dll ]] || continue
+  copies=$("${prefix}objdump" -d --no-show-raw-insn -C "$dll" |
+    awk '/^[0-9a-f]+ </ { fn = $0; ours = fn ~ /<(mse::|_?(InitEffect|ReinitEffect|Deallocate|Process|GetParam|SetParam)(@[0-9]+)?>)/ }
+         ours && /call/ && /<_?(memcpy|memset|memmove)>/ { sub(/^[0-9a-f]+ </, "", fn); print fn }' | sort -u)
+  if [ -z "$copies" ]; then
+    ok "no function of the library in $dll calls memcpy, memset or memmove"
+  else
+    fail "library functions in $dll that call the C library's copies:"$'\n'"$copies"
+  fi
+done < <(libraries)
 
 # ---- The AVX-compiled objects -----------------------------------------------
 # Only their entry points may be visible outside them: an AVX-compiled copy
 # of a shared inline function could be picked by the linker for every
 # caller, and fault on a processor without AVX.
 while IFS='|' read -r object expected; do
-  for pair in "nm $linux_dir/CMakeFiles/$object.o" "i686-w64-mingw32-nm $windows_dir/CMakeFiles/$object.obj"; do
-    read -r tool file <<<"$pair"
+  while IFS='|' read -r prefix dir library arch; do
+    case $arch in aarch64 | arm) continue ;; esac
+    ext=o
+    [[ $library != *.dll ]] || ext=obj
+    file=$dir/CMakeFiles/$object.$ext
     [ -f "$file" ] || { fail "missing $file"; continue; }
-    visible=$("$tool" -C --defined-only --extern-only "$file" |
-      awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }' | sort | paste -sd '|')
+    # x64 mingw-w64 reaches data of other objects through .refptr.NAME, a
+    # shared read-only pointer to it: data, not code.
+    visible=$("${prefix}nm" -C --defined-only --extern-only "$file" |
+      awk '!($2 == "R" && $3 ~ /^\.refptr\./) { $1 = ""; $2 = ""; sub(/^  /, ""); print }' | sort | paste -sd '|')
     if [ "$visible" = "$expected" ]; then
       ok "$file defines nothing visible but its entry points"
     else
       fail "$file defines more than its entry points:"$'\n'"$visible"
     fi
-  done
+  done < <(libraries)
 done <<'EOF_OBJECTS'
 mse_dsp.dir/dsp/lanes_avx.cpp|mse::RunLanesAvx(mse::FrameSource const&, mse::FrameSink const&, int, mse::EnhancerState*)
 mse_host.dir/host/packed24_avx.cpp|mse::GatherPacked24Avx(unsigned char const* const*, bool, float* const*, int, float)|mse::ScatterPacked24Avx(unsigned char* const*, bool, float const* const*, float, float, int, int, int)

@@ -4,12 +4,13 @@
 #   scripts/setup-debian.sh          the release build, the tool, the plugin,
 #                                    the Debian packages and the demo
 #   scripts/setup-debian.sh --tests  that, and everything the tests need (the
-#                                    i386 architecture and Wine, mingw-w64,
-#                                    the ARM cross compilers, qemu-user and the
-#                                    tool's libraries for arm64 and armhf,
-#                                    clang, GoogleTest, valgrind, the LV2 hosts,
-#                                    PipeWire and a recording to play through
-#                                    it, lintian)
+#                                    i386 architecture, 32- and 64-bit Wine
+#                                    and mingw-w64, the ARM cross compilers,
+#                                    qemu-user and the tool's libraries for
+#                                    arm64 and armhf, clang, lld, GoogleTest,
+#                                    valgrind, the LV2 hosts (lilv's tools,
+#                                    jalv, GStreamer, ffmpeg), PipeWire and a
+#                                    recording to play through it, lintian)
 #
 # Run it as root or as a user who may use sudo: it re-runs itself through sudo
 # when it is not root.
@@ -19,7 +20,7 @@ with_tests=0
 for arg in "$@"; do
   case $arg in
     --tests) with_tests=1 ;;
-    -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "setup-debian.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -34,13 +35,13 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 
-# The release build, enhance (help2man writes its manual page), the LV2
-# bundle, the Debian packages (dpkg-shlibdeps and file compute their
-# dependencies) and scripts/demo.sh.
+# The release build, enhance (help2man writes its manual page; libpipewire
+# is for `enhance live`), the LV2 bundle, the Debian packages
+# (dpkg-shlibdeps and file compute their dependencies) and scripts/demo.sh.
 packages=(
   build-essential cmake ninja-build pkg-config
   libsndfile1-dev libcli11-dev libsoxr-dev help2man
-  libebur128-dev libfftw3-dev
+  libebur128-dev libfftw3-dev libpipewire-0.3-dev
   lv2-dev
   dpkg-dev file
 )
@@ -50,9 +51,11 @@ test_packages=(
   git python3
   clang libclang-rt-14-dev
   libgtest-dev googletest libbenchmark-dev
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  wine wine32 wine64 llvm lld
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
-  lilv-utils sordi
+  lilv-utils sordi liblilv-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg
   pipewire pipewire-bin wireplumber pipewire-jack jalv dbus-daemon sound-theme-freedesktop
   valgrind
   lintian man-db unzip

@@ -60,11 +60,12 @@ declare -A expected=(
     $lib/cmake/msenhancer/msenhancerTargets.cmake
     $lib/cmake/msenhancer/msenhancerTargets-release.cmake
     usr/share/doc/libmsenhancer-dev/changelog.gz usr/share/doc/libmsenhancer-dev/copyright"
-  [msenhancer-tools]="usr/bin/enhance usr/share/man/man1/enhance.1.gz
+  [msenhancer-tools]="usr/bin/enhance usr/share/man/man1/enhance.1.gz usr/lib/systemd/user/msenhancer-live.service
     usr/share/doc/msenhancer-tools/changelog.gz usr/share/doc/msenhancer-tools/copyright"
   [msenhancer-lv2]="usr/lib/lv2/msenhancer.lv2/msenhancer.so
     usr/lib/lv2/msenhancer.lv2/libmsenhancer.so.1 usr/lib/lv2/msenhancer.lv2/libmsenhancer.so.$version
     usr/lib/lv2/msenhancer.lv2/manifest.ttl usr/lib/lv2/msenhancer.lv2/msenhancer.ttl
+    usr/lib/lv2/msenhancer.lv2/presets.ttl
     usr/share/doc/msenhancer-lv2/changelog.gz usr/share/doc/msenhancer-lv2/copyright"
 )
 made=$(cd "$work/debs" && ls | sort | tr '\n' ' ')
@@ -88,6 +89,7 @@ check_depends() {  # package, extended regex the Depends field must (not) match
 check_depends libmsenhancer-dev has "^libmsenhancer1 \(= $version\)$"
 check_depends msenhancer-tools has "libmsenhancer1 \(>= $version\)"
 check_depends msenhancer-tools has "libsndfile1 \(>= "
+check_depends msenhancer-tools has "libpipewire-0.3-0 \(>= "
 check_depends libmsenhancer1 has "^libc6 \(>= [0-9.]+\)$"
 check_depends msenhancer-lv2 lacks "libmsenhancer1|libsndfile|libstdc"
 shlibs=$(dpkg-deb --info "$(deb libmsenhancer1)" shlibs)
@@ -136,6 +138,24 @@ libraries_of() {  # program: the libraries the loader finds for it, as ldd shows
   if [ ${#run[@]} -eq 0 ]; then ldd "$1"; else "${run[@]}" -E LD_TRACE_LOADED_OBJECTS=1 "$1"; fi
 }
 enhance=$root/usr/bin/enhance
+
+# The user unit of `enhance live`: postinst enables it for every user, and
+# postrm, run after dpkg has taken the unit away, leaves none enabled.
+# deb-systemd-helper works on the root through DPKG_ROOT.
+dpkg-deb -e "$(deb msenhancer-tools)" "$work/tools-control"
+unit=usr/lib/systemd/user/msenhancer-live.service
+maintscript() {  # SCRIPT ARGUMENT
+  DPKG_ROOT=$root DPKG_MAINTSCRIPT_PACKAGE=msenhancer-tools DPKG_MAINTSCRIPT_NAME=$1 \
+    sh "$work/tools-control/$1" "$2"
+}
+maintscript postinst configure
+[ "$(readlink "$root/etc/systemd/user/pipewire.service.wants/msenhancer-live.service")" = "/$unit" ] &&
+  ok "postinst enables msenhancer-live.service for every user" || fail "postinst: $(find "$root/etc" 2>&1)"
+mv "$root/$unit" "$work/unit"
+maintscript postrm remove
+links=$(find "$root/etc/systemd" -type l)
+[ -z "$links" ] && ok "after removal no user unit is enabled" || fail "postrm leaves $links"
+mv "$work/unit" "$root/$unit"
 
 tool_version=$("${run[@]}" "$enhance" --version)
 [ "$tool_version" = "enhance $version" ] && ok "enhance --version: $tool_version" || fail "enhance --version: $tool_version"

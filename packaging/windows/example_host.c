@@ -12,9 +12,12 @@
  * what the calls returned and exits with 0 when both ways gave the same
  * output, byte for byte, and the effect changed the signal.
  *
- * From the unpacked archive, with mingw-w64:
+ * From the unpacked archive, with mingw-w64 (x86_64-w64-mingw32-gcc for
+ * the x64 archive):
  *   i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -Iinclude example/example_host.c \
  *       -Llib -lmsenhancer -o bin/example_host.exe
+ * or with MSVC:
+ *   cl /I include example\example_host.c lib\msenhancer.lib /Fe:bin\example_host.exe
  *   bin\example_host.exe        (or: wine bin/example_host.exe)
  */
 #include <windows.h>

@@ -20,10 +20,18 @@
 // made at once.
 //
 // The other two ports go to the library at once, and only when they move:
-// fade_time (the bypass fade's length) first, so that a bypass switch in the
-// same run uses the new time, then enabled (the bypass under a fade; on the
-// first run after activation there is nothing to fade from, so a plugin that
-// starts disabled is bypassed at once).
+// fade_time (the bypass fade's length; 0 is the default 200 ms, so that a
+// host that starts every control at 0 still switches without a click) first,
+// so that a bypass switch in the same run uses the new time, then enabled
+// (the bypass under a fade; on the first run after activation there is
+// nothing to fade from, so a plugin that starts disabled is bypassed at
+// once).
+//
+// A NaN or an infinity from the host stays in the filters' histories and
+// turns every later output sample non-finite. A block whose last output
+// frame is not finite is therefore replaced by silence, the filters restart
+// (PARAM_REFRESH, which keeps the preset, the strength and the bypass) and
+// the output rises again as after a change's fade.
 #include <lv2/core/lv2.h>
 
 #include <algorithm>
@@ -123,10 +131,11 @@ void Apply(Plugin* p, const Sound& s) {
 }
 
 void ReadPorts(Plugin* p) {
-  const int32_t fadeMs = Whole(*p->fadeTime, 0, kMaxFadeMs, p->sentFadeMs);
+  int32_t fadeMs = Whole(*p->fadeTime, 0, kMaxFadeMs, p->sentFadeMs);
+  if (fadeMs == 0) fadeMs = kDefaultFadeMs;
   if (fadeMs != p->sentFadeMs) Send(p, PARAM_FADE_TIME, p->sentFadeMs = fadeMs);
 
-  // lv2:toggled: above zero is on, zero or below off, NaN neither.
+  // As LV2 reads lv2:enabled: above zero is on, zero or below off; NaN neither.
   const float on = *p->enabled;
   const bool enabled = std::isnan(on) ? p->sentEnabled : on > 0.0f;
   if (enabled != p->sentEnabled) {
@@ -180,6 +189,18 @@ void Dip(Plugin* p, uint32_t done, uint32_t n) {
       p->dipDirection = 0;
     }
   }
+}
+
+// After n frames at `done` whose last is not finite: silence for them, the
+// filters restarted with the requested sound in force, and the rise of a
+// fade to follow.
+void Restart(Plugin* p, uint32_t done, uint32_t n) {
+  std::fill_n(p->out[0] + done, n, 0.0f);
+  std::fill_n(p->out[1] + done, n, 0.0f);
+  Apply(p, p->requested);
+  SetParam(p->effect, PARAM_REFRESH, nullptr);
+  p->dipLevel = 0;
+  p->dipDirection = 1;
 }
 
 LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*,
@@ -242,7 +263,12 @@ void Run(LV2_Handle handle, uint32_t frames) {
     uint32_t n = std::min<uint32_t>(frames - done, MAX_BLOCK_FRAMES);
     if (p->dipDirection < 0) n = std::min(n, p->dipLevel);  // end at the bottom
     ProcessFrames(p, done, static_cast<uint16_t>(n));
-    Dip(p, done, n);
+    const uint32_t last = done + n - 1;
+    if (std::isfinite(p->out[0][last]) && std::isfinite(p->out[1][last])) {
+      Dip(p, done, n);
+    } else {
+      Restart(p, done, n);
+    }
     done += n;
   }
   if (p->appliedStrength != nullptr) {

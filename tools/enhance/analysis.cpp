@@ -130,29 +130,26 @@ double NominalHz(int k) {
 
 void StopAnalysis() { stopRequested = 1; }
 
-void CheckStereo(const SoundReader& file) {
-  if (file.channels() < 2) throw Failure(file.path(), "mono input; the stereo image needs two channels");
-}
-
 Analysis Analyze(SoundReader& file) {
-  CheckStereo(file);
-  const int channels = file.channels();
+  const std::size_t channels = static_cast<std::size_t>(file.channels());
+  const auto [left, right] = file.frontPair();
   Analysis a;
   a.path = file.path();
   a.rate = file.rate();
-  a.channels = channels;
+  a.channels = file.channels();
   if (a.rate < kLoudnessMinRate)
     throw Failure(file.path(), std::to_string(a.rate) + " Hz; loudness is measured from " +
                                    std::to_string(kLoudnessMinRate) + " Hz up");
   LoudnessMeter stereo(2, a.rate), mono(1, a.rate, LoudnessScope::Integrated);
   BandEnergies bands(a.rate);
   constexpr std::size_t kBlock = 4096;
-  std::vector<double> frames(kBlock * static_cast<std::size_t>(channels)), pair(2 * kBlock), fold(kBlock);
+  std::vector<double> frames(kBlock * channels), pair(2 * kBlock), fold(kBlock);
   double ll = 0, rr = 0, lr = 0, mm = 0, ss = 0;
   while (const std::size_t n = file.Read(frames.data(), kBlock)) {
     if (stopRequested) throw Failure(file.path(), "interrupted", kExitInterrupted);
     for (std::size_t j = 0; j < n; ++j) {
-      const double l = frames[j * channels], r = frames[j * channels + 1];
+      const double l = frames[j * channels + static_cast<std::size_t>(left)],
+                   r = frames[j * channels + static_cast<std::size_t>(right)];
       a.nonFinite += !std::isfinite(l) + !std::isfinite(r);
       const double mid = 0.5 * (l + r), side = 0.5 * (l - r);
       pair[2 * j] = l;

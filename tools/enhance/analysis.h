@@ -36,11 +36,8 @@ struct Analysis {
   std::vector<Band> bands;
 };
 
-// Throws Failure for a file of one channel.
-void CheckStereo(const SoundReader& file);
-
-// Measures the first two channels of `file` to its end; throws Failure
-// (mono input, a read error, an interruption).
+// Measures the left and right of `file` (its front pair, or its one channel
+// as both) to its end; throws Failure (a read error, an interruption).
 Analysis Analyze(SoundReader& file);
 
 // Set from a signal handler: the analysis stops with kExitInterrupted.

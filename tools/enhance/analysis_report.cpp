@@ -84,7 +84,7 @@ std::string CsvNumber(double v) {
 
 std::string Describe(const Analysis& a) {
   char text[96];
-  std::snprintf(text, sizeof text, ": %d Hz, %d channels, %.3f s", a.rate, a.channels,
+  std::snprintf(text, sizeof text, ": %d Hz, %d channel%s, %.3f s", a.rate, a.channels, a.channels == 1 ? "" : "s",
                 a.rate > 0 ? static_cast<double>(a.frames) / a.rate : 0.0);
   return a.path + text;
 }

@@ -49,13 +49,24 @@ void CheckSameLength(const std::string& in, std::int64_t inFrames, int inRate, c
                          "; compare takes a recording and its render, which are of one length");
 }
 
+// Which channels the figures are of, when the file is not a stereo pair.
+void NoteChannels(const SoundReader& f) {
+  const auto [left, right] = f.frontPair();
+  if (f.channels() == 1)
+    std::fprintf(stderr, "enhance: %s: mono; measured as centred sound, the one channel as left and right\n",
+                 f.path().c_str());
+  else if (f.channels() > 2 && left == 0 && right == 1)
+    std::fprintf(stderr, "enhance: %s: %d channels; the figures are of the first two (left and right)\n",
+                 f.path().c_str(), f.channels());
+  else if (f.channels() > 2)
+    std::fprintf(stderr, "enhance: %s: %d channels; the figures are of %d and %d (front left and right)\n",
+                 f.path().c_str(), f.channels(), left + 1, right + 1);
+}
+
 // Analyses the files, prints the table and writes the outputs.
 int Report(const std::vector<std::string>& paths, const std::string& csv, const std::string& svg) {
   std::vector<std::unique_ptr<SoundReader>> inputs;
-  for (const std::string& p : paths) {
-    inputs.push_back(std::make_unique<SoundReader>(p));
-    CheckStereo(*inputs.back());
-  }
+  for (const std::string& p : paths) inputs.push_back(std::make_unique<SoundReader>(p));
   if (inputs.size() == 2) {
     const SoundReader &in = *inputs[0], &out = *inputs[1];
     if (in.announcedFrames() != SF_COUNT_MAX && out.announcedFrames() != SF_COUNT_MAX)
@@ -81,9 +92,7 @@ int Report(const std::vector<std::string>& paths, const std::string& csv, const 
           stderr,
           "enhance: %s: %llu samples are not finite (NaN or infinite); the figures they enter mean nothing\n",
           input->path().c_str(), static_cast<unsigned long long>(analyses.back().nonFinite));
-    if (input->channels() > 2)
-      std::fprintf(stderr, "enhance: %s: %d channels; the figures are of the first two (left and right)\n",
-                   input->path().c_str(), input->channels());
+    NoteChannels(*input);
   }
   if (analyses.size() == 2) {
     const Analysis &in = analyses[0], &out = analyses[1];

@@ -401,7 +401,7 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
       result = "left alone: " + j->out + " exists";
     } else if (j->report) {
       const RenderReport& r = *j->report;
-      row[1] = Dbfs(r.stats.peakIn);
+      row[1] = r.stats.nonFinite > 0 ? PeakInText(r.stats) : Dbfs(r.stats.peakIn);
       row[2] = Dbfs(r.stats.peakOut);
       if (r.gainDb != 0.0 || base.headroomDb || loudness) {
         row[3] = Fixed(r.gainDb);
@@ -415,7 +415,9 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
       const std::string clip = ClipWarning(batch.OptionsOf(*j), r);
       if (!clip.empty()) warnings.push_back(clip);
       for (const std::string& w : warnings) result += (result.empty() ? "" : "; ") + InRow(w, *j);
-      if (result.empty()) result = "ok";
+      const std::string channels = ChannelsText(r);
+      if (result.empty()) result = channels.empty() ? "ok" : "ok (" + channels + ")";
+      else if (!channels.empty()) result += "; " + channels;
     } else {
       result = "not rendered";
     }

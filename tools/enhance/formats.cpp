@@ -46,6 +46,32 @@ bool WritesStereo(int major) {
   return false;
 }
 
+// IN's sample format (float for a lossy one), then the formats the effect
+// takes from best to worst for it: first those that hold its samples
+// exactly, narrowest first, then the rest widest first (a float into a
+// container of integers: 24-bit, else 16-bit).
+std::vector<int> SubtypesFor(int inSubtype) {
+  const FileKind kind = KindOf(inSubtype);
+  const int bits = kind.IsFloat() ? 32 : kind.bits;
+  std::vector<int> order = {IsLossy(inSubtype) ? SF_FORMAT_FLOAT : inSubtype};
+  // Float holds integers of up to 24 bits exactly, and only itself beyond.
+  const struct {
+    int subtype, exactBits;
+  } kBest[] = {{SF_FORMAT_PCM_16, 16}, {SF_FORMAT_PCM_24, 24}, {SF_FORMAT_FLOAT, kind.IsFloat() ? 32 : 24}};
+  for (const auto& k : kBest)
+    if (bits <= k.exactBits) order.push_back(k.subtype);
+  for (auto k = std::rbegin(kBest); k != std::rend(kBest); ++k)
+    if (bits > k->exactBits) order.push_back(k->subtype);
+  return order;
+}
+
+// The rates a lossy codec's encoder takes; empty for any.
+std::vector<int> CodecRates(int codec) {
+  if (codec == SF_FORMAT_OPUS) return {8000, 12000, 16000, 24000, 48000};
+  if (codec == SF_FORMAT_MPEG_LAYER_III) return {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+  return {};
+}
+
 std::string Join(const std::vector<std::string>& names) {
   std::string s;
   for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
@@ -187,10 +213,27 @@ int ChooseOutputFormat(const Container& container, int inFormat, std::optional<L
       throw Failure(outName, "unsupported format: " + FormatName(container.codec) + " in " + FormatName(major) +
                                  " cannot hold " + std::to_string(channels) + " channels at " +
                                  std::to_string(rate) + " Hz");
+    // Opus and MP3 take a few rates, which libsndfile checks only once it
+    // writes: refused before any work, with the rates and what would do.
+    const std::vector<int> rates = CodecRates(container.codec);
+    if (!rates.empty() && std::find(rates.begin(), rates.end(), rate) == rates.end()) {
+      std::vector<std::string> names;
+      for (int r : rates) names.push_back(std::to_string(r));
+      throw Failure(outName, "unsupported format: " + FormatName(container.codec) + " takes " + Join(names) +
+                                 " Hz, not " + std::to_string(rate) + " Hz; convert IN's rate first, or write " +
+                                 "a container that takes any rate (.oga for Vorbis, .flac)");
+    }
     return format;
   }
   const int endian = major == (inFormat & SF_FORMAT_TYPEMASK) ? inFormat & SF_FORMAT_ENDMASK : 0;
-  int subtype = forced ? SubtypeOf(*forced) : IsLossy(inSubtype) ? SF_FORMAT_FLOAT : inSubtype;
+  if (!forced) {
+    // IN's samples where the container holds them, else the best it does.
+    for (int subtype : SubtypesFor(inSubtype)) {
+      if (Holds(major | subtype | endian, channels, rate)) return major | subtype | endian;
+      if (Holds(major | subtype, channels, rate)) return major | subtype;
+    }
+  }
+  const int subtype = forced ? SubtypeOf(*forced) : PreferredSubtype(inSubtype);
   if (Holds(major | subtype | endian, channels, rate)) return major | subtype | endian;
   std::vector<std::string> work;
   for (const char* f : {"16", "24", "float"}) {
@@ -206,6 +249,8 @@ int ChooseOutputFormat(const Container& container, int inFormat, std::optional<L
   }
   throw Failure(outName, reason);
 }
+
+int PreferredSubtype(int inSubtype) { return IsLossy(inSubtype) ? SF_FORMAT_FLOAT : inSubtype; }
 
 std::string FormatName(int format) {
   SF_FORMAT_INFO info{};

@@ -44,10 +44,14 @@ bool IsLossy(int subtype);
 Container ChooseContainer(const std::string& out, const std::string& type, int inFormat);
 
 // OUT's SF_INFO format: `forced` if given, else IN's sample format (float for
-// a lossy one) when the container holds it; a lossy container takes its
-// codec. Throws Failure naming the --format values that would work.
+// a lossy one) when the container holds it, else the best one it holds (a
+// float into FLAC: 24-bit); a lossy container takes its codec. Throws
+// Failure naming the --format values that would work.
 int ChooseOutputFormat(const Container& container, int inFormat, std::optional<LibFormat> forced,
                        int channels, int rate, const std::string& outName);
+
+// The sample format OUT takes from IN when its container holds it.
+int PreferredSubtype(int inSubtype);
 
 std::string FormatName(int format);  // libsndfile's name of a major or subtype
 FileKind KindOf(int subtype);        // how libsndfile hands a subtype's samples over

@@ -15,6 +15,7 @@
 #include "analyze_command.h"
 #include "batch.h"
 #include "failure.h"
+#include "live.h"
 #include "msenhancer.h"
 #include "pending_file.h"
 #include "presets.h"
@@ -44,7 +45,12 @@ int RenderMain(int argc, char** argv) {
                "  enhance test-signal OUT [--seconds S] [--rate HZ]\n"
                "  enhance batch -o DIR [options] FILE...\n"
                "  enhance analyze FILE [--csv FILE] [--svg FILE]\n"
-               "  enhance compare IN OUT [--csv FILE] [--svg FILE]",
+               "  enhance compare IN OUT [--csv FILE] [--svg FILE]\n"
+#ifdef ENHANCE_HAVE_LIVE
+               "  enhance live on|set|status|off [options]",
+#else
+               "  (this build has no `enhance live`: libpipewire-0.3-dev was missing when it was configured)",
+#endif
                "enhance"};
   RenderOptions o;
   RenderCli raw;
@@ -153,6 +159,12 @@ int main(int argc, char** argv) {
     if (first == "analyze") return AnalyzeMain(argc - 1, argv + 1);
     if (first == "batch") return BatchMain(argc - 1, argv + 1);
     if (first == "compare") return CompareMain(argc - 1, argv + 1);
+#ifdef ENHANCE_HAVE_LIVE
+    if (first == "live") return LiveMain(argc - 1, argv + 1);
+#else
+    if (first == "live")
+      throw Failure("live", "this enhance was built without it: install libpipewire-0.3-dev and build again");
+#endif
     if (first == "response") return ResponseMain(argc - 1, argv + 1);
     if (first == "test-signal") return TestSignalMain(argc - 1, argv + 1);
     return RenderMain(argc, argv);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <tuple>
 
 #include "failure.h"
 #include "formats.h"
@@ -19,22 +20,27 @@ namespace enhance {
 
 namespace {
 
-// Writes what the effect gives back into OUT's frames: channels 0 and 1 from
-// the effect, the rest from the input as they were (or converted like the
-// others when OUT's sample format differs from IN's).
+// Writes what the effect gives back into OUT's frames, which are laid out as
+// IN's: the effect's left and right into the channels they came from (its
+// left alone into a mono file's one), the others from the input as they
+// were (or converted like the others when OUT's sample format differs from
+// IN's).
 class FileSink : public FrameSink {
  public:
-  FileSink(OutputFile& out, FileKind inKind, FileKind outKind, int channels, LibFormat via, std::size_t block)
-      : out_(out), inKind_(inKind), outKind_(outKind), channels_(channels), via_(via), block_(block),
-        scratch_(block * LibBytes(via)) {
-    if (outKind.IsFloat()) floats_.resize(block * static_cast<std::size_t>(channels));
-    else ints_.resize(block * static_cast<std::size_t>(channels));
+  FileSink(OutputFile& out, const Pass& pass, FileKind outKind)
+      : out_(out), inKind_(pass.inKind), outKind_(outKind), channels_(pass.channels), left_(pass.left),
+        right_(pass.right), via_(pass.lib), block_(static_cast<std::size_t>(pass.effect.block)),
+        scratch_(block_ * LibBytes(via_)) {
+    if (outKind.IsFloat()) floats_.resize(block_ * static_cast<std::size_t>(channels_));
+    else ints_.resize(block_ * static_cast<std::size_t>(channels_));
   }
 
   void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t n) override {
     const FileFrames frames{outKind_, ints_.data(), floats_.data(), channels_};
-    for (int c = 0; c < 2; ++c) FromLibrary(stereo[c], frames.Lane(c), n, clips_);
-    for (int c = 2; c < channels_; ++c) {
+    FromLibrary(stereo[0], frames.Lane(left_), n, clips_);
+    if (right_ != left_) FromLibrary(stereo[1], frames.Lane(right_), n, clips_);
+    for (int c = 0; c < channels_; ++c) {
+      if (c == left_ || c == right_) continue;
       const FileLane from = input.Lane(c), to = frames.Lane(c);
       if (inKind_.bits == outKind_.bits) {
         for (std::size_t j = 0; j < n; ++j) {
@@ -48,10 +54,10 @@ class FileSink : public FrameSink {
       }
     }
     if (meter_) {
-      // Channels 0 and 1 as written: left-justified words over 2^31, or floats.
+      // Left and right as written: left-justified words over 2^31, or floats.
       for (std::size_t j = 0; j < n; ++j)
         for (std::size_t c = 0; c < 2; ++c) {
-          const std::size_t i = j * static_cast<std::size_t>(channels_) + c;
+          const std::size_t i = j * static_cast<std::size_t>(channels_) + static_cast<std::size_t>(c ? right_ : left_);
           written_[2 * j + c] = outKind_.IsFloat() ? floats_[i] : std::ldexp(static_cast<double>(ints_[i]), -31);
         }
       meter_->Add(written_.data(), n);
@@ -71,7 +77,7 @@ class FileSink : public FrameSink {
  private:
   OutputFile& out_;
   FileKind inKind_, outKind_;
-  int channels_;
+  int channels_, left_, right_;
   LibFormat via_;
   std::size_t block_;
   std::vector<unsigned char> scratch_;
@@ -87,18 +93,20 @@ class NoSink : public FrameSink {
   void Take(const LibLane (&)[2], const FileFrames&, std::size_t) override {}
 };
 
-// Measures the integrated loudness of a pass's input and output, channels 0
-// and 1, as floats at full scale.
+// Measures the integrated loudness of a pass's input and output, the
+// effect's left and right, as floats at full scale.
 class LoudnessSink : public FrameSink {
  public:
-  explicit LoudnessSink(int rate)
-      : in_(2, rate, LoudnessScope::Integrated), out_(2, rate, LoudnessScope::Integrated) {}
+  explicit LoudnessSink(const Pass& pass)
+      : pass_(pass), in_(2, static_cast<int>(pass.rate), LoudnessScope::Integrated),
+        out_(2, static_cast<int>(pass.rate), LoudnessScope::Integrated) {}
 
   void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t n) override {
     frames_.resize(2 * n);
     Clips none;
     for (int c = 0; c < 2; ++c)
-      ToLibrary(input.Lane(c), {LibFormat::F32, reinterpret_cast<unsigned char*>(frames_.data() + c), 2}, n, none);
+      ToLibrary(input.Lane(pass_.Source(c)), {LibFormat::F32, reinterpret_cast<unsigned char*>(frames_.data() + c), 2},
+                n, none);
     in_.Add(frames_.data(), n);
     for (int c = 0; c < 2; ++c) FromLibrary(stereo[c], {FileKind{0}, nullptr, frames_.data() + c, 2}, n, none);
     out_.Add(frames_.data(), n);
@@ -108,6 +116,7 @@ class LoudnessSink : public FrameSink {
   double OutLufs() const { return out_.Result().integratedLufs; }
 
  private:
+  const Pass& pass_;
   LoudnessMeter in_, out_;
   std::vector<float> frames_;
 };
@@ -131,6 +140,25 @@ void Warn(const RenderOptions& o, const std::string& text) {
   else std::fprintf(stderr, "enhance: warning: %s\n", text.c_str());
 }
 
+// OUT's container could not hold IN's samples, and no --format chose others.
+void NoteFallbackFormat(const RenderOptions& o, const std::string& outName, int inFormat, int outFormat) {
+  const int wanted = PreferredSubtype(inFormat & SF_FORMAT_SUBMASK), got = outFormat & SF_FORMAT_SUBMASK;
+  if (o.format || IsLossy(got) || got == wanted) return;
+  const char* written = got == SF_FORMAT_PCM_16 ? "16-bit" : got == SF_FORMAT_PCM_24 ? "24-bit" : "float";
+  Note(o, outName, "the container holds no " + FormatName(wanted) + " samples; written as " + written +
+                       " (--format chooses another)");
+}
+
+void WarnNonFinite(const RenderOptions& o, const std::string& inName, const PassStats& s, int rate) {
+  if (s.nonFinite == 0) return;
+  char text[300];
+  std::snprintf(text, sizeof text, "%s: %llu sample%s not finite (NaN or infinite), the first at %.3f s; "
+                                   "replaced by 0 before the effect",
+                inName.c_str(), static_cast<unsigned long long>(s.nonFinite), s.nonFinite == 1 ? " is" : "s are",
+                static_cast<double>(s.firstNonFinite) / rate);
+  Warn(o, text);
+}
+
 std::string OutName(const std::string& out) { return out == "-" ? "standard output" : out; }
 
 // The largest magnitude, relative to full scale, that the effect's integer
@@ -149,7 +177,7 @@ Measurement Measure(Pass pass, SNDFILE* in, bool loudness) {
     m.peak = RunPass(pass, in, none).peakOut;
     return m;
   }
-  LoudnessSink sink(static_cast<int>(pass.rate));
+  LoudnessSink sink(pass);
   m.peak = RunPass(pass, in, sink).peakOut;
   m.inLufs = sink.InLufs();
   m.outLufs = sink.OutLufs();
@@ -164,13 +192,6 @@ RenderReport Render(const RenderOptions& o) {
   const std::string& inName = input.name();
   const std::string outName = OutName(o.out);
   const int channels = inInfo.channels;
-  if (channels == 1) throw Failure(inName, "mono input; the effect needs two channels");
-  if (channels > 2 && !o.keepExtra)
-    throw Failure(inName, std::to_string(channels) +
-                              " channels; the effect is stereo (--keep-extra passes channels "
-                              "3 and up through untouched)");
-  if (channels > 255 && !o.effect.planar)
-    throw Failure(inName, "more than 255 channels do not fit an interleaved frame; use --layout planar");
   if (o.matchLoudness && inInfo.samplerate < kLoudnessMinRate)
     throw Failure(inName, std::to_string(inInfo.samplerate) + " Hz; loudness is measured from " +
                               std::to_string(kLoudnessMinRate) + " Hz up (--match-loudness)");
@@ -187,6 +208,7 @@ RenderReport Render(const RenderOptions& o) {
   outInfo.channels = channels;
   outInfo.format = ChooseOutputFormat(container, inInfo.format, o.format, channels, inInfo.samplerate, outName);
   const bool lossyOut = IsLossy(outInfo.format & SF_FORMAT_SUBMASK);
+  NoteFallbackFormat(o, outName, inInfo.format, outInfo.format);
 
   // The pass: the effect's format and rate.
   const int inSubtype = inInfo.format & SF_FORMAT_SUBMASK;
@@ -194,19 +216,22 @@ RenderReport Render(const RenderOptions& o) {
   Pass pass;
   pass.effect = o.effect;
   pass.channels = channels;
+  std::tie(pass.left, pass.right) = FrontPair(in.get(), channels);
   pass.rate = rate;
   pass.inKind = KindOf(inSubtype);
   pass.effectRate = o.resample && !IsDesignedRate(rate) ? DesignedRateNear(rate) : rate;
   const bool resampled = pass.effectRate != rate;
   pass.lib = resampled ? LibFormat::F32 : o.format.value_or(LibFormatFor(pass.inKind));
   pass.progress = o.progress;
-  pass.announcedFrames = inInfo.frames;
+  pass.announcedFrames = AnnouncedFrames(in.get(), inInfo);
   pass.inName = inName;
 
   if (inSubtype != SubtypeOf(pass.lib))
     Note(o, inName, FormatName(inSubtype) + " samples are converted to " + LibName(pass.lib) + " for the " +
                         (resampled ? "resampler and the effect" : "effect") +
-                        (o.format && !resampled ? " (--format)" : " and back"));
+                        (o.format && !resampled ? " (--format)"
+                         : (outInfo.format & SF_FORMAT_SUBMASK) == inSubtype || lossyOut ? " and back"
+                                                                                          : ""));
   if (resampled) {
     Note(o, inName, "resampled to " + std::to_string(pass.effectRate) + " Hz for the effect and back (--resample)");
   } else if (!IsDesignedRate(rate)) {
@@ -225,6 +250,8 @@ RenderReport Render(const RenderOptions& o) {
   RenderReport report;
   report.rate = inInfo.samplerate;
   report.channels = channels;
+  report.left = pass.left;
+  report.right = pass.right;
   report.format = pass.lib;
   report.effectRate = pass.effectRate;
   report.floatOut = KindOf(outInfo.format & SF_FORMAT_SUBMASK).IsFloat();
@@ -285,13 +312,13 @@ RenderReport Render(const RenderOptions& o) {
   for (const std::string& note : CopyTags(in.get(), out.get())) Note(o, outName, note);
   if (lossyOut && !SetQuality(out.get(), o.quality, stream))
     Note(o, outName, "the encoder takes no quality setting; its default is used");
-  FileSink sink(out, pass.inKind, KindOf(outInfo.format & SF_FORMAT_SUBMASK), channels, pass.lib,
-                static_cast<std::size_t>(o.effect.block));
+  FileSink sink(out, pass, KindOf(outInfo.format & SF_FORMAT_SUBMASK));
   std::optional<LoudnessMeter> outLoudness;
   if (o.matchLoudness) sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate, LoudnessScope::Integrated));
   const auto started = std::chrono::steady_clock::now();
   report.stats = RunPass(pass, in.get(), sink);
   report.stats.outClips = sink.clips();
+  WarnNonFinite(o, inName, report.stats, inInfo.samplerate);
   if (outLoudness) report.outLufs = outLoudness->Result().integratedLufs;
   out.Commit();
   report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -361,6 +388,17 @@ std::string TrimText(const RenderOptions& o, const RenderReport& r) {
   return text;
 }
 
+std::string PeakInText(const PassStats& s) { return s.nonFinite > 0 ? "not finite" : Db(s.peakIn); }
+
+std::string ChannelsText(const RenderReport& r) {
+  if (r.channels == 1) return "mono: no width, the effect's response to centred sound";
+  if (r.channels == 2) return "";
+  const bool first = r.left == 0 && r.right == 1;
+  return std::to_string(r.channels) + " channels: the effect on " + std::to_string(r.left + 1) + " and " +
+         std::to_string(r.right + 1) + (first ? " (left and right)" : " (front left and right)") +
+         ", the others copied";
+}
+
 void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
   const PassStats& s = r.stats;
   const std::string outName = OutName(o.out);
@@ -375,12 +413,14 @@ void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
   if (s.switches > 0) std::fprintf(stderr, ", %d bypass switch%s", s.switches, s.switches == 1 ? "" : "es");
   const std::string trim = TrimText(o, r);
   if (!trim.empty()) std::fprintf(stderr, ", trim %s", trim.c_str());
+  const std::string channels = ChannelsText(r);
+  if (!channels.empty()) std::fprintf(stderr, "\nenhance: %s", channels.c_str());
   if (o.matchLoudness) {
     std::fprintf(stderr, "\nenhance: loudness in %.2f LUFS, out %.2f LUFS", r.inLufs, r.outLufs);
     if (o.effect.bypass || !o.effect.bypassAt.empty())
       std::fprintf(stderr, " (the bypassed stretches are IN as it is)");
   }
-  std::fprintf(stderr, "\nenhance: peak in %s, out %s", Db(s.peakIn).c_str(), Db(s.peakOut).c_str());
+  std::fprintf(stderr, "\nenhance: peak in %s, out %s", PeakInText(s).c_str(), Db(s.peakOut).c_str());
   if (r.format != LibFormat::F32)
     std::fprintf(stderr, "; %llu samples at the limiter's ceiling (\xc2\xb1%d)",
                  static_cast<unsigned long long>(s.atCeiling), LimiterCeiling(r.format));

@@ -20,7 +20,6 @@ struct RenderOptions {
   std::string in, out;  // "-": standard input, standard output
   std::optional<LibFormat> format;  // forced library format, and OUT's
   EffectSettings effect;
-  bool keepExtra = false;
   // The trim before the effect, in dB; 0 leaves the samples untouched.
   double gainDb = 0.0;
   // Instead, the trim that puts the output's sample peak this far below
@@ -48,6 +47,7 @@ enum class TrimFrom { Gain, Headroom, MatchLoudness };
 struct RenderReport {
   PassStats stats;
   int rate = 0, channels = 0;
+  int left = 0, right = 1;  // the channels the effect took (0 and 0: mono)
   LibFormat format = LibFormat::S16;  // the effect's
   std::uint32_t effectRate = 0;
   bool floatOut = false;      // OUT holds floats (or a lossy codec)
@@ -69,8 +69,8 @@ struct RenderReport {
 RenderReport Render(const RenderOptions& options);
 
 // What a pass through a fresh instance in float produces, without writing
-// anything: the sample peak of the output's channels 0 and 1, and with
-// `loudness` the integrated loudness of those of IN and of the output
+// anything: the sample peak of the effect's left and right, and with
+// `loudness` the integrated loudness of IN's and of the output's
 // (-inf where no block passes the gates).
 struct Measurement {
   double peak = 0.0;
@@ -85,6 +85,14 @@ std::string ClipWarning(const RenderOptions& options, const RenderReport& report
 // The trim applied and the option that chose it ("-8.31 dB (--match-loudness)");
 // empty when there was none.
 std::string TrimText(const RenderOptions& options, const RenderReport& report);
+
+// IN's peak for the summary: "not finite" for a file that holds a NaN or an
+// infinity, although the effect got 0 in their place.
+std::string PeakInText(const PassStats& stats);
+
+// What became of IN's channels when they are not a stereo pair ("mono: no
+// width, ..."); empty for stereo.
+std::string ChannelsText(const RenderReport& report);
 
 // Prints the summary of a render and its warnings on stderr; with `summary`
 // false only the warnings.

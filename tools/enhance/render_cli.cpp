@@ -25,7 +25,9 @@ void AddRenderOptions(CLI::App& app, RenderOptions& o, RenderCli& raw, bool batc
   app.add_option("--bypass-at", o.effect.bypassAt, "switch the bypass under a fade at this time in seconds "
                                                    "(repeatable)")
       ->check(CLI::Range(0.0, 1e9));
-  app.add_flag("--keep-extra", o.keepExtra, "pass channels after the first two through untouched");
+  app.add_flag("--keep-extra", raw.keepExtra, "channels other than the front pair pass through untouched "
+                                             "(always; taken for the command lines that give it)")
+      ->group("");
   auto* gain = app.add_option("--gain", o.gainDb, "trim in dB applied to the input before the effect, "
                                                    "-100 to 100 (default 0: none)")
                    ->check(CLI::Range(-100.0, 100.0));

@@ -16,6 +16,7 @@ struct RenderCli {
   std::string format, layout = "interleaved";
   int preset = 0, strength = 0, fadeMs = 0;
   bool quiet = false;
+  bool keepExtra = false;  // what every render does now: taken and left unused
   std::optional<double> headroom;
   CLI::Option *presetOpt = nullptr, *strengthOpt = nullptr, *fadeOpt = nullptr, *qualityOpt = nullptr;
 };

@@ -30,12 +30,35 @@ std::mutex& LibraryStateLock() {
   return lock;
 }
 
+// Why libsndfile could not open a file, with the lock held. A header whose
+// rate or channel count is impossible gets its generic "SF_INFO struct
+// incomplete"; the log of the open, which ends with the figures it read,
+// says which.
+Failure CannotOpen(const std::string& name) {
+  std::string log(16384, '\0');
+  sf_command(nullptr, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  auto last = [&log](const char* key) -> long long {
+    const auto at = log.rfind(key);
+    return at == std::string::npos ? 1 : std::atoll(log.c_str() + at + std::strlen(key));
+  };
+  const long long rate = last(" Sample rate :"), channels = last(" Channels    :");
+  // A header holds the rate as an unsigned 32-bit number, which libsndfile
+  // reads into a signed one.
+  if (rate <= 0)
+    return Failure(name, "damaged header: it gives a sample rate of " +
+                             std::to_string(static_cast<std::uint32_t>(rate)) + " Hz");
+  if (channels <= 0)
+    return Failure(name, "damaged header: it gives " + std::to_string(static_cast<std::uint32_t>(channels)) +
+                             " channels");
+  return Failure(name, std::string("unsupported format: ") + sf_strerror(nullptr));
+}
+
 Failure CannotRead(const std::string& path) {
   if (access(path.c_str(), R_OK) != 0)
     return Failure(path, std::string("cannot read: ") + std::strerror(errno));
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Failure(path, "cannot read: is a directory");
-  return Failure(path, std::string("unsupported format: ") + sf_strerror(nullptr));
+  return CannotOpen(path);
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
@@ -105,7 +128,7 @@ SndFile InputFile::Open(SF_INFO& info) const {
   }
   if (lseek(copy_, 0, SEEK_SET) != 0) throw Failure(name_, std::string("cannot read: ") + std::strerror(errno));
   SndFile f(sf_open_fd(copy_, SFM_READ, &info, SF_FALSE));
-  if (!f) throw Failure(name_, std::string("unsupported format: ") + sf_strerror(nullptr));
+  if (!f) throw CannotOpen(name_);
   return f;
 }
 
@@ -217,6 +240,59 @@ void OutputFile::Commit() {
   if (pending_) pending_->Commit();
 }
 
+std::int64_t AnnouncedFrames(SNDFILE* f, const SF_INFO& info) {
+  if (info.frames == SF_COUNT_MAX) return info.frames;
+  std::string log(16384, '\0');
+  sf_command(f, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  log.resize(std::strlen(log.c_str()));
+  // The number after `key` in the log, or -1.
+  auto after = [&log](const char* key) -> long long {
+    const auto at = log.find(key);
+    return at == std::string::npos ? -1 : std::atoll(log.c_str() + at + std::strlen(key));
+  };
+  long long announced = -1;
+  if (const long long ds64 = after("does not match value from 'ds64' chunk of "); ds64 >= 0) {
+    announced = ds64;  // RF64
+  } else if (const long long comm = after("Frame count read from 'COMM' chunk ("); comm >= 0) {
+    announced = comm;  // AIFF
+  } else {
+    // WAV and W64: the data chunk's size as the header gives it (in W64 with
+    // the chunk's own 24 bytes), in frames of uncompressed samples.
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    const long long bytes = after("\ndata : ") - (major == SF_FORMAT_W64 ? 24 : 0),
+                    align = after("Block Align   : ");
+    if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_W64) && bytes > 0 &&
+        bytes < 0x7FFFF000LL && align > 0)
+      announced = bytes / align;
+  }
+  return std::max<std::int64_t>(info.frames, announced);
+}
+
+void CheckReadToEnd(const std::string& name, SNDFILE* f, std::int64_t read, std::int64_t announced) {
+  const bool error = sf_error(f) != SF_ERR_NO_ERROR;
+  const std::string reason = error ? LibraryReason(f) : "";
+  if (announced > 0 && announced != SF_COUNT_MAX && read < announced)
+    throw Failure(name, "read failed: the file ends after " + std::to_string(read) + " of the " +
+                            std::to_string(announced) + " frames it announces" +
+                            (error ? " (" + reason + ")" : ""));
+  if (error) throw Failure(name, "read failed: " + reason);
+}
+
+std::pair<int, int> FrontPair(SNDFILE* f, int channels) {
+  if (channels < 2) return {0, 0};
+  std::vector<int> map(static_cast<std::size_t>(channels));
+  if (sf_command(f, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+    return {0, 1};
+  auto find = [&](int a, int b) {
+    const auto at = std::find_if(map.begin(), map.end(), [&](int m) { return m == a || m == b; });
+    return at == map.end() ? -1 : static_cast<int>(at - map.begin());
+  };
+  const int left = find(SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_FRONT_LEFT),
+            right = find(SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_FRONT_RIGHT);
+  if (left < 0 || right < 0) return {0, 1};
+  return {left, right};
+}
+
 std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out) {
   std::vector<std::string> notes;
   std::string lost;
@@ -231,6 +307,13 @@ std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out) {
     const char* value = sf_get_string(in, s.id);
     if (value && *value && sf_set_string(out, s.id, value) != 0) lost += (lost.empty() ? "" : ", ") + std::string(s.name);
   }
+  SF_INFO info{};
+  sf_command(in, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+  std::vector<int> map(static_cast<std::size_t>(std::max(info.channels, 1)));
+  const int mapBytes = static_cast<int>(map.size() * sizeof(int));
+  if (info.channels > 2 && sf_command(in, SFC_GET_CHANNEL_MAP_INFO, map.data(), mapBytes) == SF_TRUE &&
+      sf_command(out, SFC_SET_CHANNEL_MAP_INFO, map.data(), mapBytes) != SF_TRUE)
+    lost += (lost.empty() ? "" : ", ") + std::string("channel map");
   if (!lost.empty()) notes.push_back("OUT's container keeps no " + lost);
   auto bext = std::make_unique<BroadcastInfo>();
   if (sf_command(in, SFC_GET_BROADCAST_INFO, bext.get(), sizeof *bext) == SF_TRUE) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pending_file.h"
@@ -77,8 +78,25 @@ class OutputFile {
   SndFile sound_;
 };
 
-// Copies IN's strings (title, artist, album, date, ...) and its broadcast
-// extension to OUT, which must not hold any sound yet. The loudness figures
+// The frames an open file's header announces: more than info.frames when
+// the file was cut short and libsndfile reads only what is left (WAV, W64,
+// RF64, AIFF; the sizes that streaming writers leave in a WAV header they
+// cannot go back to, 0xFFFFFFFF and 0x7FFFF000 up, announce nothing).
+std::int64_t AnnouncedFrames(SNDFILE* f, const SF_INFO& info);
+
+// After the last read of a file: throws Failure for a read error, and when
+// it ended after `read` frames, before the `announced` ones (AnnouncedFrames):
+// a decoder that stops short has lost the rest, and a render or figures of
+// what is left would pass for the whole file's.
+void CheckReadToEnd(const std::string& name, SNDFILE* f, std::int64_t read, std::int64_t announced);
+
+// The channels of an open file that are its left and right: the front pair
+// of its channel map where the container records one, else the first two;
+// a mono file's one channel twice.
+std::pair<int, int> FrontPair(SNDFILE* f, int channels);
+
+// Copies IN's strings (title, artist, album, date, ...), its channel map
+// and its broadcast extension to OUT, which must not hold any sound yet. The loudness figures
 // of a broadcast extension are dropped: processing makes them false.
 // Returns what could not be kept, as notes.
 std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out);

@@ -20,8 +20,10 @@ class SoundReader {
   const std::string& path() const { return input_.name(); }  // for messages
   int rate() const { return info_.samplerate; }
   int channels() const { return info_.channels; }
+  // Its left and right channels (FrontPair).
+  std::pair<int, int> frontPair() const { return FrontPair(file_.get(), info_.channels); }
   // As the header gives it; SF_COUNT_MAX when the container does not say.
-  std::int64_t announcedFrames() const { return info_.frames; }
+  std::int64_t announcedFrames() const { return announced_; }
 
   // Up to `count` interleaved frames at full scale +-1; 0 at the end.
   // Throws Failure on a read error and when the file ends before the
@@ -32,6 +34,7 @@ class SoundReader {
   InputFile input_;
   SF_INFO info_{};
   SndFile file_;
+  std::int64_t announced_ = AnnouncedFrames(file_.get(), info_);
   std::int64_t read_ = 0;
 };
 

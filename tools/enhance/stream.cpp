@@ -10,6 +10,7 @@
 #include "failure.h"
 #include "msenhancer.h"
 #include "resampler.h"
+#include "sound_file.h"
 
 namespace enhance {
 
@@ -29,16 +30,11 @@ void Set(EffectInstance* fx, std::uint32_t id, std::int32_t value) { SetParam(fx
 // bypass switch is due (switches fall between blocks).
 class Effect {
  public:
-  Effect(const Pass& p, int width) : block_(static_cast<std::size_t>(p.effect.block)) {
+  explicit Effect(const Pass& p) : block_(static_cast<std::size_t>(p.effect.block)) {
     const std::uint8_t bits = static_cast<std::uint8_t>(LibBits(p.lib));
     const std::uint8_t interleaved = p.effect.planar ? 0 : 1;
     fx_.reset(InitEffect(bits, 2, interleaved, p.effectRate));
     if (!fx_) throw Failure(p.inName, "the effect refused the stream format");
-    // Interleaved frames wider than two samples: the library processes the
-    // first two and leaves the rest alone.
-    if (width != 2 &&
-        ReinitEffect(fx_.get(), bits, static_cast<std::uint8_t>(width), 1, p.effectRate) != RESULT_OK)
-      throw Failure(p.inName, "the effect refused " + std::to_string(width) + "-sample frames");
     const EffectSettings& e = p.effect;
     if (e.preset) Set(fx_.get(), PARAM_PRESET, *e.preset);
     if (e.strength) Set(fx_.get(), PARAM_STRENGTH, *e.strength);
@@ -91,10 +87,11 @@ class Effect {
   int switches_ = 0;
 };
 
-// The effect's buffers: one of whole frames, or one per channel.
+// The effect's buffers: one of left and right interleaved, or one for each.
 class LibBuffers {
  public:
-  LibBuffers(LibFormat lib, bool planar, int width, std::size_t block) : planar_(planar) {
+  LibBuffers(LibFormat lib, bool planar, std::size_t block) : planar_(planar) {
+    const std::size_t width = 2;
     const std::size_t bytes = LibBytes(lib);
     if (planar) {
       for (int c = 0; c < 2; ++c) {
@@ -103,9 +100,8 @@ class LibBuffers {
         lanes_[c] = {lib, planes_[c].data(), 1};
       }
     } else {
-      frames_.resize(block * static_cast<std::size_t>(width) * bytes);
-      for (int c = 0; c < 2; ++c)
-        lanes_[c] = {lib, frames_.data() + static_cast<std::size_t>(c) * bytes, std::size_t(width)};
+      frames_.resize(block * width * bytes);
+      for (int c = 0; c < 2; ++c) lanes_[c] = {lib, frames_.data() + static_cast<std::size_t>(c) * bytes, width};
     }
   }
   void* Buffer() { return planar_ ? static_cast<void*>(pointers_) : frames_.data(); }
@@ -130,12 +126,34 @@ class FileBlock {
   std::size_t Read(SNDFILE* in, std::size_t want) {
     const sf_count_t n = kind_.IsFloat() ? sf_readf_float(in, floats_.data(), static_cast<sf_count_t>(want))
                                          : sf_readf_int(in, ints_.data(), static_cast<sf_count_t>(want));
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
+    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (kind_.IsFloat()) ZeroNonFinite(got);
+    read_ += static_cast<std::int64_t>(got);
+    return got;
+  }
+  // Samples read so far that were not finite, and the frame of the first.
+  void Report(PassStats& stats) const {
+    stats.nonFinite = nonFinite_;
+    stats.firstNonFinite = firstNonFinite_;
   }
 
  private:
+  // A NaN or an infinity would stay in the effect's filters for good and
+  // spoil every later sample: it becomes 0, in every channel alike.
+  void ZeroNonFinite(std::size_t frames) {
+    const std::size_t width = static_cast<std::size_t>(channels_);
+    for (std::size_t i = 0; i < frames * width; ++i) {
+      if (std::isfinite(floats_[i])) continue;
+      floats_[i] = 0.0f;
+      if (nonFinite_++ == 0) firstNonFinite_ = read_ + static_cast<std::int64_t>(i / width);
+    }
+  }
+
   FileKind kind_;
   int channels_;
+  std::int64_t read_ = 0;
+  std::uint64_t nonFinite_ = 0;
+  std::int64_t firstNonFinite_ = -1;
   std::vector<std::int32_t> ints_;
   std::vector<float> floats_;
 };
@@ -207,11 +225,10 @@ void Observe(const LibLane (&lanes)[2], std::size_t n, PassStats& stats) {
 // The effect at the file's rate: each block read is converted, processed in
 // place and handed on.
 void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Clips& clips) {
-  const int width = p.effect.planar ? 2 : p.channels;
-  Effect fx(p, width);
+  Effect fx(p);
   const std::size_t block = static_cast<std::size_t>(p.effect.block);
   FileBlock input(p.inKind, p.channels, block);
-  LibBuffers lib(p.lib, p.effect.planar, width, block);
+  LibBuffers lib(p.lib, p.effect.planar, block);
   Progress progress(p.progress && p.announcedFrames > 3LL * p.rate, p.announcedFrames);
   for (;;) {
     CheckStop(p);
@@ -220,7 +237,7 @@ void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Cl
     const FileFrames frames = input.Frames();
     const double gain = p.trimWhileBypassed || !fx.Bypassed() ? p.gain : 1.0;
     for (int c = 0; c < 2; ++c) {
-      ToLibrary(frames.Lane(c), lib.Lanes()[c], n, clips, gain);
+      ToLibrary(frames.Lane(p.Source(c)), lib.Lanes()[c], n, clips, gain);
       stats.peakIn = std::max(stats.peakIn, PeakLevel(lib.Lanes()[c], n));
     }
     fx.Process(lib.Buffer(), n);
@@ -231,19 +248,20 @@ void RunDirect(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Cl
     if (p.progressed) p.progressed(stats.frames);
   }
   fx.Report(stats);
+  input.Report(stats);
 }
 
-// The effect at another rate: channels 0 and 1 are converted to float,
+// The effect at another rate: left and right are converted to float,
 // resampled to the effect's rate, processed in blocks as at any rate,
 // resampled back and handed on with the input frames they line up with. The
 // output has the input's length: the input is followed by a few frames of
 // silence, so that the way back yields at least as many frames, and cut
 // there.
 void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats, Clips& clips) {
-  Effect fx(p, 2);
+  Effect fx(p);
   const std::size_t block = static_cast<std::size_t>(p.effect.block);
   FileBlock input(p.inKind, p.channels, block);
-  LibBuffers lib(LibFormat::F32, p.effect.planar, 2, block);
+  LibBuffers lib(LibFormat::F32, p.effect.planar, block);
   Resampler there(p.rate, p.effectRate), back(p.effectRate, p.rate);
   FrameQueue<float> atEffectRate(2), processed(2);
   // Input frames (all channels) not yet handed on, with their samples.
@@ -313,7 +331,7 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
       read += static_cast<std::int64_t>(n);
       const FileFrames frames = input.Frames();
       for (int c = 0; c < 2; ++c) {
-        ToLibrary(frames.Lane(c), stereoLanes[c], n, clips, p.trimWhileBypassed ? p.gain : 1.0);
+        ToLibrary(frames.Lane(p.Source(c)), stereoLanes[c], n, clips, p.trimWhileBypassed ? p.gain : 1.0);
         if (p.trimWhileBypassed) stats.peakIn = std::max(stats.peakIn, PeakLevel(stereoLanes[c], n));
       }
       if (p.inKind.IsFloat()) waitingFloats.Push(frames.floats, n);
@@ -334,6 +352,7 @@ void RunResampled(const Pass& p, SNDFILE* in, FrameSink& sink, PassStats& stats,
     throw Failure(p.inName, "the resampler returned " + std::to_string(read - stats.frames) +
                                 " frames too few");
   fx.Report(stats);
+  input.Report(stats);
 }
 
 }  // namespace
@@ -347,13 +366,7 @@ PassStats RunPass(const Pass& p, SNDFILE* in, FrameSink& sink) {
   if (p.effectRate == p.rate) RunDirect(p, in, sink, stats, clips);
   else RunResampled(p, in, sink, stats, clips);
   stats.inClips = clips.count;
-  if (sf_error(in) != SF_ERR_NO_ERROR)
-    throw Failure(p.inName, std::string("read failed: ") + sf_strerror(in));
-  // A decoder that stops short of the length its header gives has lost the
-  // rest: a shorter OUT would pass for a whole render.
-  if (p.announcedFrames > 0 && p.announcedFrames != SF_COUNT_MAX && stats.frames < p.announcedFrames)
-    throw Failure(p.inName, "read failed: the file ends after " + std::to_string(stats.frames) +
-                                " of the " + std::to_string(p.announcedFrames) + " frames it announces");
+  CheckReadToEnd(p.inName, in, stats.frames, p.announcedFrames);
   return stats;
 }
 

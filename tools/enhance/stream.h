@@ -34,6 +34,10 @@ struct EffectSettings {
 struct Pass {
   EffectSettings effect;
   int channels = 2;
+  // The file's channels the effect takes as its left and right: the front
+  // pair of a file of more channels, the one channel twice for mono.
+  int left = 0, right = 1;
+  int Source(int c) const { return c == 0 ? left : right; }
   std::uint32_t rate = 48000;  // the file's
   FileKind inKind{16};
   LibFormat lib = LibFormat::S16;  // the format the effect takes in this pass
@@ -49,24 +53,28 @@ struct Pass {
   bool progress = false;           // draw a progress bar on stderr
   // Called after each block with the frames handed on so far.
   std::function<void(std::int64_t)> progressed;
-  std::int64_t announcedFrames = 0;  // the input's length as its header gives it, for the bar
+  // The input's length as its header gives it (AnnouncedFrames): for the bar,
+  // and a pass that ends before it fails.
+  std::int64_t announcedFrames = 0;
   std::string inName;                // for messages
 };
 
 struct PassStats {
   std::int64_t frames = 0;
-  double peakIn = 0.0, peakOut = 0.0;  // relative to full scale, channels 0 and 1
+  double peakIn = 0.0, peakOut = 0.0;  // relative to full scale, the effect's left and right
   std::uint64_t atCeiling = 0;         // integer effect: samples at its limiter's ceiling
   std::uint64_t overFullScale = 0;     // float effect: samples beyond +-1
   std::uint64_t inClips = 0;           // samples saturated on the way into the effect
   std::uint64_t outClips = 0;          // and on the way out (the sink's own count)
+  std::uint64_t nonFinite = 0;         // float input: samples not finite, replaced by 0 before the effect
+  std::int64_t firstNonFinite = -1;    // the frame of the first of them
   int switches = 0;                    // bypass switches started
   int preset = 0, strength = 0;        // as the instance reports them at the end
 };
 
-// Receives the pass's frames in order: channels 0 and 1 as the effect left
+// Receives the pass's frames in order: left and right as the effect left
 // them, at the file's rate, and the input frames they came from, whose
-// channels after the first two the effect never sees.
+// other channels the effect never sees.
 class FrameSink {
  public:
   virtual ~FrameSink() = default;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bundle seen by hosts that no one here wrote: Debian's lilv tools.
 #   lv2ls       finds the plugin under LV2_PATH
-#   lv2info     shows every port with its type, range, default and properties
+#   lv2info     shows every port with its type, range, default and
+#               properties, and the five presets
 #   lv2apply    renders float WAVs bit for bit as the reference host does
 #               with the same settings (lv2apply runs one frame per call):
 #               every preset with every kind of strength, the input gain,
@@ -52,15 +53,20 @@ in_l audio in
 in_r audio in
 out_l audio out
 out_r audio out
-enabled control in 0 1 1 enabled toggled
+enabled control in 0 1 1 enabled enumeration integer
 preset control in 0 4 2 enumeration integer
 strength control in 0 100 0 integer
 fade_time control in 0 5000 200 integer
 applied_strength control out 1 100 72 integer
 input_gain control in -30 6 0
-scale points 6
+scale points 7
 PORTS
 diff "$work/expected" "$work/ports" >&2 || fail "lv2info shows other ports (< expected, > shown)"
+# The presets' labels, one a line after "Presets:", in no set order.
+awk '/^\tPresets:/ { on = 1; next } on && /^\t +[^ ]/ { sub(/^\t +/, ""); print; next } { on = 0 }' \
+  "$work/info" | sort >"$work/presets"
+printf '%s\n' "0: Wide" "1: Medium" "2: Default" "3: Medium, two paths" "4: Soft, two paths" |
+  diff - "$work/presets" >&2 || fail "lv2info lists other presets (< expected, > listed)"
 
 # --- lv2apply against the reference host.
 # enhance takes the input gain as --gain; without enhance, WAV_TOOL scales

@@ -333,6 +333,13 @@ TEST(Lv2Plugin, PortValuesDecideWhatTheLibraryIsTold) {
        {}, 72},
       {"fade time and switch in one block", {{3, kEnabled, 0}, {3, kFadeTime, 2}},
        {{3 * B, PARAM_FADE_TIME, 2}, {3 * B, PARAM_BYPASS, kFadeOn}}, {}, 72},
+      {"every control at 0: bypassed at once, then preset 0 under a 200 ms fade",
+       {{0, kEnabled, 0}, {0, kPreset, 0}, {0, kStrength, 0}, {0, kFadeTime, 0},
+        {0, kInputGain, 0}, {5, kEnabled, 1}},
+       {{0, PARAM_BYPASS, 1}, {0, PARAM_PRESET, 0}, {5 * B, PARAM_BYPASS, kFadeOff}}, {}, 89},
+      {"fade time 0 is the default", {{1, kFadeTime, 10}, {3, kFadeTime, 0}, {4, kEnabled, 0}},
+       {{1 * B, PARAM_FADE_TIME, 10}, {3 * B, PARAM_FADE_TIME, 200}, {4 * B, PARAM_BYPASS, kFadeOn}},
+       {}, 72},
       {"disabled from the start is bypassed at once", {{0, kEnabled, 0}, {5, kEnabled, 1}},
        {{0, PARAM_BYPASS, 1}, {5 * B, PARAM_BYPASS, kFadeOff}}, {}, 72},
       {"reactivation restarts, re-sends what it reset and makes changes at once",
@@ -351,6 +358,54 @@ TEST(Lv2Plugin, PortValuesDecideWhatTheLibraryIsTold) {
     Host host;
     EXPECT_TRUE(host.Render(in, B, c.events) == expected) << c.name;
     EXPECT_EQ(host.control(kAppliedStrength), c.appliedStrength) << c.name;
+  }
+}
+
+// One NaN or infinity from the host: the block it falls in (at most
+// MAX_BLOCK_FRAMES of the host's) is silent, the filters restart after it
+// and the output rises over kDip frames, as after a change; the rest is the
+// library's render of the input with a refresh at that point. A change that
+// was fading is made at the restart.
+TEST(Lv2Plugin, ANonFiniteInputSampleCostsOneSilentBlockAndAFade) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct BadCase {
+    const char* name;
+    size_t block, frame;  // the host's block length, the bad sample's frame
+    float value;
+    std::vector<Event> events;
+    std::vector<Call> calls;  // made at the restart, before the refresh
+  } cases[] = {
+      {"NaN", B, 5 * B + 17, kNaN, {}, {}},
+      {"infinity on a block's last frame", B, 6 * B - 1, kInf, {}, {}},
+      {"minus infinity in a long host block", 3000, 3000 + 1500, -kInf, {}, {}},
+      {"NaN while a preset change fades", B, 5 * B + 100, kNaN, {{5, kPreset, 3}},
+       {{6 * B, PARAM_PRESET, 3}}},
+  };
+  for (const BadCase& c : cases) {
+    Stereo in = Signal(20 * B + 3000);
+    in.left[c.frame] = c.value;
+    const size_t hostStart = c.frame / c.block * c.block;
+    const size_t silentFrom = hostStart + (c.frame - hostStart) / MAX_BLOCK_FRAMES * MAX_BLOCK_FRAMES;
+    const size_t restart = std::min({silentFrom + MAX_BLOCK_FRAMES, hostStart + c.block, in.size()});
+    std::vector<Call> calls = c.calls;
+    calls.push_back({restart, PARAM_REFRESH, 0});
+    Stereo expected = Reference(in, c.block, calls, Gains(in.size(), {{restart, 0}}));
+    for (size_t j = silentFrom; j < restart; ++j) expected.left[j] = expected.right[j] = 0;
+
+    Host host;
+    const Stereo out = host.Render(in, c.block, c.events);
+    EXPECT_TRUE(out == expected) << c.name;
+    // The sound is back, finite and at full level, a fade after the restart.
+    size_t finite = 0, loud = 0;
+    for (size_t j = 0; j < in.size(); ++j) {
+      finite += std::isfinite(out.left[j]) && std::isfinite(out.right[j]);
+      loud += j >= restart + kDip && std::fabs(out.left[j]) > 0.1f;
+    }
+    EXPECT_EQ(finite, in.size()) << c.name;
+    EXPECT_GT(loud, (in.size() - restart - kDip) / 4) << c.name;
+    // The fixture: without the restart the output stays non-finite.
+    const Stereo unrepaired = Reference(in, c.block, {});
+    EXPECT_FALSE(std::isfinite(unrepaired.left.back())) << c.name;
   }
 }
 

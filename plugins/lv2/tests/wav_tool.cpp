@@ -6,8 +6,9 @@
 //       the library's own render: planar float blocks of MAX_BLOCK_FRAMES,
 //       only the settings given, in the plugin's order (fade, preset,
 //       strength, bypass at once)
-//   wav_tool same A B                 exit 0 when both are float WAVs with the
-//       same rate, channels and frames, and every sample bit for bit equal
+//   wav_tool same A B                 exit 0 when both are float WAVs (plain
+//       or extensible header) with the same rate, channels and frames, and
+//       every sample bit for bit equal
 //   wav_tool scale IN OUT DB          every sample times the plugin's input
 //       gain for DB: 10^(DB / 20) in double precision from DB as a float,
 //       the product in double precision rounded once to single
@@ -148,8 +149,13 @@ int Render(int argc, char** argv) {
 int Same(const char* pathA, const char* pathB) {
   Audio a, b;
   if (!Read(pathA, a) || !Read(pathB, b)) return 1;
-  const int floatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  if (a.format != floatWav || b.format != floatWav) {
+  // ffmpeg writes float in the extensible WAV header.
+  const auto floatWav = [](int f) {
+    const int type = f & SF_FORMAT_TYPEMASK;
+    return (type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX) &&
+           (f & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+  };
+  if (!floatWav(a.format) || !floatWav(b.format)) {
     std::fprintf(stderr, "not both float WAV: %#x %#x\n", a.format, b.format);
     return 1;
   }

@@ -382,21 +382,36 @@ TEST_F(Analysis, CompareTakesOtherRatesButNotOtherLengths) {
   }
 }
 
-// Files of more channels are measured by their first two.
-TEST_F(Analysis, ExtraChannelsAreLeftOut) {
-  const Sound three = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3);
-  Sound two = three;
-  two.channels = 2;
-  two.ints.clear();
-  for (std::size_t i = 0; i < three.ints.size(); ++i)
-    if (i % 3 != 2) two.ints.push_back(three.ints[i]);
-  Write(Path("three.wav"), three);
-  Write(Path("two.wav"), two);
-  const Report r = Run({"two.wav", "three.wav"});
-  EXPECT_NE(last.err.find(Str("three.wav") + ": 3 channels; the figures are of the first two"),
-            std::string::npos)
-      << last.err;
-  for (const auto& [key, cells] : r.rows) EXPECT_EQ(cells[5], "0.0000") << key.first << " " << key.second;
+// A file of more channels is measured by its front pair (by its channel
+// map where the container records one, else its first two), a mono file as
+// centred sound, its one channel as left and right: each measures as the
+// stereo file of those two channels does, and a note says so.
+TEST_F(Analysis, OtherChannelCountsMeasureAsTheirStereoPair) {
+  struct Case {
+    const char* name;
+    int format, channels;
+    std::vector<int> map, pair;
+    const char* note;
+  } cases[] = {
+      {"three.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, {}, {0, 1}, ": 3 channels; the figures are of the first two"},
+      {"six.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 6,
+       {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+        SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_LFE},
+       {1, 2}, ": 6 channels; the figures are of 2 and 3 (front left and right)"},
+      {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {}, {0, 0}, ": mono; measured as centred sound"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Sound many = TestSignal(k.format, k.channels);
+    many.channelMap = k.map;
+    const Sound two = Channels(many, k.pair);
+    const std::string ext = std::string(k.name).substr(std::string(k.name).find('.'));
+    Write(Path(k.name), many);
+    Write(Path("two" + ext), two);
+    const Report r = Run({"two" + ext, k.name});
+    EXPECT_NE(last.err.find(Str(k.name) + k.note), std::string::npos) << last.err;
+    for (const auto& [key, cells] : r.rows) EXPECT_EQ(cells[5], "0.0000") << key.first << " " << key.second;
+  }
 }
 
 // A float file may hold samples that are not numbers (a render at an

@@ -87,6 +87,7 @@ TEST_F(Batch, EachOutputIsWhatASingleRenderWrites) {
       {"-j", "3", "--match-loudness", "--headroom", "--resample"},
       {"-j", "8", "--preset", "3", "--strength", "150", "--format", "float", "--layout", "planar", "--type", "wav"},
       {"-j", "2", "--gain", "-6", "--block", "100", "--bypass-at", "0.2", "--type", "flac", "--format", "24"},
+      {"-j", "4", "--type", "flac"},  // float and Vorbis files too: 24-bit FLAC
   };
   for (const auto& s : settings) {
     SCOPED_TRACE(s.back());
@@ -129,7 +130,11 @@ TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
   std::ofstream(Path("lib/broken.wav")) << "this is not a sound file\n";
   Write(Path("lib/album/cut.flac"), TestSignal(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 96000));
   fs::resize_file(Path("lib/album/cut.flac"), fs::file_size(Path("lib/album/cut.flac")) / 2);
+  // Rendered as any other: a mono file and one of six channels.
   Write(Path("lib/album/mono.wav"), TestSignal(kWav16, 1));
+  Write(Path("lib/album/six.wav"), TestSignal(kWav16, 6));
+  std::vector<std::string> rendered = Library();
+  rendered.insert(rendered.end(), {"album/mono.wav", "album/six.wav"});
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
     fs::remove_all(Path("out"));
@@ -137,16 +142,19 @@ TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
     EXPECT_EQ(run.status, 1) << run.err;
     const std::string failures[] = {Str("lib/broken.wav") + ": unsupported format",
                                     Str("lib/album/cut.flac") + ": read failed",
-                                    Str("lib/album/mono.wav") + ": mono input",
                                     Str("missing.wav") + ": cannot read: No such file or directory"};
     for (const std::string& f : failures) {
       EXPECT_NE(run.err.find("enhance: " + f), std::string::npos) << f << "\n" << run.err;
       EXPECT_NE(run.out.find("failed: " + f), std::string::npos) << f << "\n" << run.out;
     }
-    EXPECT_NE(run.err.find("10 files in "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(": 6 rendered, 4 failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("11 files in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": 8 rendered, 3 failed"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("1 file left out: not sound files by their names"), std::string::npos) << run.err;
-    EXPECT_EQ(Tree("out"), TreeOf(Library()));
+    EXPECT_NE(run.out.find("; mono: no width"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("; 6 channels: the effect on 1 and 2 (left and right), the others copied"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(Tree("out"), TreeOf(rendered));
   }
 }
 

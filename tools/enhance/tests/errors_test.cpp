@@ -14,9 +14,12 @@ class Errors : public TempDir {
   void SetUp() override {
     TempDir::SetUp();
     Write(Path("in.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4800));
-    Write(Path("mono.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 4800));
-    Write(Path("three.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 4800));
     Write(Path("short.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 2400));
+    for (const auto& [name, rate] : {std::pair{"cd.wav", 44100}, std::pair{"fast.wav", 96000}}) {
+      Sound other = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4800);
+      other.rate = rate;
+      Write(Path(name), other);
+    }
     Sound slow = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 64);
     slow.rate = 16;
     Write(Path("slow.wav"), slow);
@@ -24,6 +27,19 @@ class Errors : public TempDir {
     std::fill(silent.ints.begin(), silent.ints.end(), 0);
     Write(Path("silent.wav"), silent);
     std::ofstream(Path("notsound.wav")) << "this is not a sound file\n";
+    // Headers whose rate no sound has: 0 and 4 GHz in a WAV's format chunk,
+    // 0 in a FLAC's stream information.
+    for (const auto& [name, rate] : {std::pair{"rate0.wav", 0u}, std::pair{"rate4g.wav", 4000000000u}}) {
+      Write(Path(name), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4800));
+      std::string bytes = Slurp(Path(name));
+      for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<char>(rate >> (8 * i));
+      std::ofstream(Path(name), std::ios::binary) << bytes;
+    }
+    Write(Path("rate0.flac"), TestSignal(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 4800));
+    std::string flac = Slurp(Path("rate0.flac"));
+    flac[18] = flac[19] = 0;
+    flac[20] = static_cast<char>(flac[20] & 0x0f);
+    std::ofstream(Path("rate0.flac"), std::ios::binary) << flac;
     fs::create_directory(Path("sub"));
     fs::create_hard_link(Path("in.wav"), Path("link.wav"));
     std::ofstream(Path("keep.wav")) << "precious";
@@ -50,8 +66,9 @@ const Case kCases[] = {
     {{"@missing.wav", "@out.wav"}, 1, {"@missing.wav: cannot read: No such file or directory"}},
     {{"@notsound.wav", "@out.wav"}, 1, {"@notsound.wav: unsupported format"}},
     {{"@sub", "@out.wav"}, 1, {"@sub: cannot read: is a directory"}},
-    {{"@mono.wav", "@out.wav"}, 1, {"@mono.wav: mono input; the effect needs two channels"}},
-    {{"@three.wav", "@out.wav"}, 1, {"@three.wav: 3 channels; the effect is stereo", "--keep-extra"}},
+    {{"@rate0.wav", "@out.wav"}, 1, {"@rate0.wav: damaged header: it gives a sample rate of 0 Hz"}},
+    {{"@rate4g.wav", "@out.wav"}, 1, {"@rate4g.wav: damaged header: it gives a sample rate of 4000000000 Hz"}},
+    {{"@rate0.flac", "@out.wav"}, 1, {"@rate0.flac: damaged header: it gives a sample rate of 0 Hz"}},
     // Output.
     {{"@in.wav", "@in.wav"}, 2, {"@in.wav: is the input file"}},
     {{"@in.wav", "@sub/../in.wav"}, 2, {"@sub/../in.wav: is the input file"}},
@@ -59,10 +76,13 @@ const Case kCases[] = {
     {{"@in.wav", "@nodir/out.wav"}, 1, {"@nodir/out.wav: cannot write: No such file or directory"}},
     {{"@in.wav", "@sub"}, 1, {"@sub: is a directory"}},
     {{"@in.wav", "@out.flac", "--format", "float"}, 1, {"@out.flac: unsupported format", "FLAC", "float"}},
-    {{"@mono.wav", "@keep.wav"}, 1, {"@mono.wav: mono input"}},
+    {{"@notsound.wav", "@keep.wav"}, 1, {"@notsound.wav: unsupported format"}},
     {{"@in.wav", "@in-link.wav"}, 2, {"@in-link.wav: is the input file"}},
     {{"@in.wav", "@dangling.wav"}, 1, {"@dangling.wav: is a symbolic link to a file that does not exist"}},
-    {{"@float.wav", "@out.flac"}, 1, {"@out.flac: unsupported format", "float", "--format 16 or --format 24"}},
+    {{"@float.wav", "@out.voc", "--format", "24"}, 1, {"@out.voc: unsupported format", "--format 16 writes one it can"}},
+    {{"@cd.wav", "@out.opus", "--headroom"}, 1,
+     {"@out.opus: unsupported format: Opus takes 8000, 12000, 16000, 24000, 48000 Hz, not 44100 Hz", ".oga"}},
+    {{"@fast.wav", "@out.mp3"}, 1, {"@out.mp3: unsupported format: MPEG Layer III takes ", "48000 Hz, not 96000 Hz"}},
     {{"@in.wav", "@out.xyz"}, 1, {"@out.xyz: no container is written as '.xyz'", "flac", "wav"}},
     {{"@in.wav", "-"}, 1, {"standard output: WAV", "needs seeking", "flac", "--type"}},
     {{"@in.wav", "/dev/full", "--type", "oga"}, 1, {"/dev/full: cannot write: No space left on device"}},
@@ -111,13 +131,12 @@ const Case kCases[] = {
     {{"analyze", "@missing.wav"}, 1, {"@missing.wav: cannot read: No such file or directory"}},
     {{"analyze", "@notsound.wav"}, 1, {"@notsound.wav: unsupported format"}},
     {{"analyze", "@sub"}, 1, {"@sub: cannot read: is a directory"}},
-    {{"analyze", "@mono.wav"}, 1, {"@mono.wav: mono input; the stereo image needs two channels"}},
+    {{"analyze", "@rate4g.wav"}, 1, {"@rate4g.wav: damaged header: it gives a sample rate of 4000000000 Hz"}},
     {{"analyze", "@slow.wav"}, 1, {"@slow.wav: 16 Hz; loudness is measured from 8000 Hz up"}},
     {{"analyze", "@in.wav", "--svg", "@nodir/a.svg"}, 1, {"@nodir/a.svg: cannot write"}},
     {{"analyze", "@in.wav", "--csv", "@link.wav"}, 2, {"@link.wav: is the input file"}},
     {{"compare", "@in.wav"}, 2, {"OUT is required"}},
     {{"compare", "@in.wav", "@missing.wav"}, 1, {"@missing.wav: cannot read"}},
-    {{"compare", "@mono.wav", "@in.wav"}, 1, {"@mono.wav: mono input"}},
     {{"compare", "@in.wav", "@short.wav"}, 1, {"@short.wav: lasts 0.050 s and ", "in.wav 0.100 s; compare takes a recording and its render"}},
     {{"compare", "@in.wav", "@keep.wav", "--svg", "@keep.wav"}, 1, {"@keep.wav: unsupported format"}},
     {{"compare", "@in.wav", "@link.wav", "--svg", "@in.wav"}, 2, {"@in.wav: is the input file"}},
@@ -146,17 +165,43 @@ TEST_F(Errors, EachFailureIsOneLineAnExitStatusAndNoFile) {
   EXPECT_EQ(kept, "precious");
 }
 
-// A file whose decoder stops short of the length it announces is refused,
-// rather than rendered into a shorter OUT that looks whole.
+// A file that ends before the length its header announces is refused by
+// the render and the analysis, in every container, rather than rendered
+// into a shorter OUT that looks whole. A WAV header written by a program
+// that could not go back to fill in the sizes (ffmpeg to a pipe leaves
+// 0xFFFFFFFF) announces nothing and is read to its end.
 TEST_F(Errors, TruncatedInputIsRefused) {
-  Write(Path("long.flac"), TestSignal(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 96000));
-  const auto size = fs::file_size(Path("long.flac"));
-  fs::resize_file(Path("long.flac"), size / 2);
-  const std::vector<std::string> before = Listing();
-  const Result run = Enhance({Str("long.flac"), Str("out.flac")});
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find(Str("long.flac") + ": read failed"), std::string::npos) << run.err;
-  EXPECT_EQ(Listing(), before);
+  for (const char* name : {"long.flac", "long.wav", "long.rf64", "long.w64", "long.aiff", "streamed.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string ext = std::string(name).substr(std::string(name).find('.') + 1);
+    const int major = ext == "flac" ? SF_FORMAT_FLAC : ext == "rf64" ? SF_FORMAT_RF64 : ext == "w64" ? SF_FORMAT_W64
+                    : ext == "aiff" ? SF_FORMAT_AIFF : SF_FORMAT_WAV;
+    Write(Path(name), TestSignal(major | SF_FORMAT_PCM_16, 2, 96000));
+    const bool streamed = name[0] == 's';
+    if (streamed) {
+      std::string bytes = Slurp(Path(name));
+      for (const char* chunk : {"RIFF", "data"}) bytes.replace(bytes.find(chunk) + 4, 4, "\xff\xff\xff\xff");
+      std::ofstream(Path(name), std::ios::binary) << bytes;
+    } else {
+      fs::resize_file(Path(name), fs::file_size(Path(name)) / 2);
+    }
+    const std::vector<std::string> before = Listing();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{Str(name), Str("out.wav"), "-q"},
+                                                 std::vector<std::string>{"analyze", Str(name)}}) {
+      const Result run = Enhance(args);
+      if (streamed) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        continue;
+      }
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_NE(run.err.find(Str(name) + ": read failed: the file ends after "), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(" of the 96000 frames it announces"), std::string::npos) << run.err;
+      EXPECT_EQ(Listing(), before);
+    }
+    if (streamed) {
+      EXPECT_EQ(Read(Path("out.wav")).Frames(), 96000);
+    }
+  }
 }
 
 // Interrupted, the render stops and removes what it had written.

@@ -229,30 +229,86 @@ TEST_F(Render, BlockSizeAndLayoutLeaveTheOutputAlone) {
     }
 }
 
-// With --keep-extra the channels after the first two come out as they went
-// in, and the first two as a stereo render of them.
-TEST_F(Render, KeepExtraPassesLaterChannelsThrough) {
-  for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_FLOAT}) {
-    const Sound in = TestSignal(format, 4);
-    Write(Path("in.wav"), in);
-    for (const char* layout : {"interleaved", "planar"}) {
-      SCOPED_TRACE(layout);
-      const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--keep-extra", "--layout", layout});
+// The render of a file of more channels: its front pair (by the channel map
+// where the container records one, else the first two) renders as the
+// stereo file of those two would, with every option, trim and loudness
+// match included; the others are copied sample for sample; OUT keeps the
+// map. --keep-extra, once needed, changes nothing.
+TEST_F(Render, FrontPairThroughTheEffectOtherChannelsCopied) {
+  struct Case {
+    const char* name;
+    int format, channels;
+    std::vector<int> map;
+    std::vector<std::string> args;
+    int left, right;
+  } cases[] = {
+      {"four.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4, {}, {}, 0, 1},
+      {"four.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 4, {}, {"--keep-extra", "--layout", "planar"}, 0, 1},
+      {"six.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 6,
+       {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+        SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_LFE},
+       {"--match-loudness"}, 1, 2},
+      {"six.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24, 6,
+       {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+        SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_LFE},
+       {"--headroom", "--resample"}, 1, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.name) + " " + std::to_string(k.format));
+    Sound in = TestSignal(k.format, k.channels);
+    in.channelMap = k.map;
+    if (k.args.size() == 2 && k.args[1] == "--resample") in.rate = 96000;
+    const std::string ext = std::string(k.name).substr(std::string(k.name).find('.'));
+    Write(Path(k.name), in);
+    Write(Path("pair" + ext), Channels(in, {k.left, k.right}));
+    std::vector<std::string> args = {Str(k.name), Str("out" + ext)}, pair = {Str("pair" + ext), Str("pair-out" + ext)};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    pair.insert(pair.end(), k.args.begin(), k.args.end());
+    const Result run = Enhance(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    char says[120];
+    std::snprintf(says, sizeof says, "enhance: %d channels: the effect on %d and %d", k.channels, k.left + 1,
+                  k.right + 1);
+    EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+    ASSERT_EQ(Enhance(pair).status, 0);
+    const Sound got = Read(Path("out" + ext));
+    ASSERT_EQ(got.channels, k.channels);
+    ASSERT_EQ(got.Frames(), in.Frames());
+    EXPECT_EQ(got.channelMap, k.map);
+    ExpectSame(FirstTwo(Channels(got, {k.left, k.right})), FirstTwo(Read(Path("pair-out" + ext))));
+    std::vector<int> others;
+    for (int c = 0; c < k.channels; ++c)
+      if (c != k.left && c != k.right) others.push_back(c);
+    const Sound extra = Channels(got, others), wantExtra = Channels(in, others);
+    ExpectSame({extra.ints, extra.floats}, {wantExtra.ints, wantExtra.floats});
+  }
+}
+
+// A mono file renders as the effect's response to centred sound: its one
+// channel goes in as left and right, and OUT, mono too, holds the left of
+// the dual-mono render sample for sample, trim and loudness match included.
+TEST_F(Render, MonoIsTheLeftOfTheDualMonoRender) {
+  const std::vector<std::string> settings[] = {
+      {}, {"--headroom"}, {"--match-loudness", "--layout", "planar"}, {"--resample", "--preset", "3"}};
+  for (int format : {SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_WAV | SF_FORMAT_PCM_16}) {
+    Sound mono = TestSignal(format, 1);
+    for (const auto& args : settings) {
+      SCOPED_TRACE(std::to_string(format) + (args.empty() ? "" : " " + args[0]));
+      mono.rate = !args.empty() && args[0] == "--resample" ? 88200 : 48000;
+      Write(Path("mono.wav"), mono);
+      Write(Path("dual.wav"), Channels(mono, {0, 0}));
+      std::vector<std::string> one = {Str("mono.wav"), Str("out.wav")}, two = {Str("dual.wav"), Str("dual-out.wav")};
+      one.insert(one.end(), args.begin(), args.end());
+      two.insert(two.end(), args.begin(), args.end());
+      const Result run = Enhance(one);
       ASSERT_EQ(run.status, 0) << run.err;
-      const Sound got = Read(Path("out.wav"));
-      ASSERT_EQ(got.channels, 4);
-      ASSERT_EQ(got.Frames(), in.Frames());
-      Settings s;
-      s.planar = std::string(layout) == "planar";
-      ExpectSame(FirstTwo(got), ReferenceFor(in, s));
-      std::size_t extraDiffer = 0;
-      for (std::int64_t j = 0; j < in.Frames(); ++j)
-        for (int c = 2; c < 4; ++c) {
-          const std::size_t i = static_cast<std::size_t>(j * 4 + c);
-          if (in.IsFloat() ? std::memcmp(&got.floats[i], &in.floats[i], 4) != 0 : got.ints[i] != in.ints[i])
-            ++extraDiffer;
-        }
-      EXPECT_EQ(extraDiffer, 0u);
+      EXPECT_NE(run.err.find("enhance: mono: no width"), std::string::npos) << run.err;
+      ASSERT_EQ(Enhance(two).status, 0);
+      const Sound got = Read(Path("out.wav")), dual = Read(Path("dual-out.wav"));
+      ASSERT_EQ(got.channels, 1);
+      EXPECT_EQ(got.format, mono.format);
+      const Sound left = Channels(dual, {0});
+      ExpectSame({got.ints, got.floats}, {left.ints, left.floats});
     }
   }
 }
@@ -263,7 +319,7 @@ TEST_F(Render, KeepExtraPassesLaterChannelsThrough) {
 TEST_F(Render, KeepExtraWithAnotherFormatConvertsEveryChannel) {
   const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 3);
   Write(Path("in.wav"), in);
-  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--keep-extra", "--format", "16"});
+  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--format", "16"});
   ASSERT_EQ(run.status, 0) << run.err;
   const Sound got = Read(Path("out.wav"));
   ASSERT_EQ(got.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -355,6 +411,43 @@ TEST_F(Render, ExtensionChoosesTheContainer) {
   const Sound got = Read(Path("out.flac"));
   EXPECT_EQ(got.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   ExpectSame(FirstTwo(got), ReferenceFor(in, Settings{}));
+}
+
+// Float samples (a lossy IN's too) into a container that holds none: the
+// best one it holds, said in one note, the float render saturated there
+// (halves to even). --format still chooses, and is refused where it cannot.
+TEST_F(Render, ContainerWithoutFloatTakesTheBestItHolds) {
+  struct Case {
+    const char* in;
+    int inFormat;
+    const char* out;
+    int outFormat;
+  } cases[] = {{"in.oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+               {"in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+               {"in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.out);
+    Write(Path(k.in), TestSignal(k.inFormat));
+    const Result run = Enhance({Str(k.in), Str(k.out)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string note = Str(k.out) + ": the container holds no 32 bit float samples; written as ";
+    const auto at = run.err.find(note);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(note, at + 1), std::string::npos) << "said once: " << run.err;
+    ASSERT_EQ(Enhance({Str(k.in), Str("float.wav"), "-q"}).status, 0);
+    const Sound got = Read(Path(k.out)), asFloat = Read(Path("float.wav"));
+    ASSERT_EQ(got.format, k.outFormat);
+    ASSERT_EQ(got.ints.size(), asFloat.floats.size());
+    const double full = std::ldexp(1.0, got.Bits() - 1);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < got.ints.size(); ++i) {
+      const double v = std::nearbyint(static_cast<double>(asFloat.floats[i]) * full);
+      differ += got.ints[i] != static_cast<std::int32_t>(std::clamp(v, -full, full - 1));
+    }
+    EXPECT_EQ(differ, 0u);
+    ASSERT_EQ(Enhance({Str(k.in), Str(k.out), "-q", "--format", "16"}).status, 0);
+    EXPECT_EQ(Read(Path(k.out)).format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+  }
 }
 
 double Dbfs(double peak) { return 20.0 * std::log10(peak); }
@@ -535,6 +628,39 @@ TEST_F(Levels, IntegerFilesFromFloatDataClip) {
   }
   EXPECT_GT(clipped, 100u);
   EXPECT_EQ(differ, 0u);
+}
+
+// Samples that are not finite numbers would stay in the effect's filters
+// and spoil the rest of the file: they go in as 0, so OUT is the render of
+// the file with 0 in their place, in every channel, measuring pass
+// included; a warning gives their count and the time of the first, and the
+// summary gives no peak for IN, which has none.
+TEST_F(Levels, SamplesThatAreNotFiniteGoInAsZero) {
+  Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 3), zeroed = in;
+  const std::size_t bad[] = {3 * 96 + 0, 3 * 200 + 1, 3 * 30000 + 2};
+  in.floats[bad[0]] = NAN;
+  in.floats[bad[1]] = INFINITY;
+  in.floats[bad[2]] = -INFINITY;
+  for (std::size_t i : bad) zeroed.floats[i] = 0.0f;
+  Write(Path("in.wav"), in);
+  Write(Path("zeroed.wav"), zeroed);
+  const std::vector<std::string> settings[] = {{}, {"--headroom"}, {"--match-loudness", "--resample"}};
+  for (const auto& args : settings) {
+    SCOPED_TRACE(args.empty() ? "" : args[0]);
+    std::vector<std::string> bad = {Str("in.wav"), Str("out.wav")}, good = {Str("zeroed.wav"), Str("want.wav"), "-q"};
+    bad.insert(bad.end(), args.begin(), args.end());
+    good.insert(good.end(), args.begin(), args.end());
+    const Result run = Enhance(bad);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("enhance: warning: " + Str("in.wav") +
+                           ": 3 samples are not finite (NaN or infinite), the first at 0.002 s; replaced by 0"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("peak in not finite, out "), std::string::npos) << run.err;
+    ASSERT_EQ(Enhance(good).status, 0);
+    const Sound got = Read(Path("out.wav")), want = Read(Path("want.wav"));
+    ExpectSame({got.ints, got.floats}, {want.ints, want.floats});
+  }
 }
 
 // Lengths and speeds read as words: "1 frame", and a speed that is not

@@ -60,6 +60,9 @@ Sound ReadOpen(SNDFILE* f, const SF_INFO& info) {
   s.format = info.format;
   s.rate = info.samplerate;
   s.channels = info.channels;
+  s.channelMap.resize(static_cast<std::size_t>(info.channels));
+  const int mapBytes = static_cast<int>(s.channelMap.size() * sizeof(int));
+  if (sf_command(f, SFC_GET_CHANNEL_MAP_INFO, s.channelMap.data(), mapBytes) != SF_TRUE) s.channelMap.clear();
   // A stream written without seeking may not know its length: read to the end.
   std::vector<std::int32_t> ints(4096 * static_cast<std::size_t>(info.channels));
   std::vector<float> floats(ints.size());
@@ -189,6 +192,10 @@ void Write(const fs::path& path, const Sound& s) {
   info.format = s.format;
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (!s.channelMap.empty()) {
+    std::vector<int> map = s.channelMap;
+    ASSERT_EQ(sf_command(f, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))), SF_TRUE);
+  }
   if (s.IsFloat()) {
     EXPECT_EQ(sf_writef_float(f, s.floats.data(), s.Frames()), s.Frames());
   } else {
@@ -220,6 +227,21 @@ Sound ReadBytes(const std::string& bytes) {
   EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
   if (!f) return Sound{};
   return ReadOpen(f, info);
+}
+
+Sound Channels(const Sound& s, const std::vector<int>& which) {
+  Sound out = s;
+  out.channels = static_cast<int>(which.size());
+  out.ints.clear();
+  out.floats.clear();
+  out.channelMap.clear();
+  for (std::int64_t j = 0; j < s.Frames(); ++j)
+    for (int c : which) {
+      const std::size_t i = static_cast<std::size_t>(j * s.channels + c);
+      if (s.IsFloat()) out.floats.push_back(s.floats[i]);
+      else out.ints.push_back(s.ints[i]);
+    }
+  return out;
 }
 
 double PeakOf(const Sound& s) {
@@ -315,7 +337,13 @@ void TempDir::SetUp() {
   fs::create_directories(dir_);
 }
 
-void TempDir::TearDown() { fs::remove_all(dir_); }
+void TempDir::TearDown() {
+  fs::remove_all(dir_);
+  // The run's directory goes with its last test: removing one that is not
+  // yet empty fails and leaves it.
+  std::error_code notEmpty;
+  fs::remove(dir_.parent_path(), notEmpty);
+}
 
 std::vector<std::string> TempDir::Listing() const {
   std::vector<std::string> names;

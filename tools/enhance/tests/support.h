@@ -52,6 +52,7 @@ struct Sound {
   int channels = 2;
   std::vector<std::int32_t> ints;  // right-justified: a 16-bit sample is -32768..32767
   std::vector<float> floats;
+  std::vector<int> channelMap;  // SF_CHANNEL_MAP_..., when the file records one
   bool IsFloat() const;
   int Bits() const;  // 8, 16, 24, 32 for integers; 0 for float
   std::int64_t Frames() const;
@@ -61,6 +62,10 @@ void Write(const std::filesystem::path& path, const Sound& sound);
 Sound Read(const std::filesystem::path& path);
 // A sound from bytes in memory, as libsndfile reads them.
 Sound ReadBytes(const std::string& bytes);
+
+// Channels `which` of a sound (one may be given twice), as a sound of its
+// own with no channel map.
+Sound Channels(const Sound& s, const std::vector<int>& which);
 
 // Peak magnitude of channels 0 and 1 relative to full scale.
 double PeakOf(const Sound& s);

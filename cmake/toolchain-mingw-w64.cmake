@@ -1,0 +1,13 @@
+# Windows with mingw-w64 (posix threads, for GoogleTest), shared by the two
+# toolchain files, which set MSE_MINGW_TRIPLE and CMAKE_SYSTEM_PROCESSOR
+# first; the programs it builds run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${MSE_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${MSE_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${MSE_MINGW_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${MSE_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

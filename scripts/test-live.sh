@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# `enhance live` on the private audio stack of scripts/pipewire-stack.sh,
+# the output chosen by hand (default.configured.audio.sink = null-sink):
+#   on       the effect's sink becomes the default output, and a program
+#            playing already moves to it; a recording played to the default
+#            output reaches the null sink as enhance renders it, bit for
+#            bit; on again starts no second filter
+#   set      --preset 3 --strength 80 while it plays: after the fade the
+#            capture is enhance --preset 3 --strength 80's render; the
+#            settings file is then the README's example
+#   status   the ports as the filter reports them (not as the file says),
+#            the sink as the default, the rate while a stream plays
+#   refused  a settings file broken by hand: set names its line and changes
+#            neither the file, the filter's configuration nor its ports
+#   off      null-sink is the default again, a program playing moves back
+#            to it, no filter process is left; with no output chosen
+#            before, none is chosen after and WirePlumber picks null-sink
+#   rate-pin on --rate-pin in a 96000 Hz graph: the filter runs at 48000 Hz
+#   errors   the plugin not installed, no WirePlumber, no PipeWire: each
+#            says what to do and starts nothing
+# Here the filter runs as a background process: the container has no
+# systemd user session (systemctl --user cannot connect), as CI has none.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+stack_tools=(pw-metadata pgrep)
+source scripts/pipewire-stack.sh
+
+settings=$HOME/.config/msenhancer/live.conf
+filter_conf=$HOME/.config/msenhancer/live-filter.conf
+pid_file() { echo "$XDG_RUNTIME_DIR/msenhancer/live.pid"; }
+# The filter processes of this HOME, whoever started them.
+filters() { pgrep -c -f -x "\S*pipewire -c $filter_conf" || true; }
+stop_filter() {  # the filter enhance live started, if a failure left it
+  local pid
+  pid=$(cat "$(pid_file)" 2>/dev/null) || return 0
+  ! grep -qzx -- "$filter_conf" "/proc/$pid/cmdline" 2>/dev/null || kill "$pid"
+}
+cleanup_hook=stop_filter
+
+default_sink() {  # KEY: the node name in the default metadata's KEY
+  pw-metadata -n default 2>/dev/null |
+    sed -n "s/.*key:'$1' value:'{ *\"name\": *\"\([^\"]*\)\".*/\1/p"
+}
+is_default() { [ "$(default_sink default.audio.sink)" = "$1" ]; }
+# Runs `enhance live ARGS...` as step STEP; its output in $said, shown.
+live() {  # STEP ARGS...
+  local step=$1
+  shift
+  said=$("$enhance" live "$@" 2>&1) || fail "$step: enhance live $* failed: $said"
+  printf '%s\n' "$said" | sed "s/^/$step: /"
+}
+# The same, for a step that must fail: its output in $said.
+refused() {  # STEP PATTERN ARGS...
+  local step=$1 pattern=$2
+  shift 2
+  ! said=$("$enhance" live "$@" 2>&1) || fail "$step: enhance live $* succeeded: $said"
+  grep -q -- "$pattern" <<<"$said" || fail "$step: enhance live $* said: $said"
+  echo "$step: $said"
+}
+
+stack_up 48000
+pw-metadata -n default 0 default.configured.audio.sink '{ "name": "null-sink" }' Spa:String:JSON >/dev/null
+wait_for "null-sink chosen" is_default null-sink
+
+# --- the plugin missing: nothing starts
+mv "$HOME/.lv2/msenhancer.lv2" "$work/bundle"
+refused no-plugin "not where PipeWire looks" on
+mv "$work/bundle" "$HOME/.lv2/msenhancer.lv2"
+[ "$(filters)" = 0 ] && is_default null-sink || fail "no-plugin: a filter started, or the default changed"
+
+# --- on, and on again; a program already playing moves to the effect
+plays_into() {  # NODE: pw-play's output linked to NODE's input
+  pw-link -l 2>/dev/null | grep -A1 -x "$1:playback_FL" | grep -q 'pw-play:output_FL'
+}
+spawn pw-play.log timeout 60 pw-play "$in"
+player=$spawned
+wait_for "pw-play playing to null-sink" plays_into null-sink
+live on on
+wait_for "pw-play moved to the effect" plays_into effect_input.msenhancer_live
+wait "$player" || fail "pw-play $in"
+forget "$player"
+is_default effect_input.msenhancer_live || fail "on: the default output is $(default_sink default.audio.sink)"
+[ "$(default_sink default.configured.audio.sink)" = effect_input.msenhancer_live ] ||
+  fail "on: the chosen output is $(default_sink default.configured.audio.sink)"
+pid=$(cat "$(pid_file)")
+live on-again on
+grep -q "already on" <<<"$said" && [ "$(filters)" = 1 ] && [ "$(cat "$(pid_file)")" = "$pid" ] ||
+  fail "on-again: $(filters) filter processes"
+
+# --- what a program playing to the default output sounds like
+capture "$in" "$work/cap.wav" "" 48000
+compare "$work/cap.wav" "$ref"
+[ "$agree" = "$overlap" ] && [ "$((ref0 + overlap))" -ge "$signal_end" ] ||
+  fail "on: frame $agree of the capture differs from enhance's render"
+echo "on: $overlap frames played to the default output, as enhance renders them"
+
+# --- set while it plays
+live_set() { live set set --preset 3 --strength 80 >"$work/set.txt"; }
+capture "$in" "$work/cap.wav" "" 48000 1.5 live_set
+cat "$work/set.txt"
+check_change set "$work/cap.wav" "$ref" 0 --preset 3 --strength 80
+# The README shows the file as it is now.
+awk '/^    # enhance live: the settings/ { on = 1 } on && /^$/ { exit } on { print substr($0, 5) }' \
+  "$root/README.md" | cmp -s - "$settings" || fail "set: $settings is not the README's example"
+
+# --- status: the filter's ports, not the file's; the rate while a stream plays
+sed -i 's/^preset .*/preset = 1/' "$settings"
+spawn pw-play.log timeout 60 pw-play "$in"
+player=$spawned
+sleep 0.5
+live status status
+wait "$player" || fail "pw-play $in"
+forget "$player"
+ports_in_force() {  # STEP WANT...: the ports status reported, in $said, include each WANT
+  local ports want
+  ports=$(grep '^  ports in force: ' <<<"$said") || fail "$1: no ports in force"
+  for want in "${@:2}"; do
+    grep -qE -- "[:,] $want(,|\$)" <<<"$ports" || fail "$1: no '$want' in$ports"
+  done
+}
+ports_in_force status "enabled 1" "preset 3" "strength 80" "input_gain 0"
+for want in "on, process $pid" "effect_input.msenhancer_live (\"Stereo enhancer (live)\"), the default output" \
+            "rate: 48000 Hz" "(enabled, preset 1, strength 80, input gain 0 dB)"; do
+  grep -qF -- "$want" <<<"$said" || fail "status: no '$want'"
+done
+
+# --- a settings file broken by hand
+cp "$settings" "$work/settings-good"
+printf 'preset = 3\nstrength = loud\n' >"$settings"
+cp "$settings" "$work/settings-before"
+cp "$filter_conf" "$work/filter-before"
+refused refused "live.conf:2: 'strength' is a whole number from 0 to 100, not 'loud'" set --preset 1
+cmp -s "$settings" "$work/settings-before" && cmp -s "$filter_conf" "$work/filter-before" ||
+  fail "refused: a file changed"
+said=$("$enhance" live status)
+ports_in_force refused "preset 3" "strength 80"
+mv "$work/settings-good" "$settings"
+
+# --- off, while a program plays: it moves back
+spawn pw-play.log timeout 60 pw-play "$in"
+player=$spawned
+wait_for "pw-play playing to the effect" plays_into effect_input.msenhancer_live
+live off off
+running "$player" && plays_into null-sink || fail "off: pw-play stopped, or plays into no null-sink"
+wait "$player" || fail "pw-play $in"
+forget "$player"
+is_default null-sink && [ "$(default_sink default.configured.audio.sink)" = null-sink ] ||
+  fail "off: the default output is $(default_sink default.audio.sink)"
+[ "$(filters)" = 0 ] && ! running "$pid" && ! [ -e "$(pid_file)" ] && ! [ -e "$filter_conf" ] ||
+  fail "off: the filter (process $pid) or its files are left"
+! pw-link -i | grep -q msenhancer_live || fail "off: the effect's sink is left"
+live off-again off
+grep -q "already off" <<<"$said" || fail "off-again: $said"
+
+# --- with no output chosen, off leaves the choice to WirePlumber again
+pw-metadata -n default -d 0 default.configured.audio.sink >/dev/null
+wait_for "no output chosen" test -z "$(default_sink default.configured.audio.sink)"
+live on-unchosen on
+live off-unchosen off
+[ -z "$(default_sink default.configured.audio.sink)" ] && is_default null-sink && [ "$(filters)" = 0 ] ||
+  fail "off-unchosen: chosen '$(default_sink default.configured.audio.sink)', default $(default_sink default.audio.sink)"
+
+# --- --rate-pin in a 96000 Hz graph: the filter runs at 48000 Hz
+stack_down
+stack_up 96000
+live rate-pin on --rate-pin
+grep -qx 'rate_pin   = true    # .*' "$settings" || fail "rate-pin: not saved in $settings"
+spawn pw-play.log timeout 60 pw-play "$in"
+player=$spawned
+wait_for "pw-play playing to the effect" plays_into effect_input.msenhancer_live
+live rate-pin status
+grep -qx '  rate: 48000 Hz' <<<"$said" || fail "rate-pin: the filter does not run at 48000 Hz"
+wait "$player" || fail "pw-play $in"
+forget "$player"
+live rate-pin off
+
+# --- no session manager, then no PipeWire at all
+stop "$wireplumber"
+refused no-wireplumber "WirePlumber is not running" on
+[ "$(filters)" = 0 ] || fail "no-wireplumber: a filter started"
+stack_down
+refused no-pipewire "no PipeWire server" on
+[ "$(filters)" = 0 ] || fail "no-pipewire: a filter started"
+
+echo "live: all passed in $((SECONDS - started)) s"

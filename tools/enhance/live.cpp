@@ -1,0 +1,650 @@
+// `enhance live`: the filter runs as a PipeWire client process of its own
+// (`pipewire -c live-filter.conf`, the filter-chain module with the plugin)
+// beside the user's daemon, so that starting and stopping it restarts
+// nothing else. With a systemd user session it is the user unit
+// msenhancer-live.service, which starts with pipewire.service whenever
+// live-filter.conf exists: the file is the on/off switch that outlives a
+// log-out, and no per-user enablement link is left to dangle when the
+// package goes. Without one it is a background process, found again through
+// a pid file checked against /proc/PID/cmdline.
+#include "live.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "failure.h"
+#include "live_pipewire.h"
+#include "live_settings.h"
+#include "render_cli.h"
+
+extern char** environ;
+
+namespace enhance {
+
+namespace {
+
+constexpr const char* kUnit = "msenhancer-live.service";
+constexpr const char* kCurrentSink = "default.audio.sink";
+constexpr const char* kConfiguredSinkKey = "default.configured.audio.sink";
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string Home() {
+  const std::string home = Environment("HOME");
+  if (home.empty()) throw Failure("live", "HOME is not set");
+  return home;
+}
+
+// A directory under an XDG base directory, or under HOME when it is unset.
+std::string XdgDirectory(const char* variable, const char* underHome) {
+  const std::string base = Environment(variable);
+  return (base.empty() || base[0] != '/' ? Home() + "/" + underHome : base) + "/msenhancer";
+}
+
+struct Paths {
+  std::string configDir = XdgDirectory("XDG_CONFIG_HOME", ".config");
+  std::string settings = configDir + "/live.conf";
+  std::string filter = configDir + "/live-filter.conf";
+  std::string stateDir = XdgDirectory("XDG_STATE_HOME", ".local/state");
+  std::string state = stateDir + "/live-outputs";  // the outputs `live on` found
+  std::string runDir = RunDirectory();
+  std::string pidFile = runDir + "/live.pid";
+  std::string log = runDir + "/live.log";
+
+  static std::string RunDirectory() {
+    const std::string run = Environment("XDG_RUNTIME_DIR");
+    if (run.empty())
+      throw Failure("live", "XDG_RUNTIME_DIR is not set, so PipeWire cannot be reached: run this in the "
+                            "desktop session (or set XDG_RUNTIME_DIR as it sets it)");
+    return run + "/msenhancer";
+  }
+};
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Creates `path` with `mode`, and the directories above it as mkdir -p.
+void MakeDirectory(const std::string& path, mode_t mode) {
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string part = path.substr(0, end);
+    if (mkdir(part.c_str(), end == std::string::npos ? mode : 0755) != 0 && errno != EEXIST)
+      throw Failure(part, std::string("cannot create the directory: ") + std::strerror(errno));
+    if (end == std::string::npos) return;
+  }
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return std::nullopt;
+    throw Failure(path, std::string("cannot read: ") + std::strerror(errno));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Remove(const std::string& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    throw Failure(path, std::string("cannot remove: ") + std::strerror(errno));
+}
+
+// The saved settings, or the defaults when there are none yet.
+LiveSettings LoadSettings(const Paths& p) {
+  const auto text = ReadFile(p.settings);
+  return text ? ParseLiveSettings(*text, p.settings) : LiveSettings{};
+}
+
+// What `live on` found: the output the user had chosen (empty when
+// WirePlumber picked it), to be chosen again by `live off`, and the one the
+// filter plays into.
+struct Outputs {
+  std::string previous, target;
+};
+
+Outputs LoadOutputs(const Paths& p) {
+  Outputs o;
+  const auto text = ReadFile(p.state);
+  if (!text) return o;
+  std::istringstream in(*text);
+  std::getline(in, o.previous);
+  std::getline(in, o.target);
+  return o;
+}
+
+// Runs a program to its end; its standard output into `out` when given,
+// its errors to /dev/null. Returns its exit status, or -1 when it could not
+// run.
+int Run(const std::vector<std::string>& args, std::string* out = nullptr) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  if (spawned != 0) return -1;
+  int status;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program `name` as execvp finds it, or empty.
+std::string FindProgram(const std::string& name) {
+  std::istringstream path(Environment("PATH"));
+  for (std::string dir; std::getline(path, dir, ':');)
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+  return "";
+}
+
+std::string LastLines(const std::string& text, std::size_t count) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::string last;
+  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+    last += (last.empty() ? "" : " / ") + lines[i];
+  return last.empty() ? "it said nothing" : last;
+}
+
+// The filter process: the user unit where systemd runs the user's session
+// and has the unit, else a background process of our own.
+class Filter {
+ public:
+  explicit Filter(const Paths& p) : p_(p) {
+    std::string state;
+    systemd_ = Run({"systemctl", "--user", "show", "--property=LoadState", "--value", kUnit}, &state) == 0 &&
+               state == "loaded\n";
+    // Without systemd the unit cannot run; with it and no unit (a build
+    // run in place), the background process stands in.
+    sessionWithoutUnit_ = !systemd_ && Run({"systemctl", "--user", "show", "--property=Version"}) == 0;
+  }
+
+  bool Systemd() const { return systemd_; }
+  bool SessionWithoutUnit() const { return sessionWithoutUnit_; }
+
+  bool Running() const {
+    if (systemd_) return Run({"systemctl", "--user", "--quiet", "is-active", kUnit}) == 0;
+    return Pid() > 0;
+  }
+
+  std::string Describe() const {
+    if (systemd_) return std::string("the user unit ") + kUnit;
+    const pid_t pid = Pid();
+    return "process " + (pid > 0 ? std::to_string(pid) : std::string("?")) + " (`pipewire -c " + p_.filter + "`)";
+  }
+
+  void Start() {
+    if (systemd_) {
+      if (Run({"systemctl", "--user", "start", kUnit}) != 0)
+        throw Failure(kUnit, "did not start: see `systemctl --user status " + std::string(kUnit) + "`");
+      return;
+    }
+    const std::string pipewire = FindProgram("pipewire");
+    if (pipewire.empty()) throw Failure("live on", "the program pipewire is not installed: install the package pipewire-bin");
+    MakeDirectory(p_.runDir, 0700);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, p_.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A session of its own: the terminal's hang-up or ^C does not reach it.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    const std::vector<std::string> args = Command(pipewire);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int e = posix_spawn(&pid, pipewire.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (e != 0) throw Failure(pipewire, std::string("cannot run: ") + std::strerror(e));
+    started_ = pid;
+    WriteFileAtomically(p_.pidFile, std::to_string(pid) + "\n");
+  }
+
+  // While the process just started is still starting: false, with what it
+  // said, once it has stopped.
+  bool Alive(std::string& why) {
+    if (systemd_) {
+      std::string state;
+      Run({"systemctl", "--user", "show", "--property=ActiveState", "--value", kUnit}, &state);
+      if (state == "active\n" || state == "activating\n") return true;
+      why = "see `journalctl --user -u " + std::string(kUnit) + "`";
+      return false;
+    }
+    int status;
+    if (started_ > 0 && waitpid(started_, &status, WNOHANG) == 0) return true;
+    why = LastLines(ReadFile(p_.log).value_or(""), 4);
+    Remove(p_.pidFile);
+    return false;
+  }
+
+  void Stop() {
+    if (systemd_) {
+      if (Run({"systemctl", "--user", "stop", kUnit}) != 0)
+        throw Failure(kUnit, "did not stop: see `systemctl --user status " + std::string(kUnit) + "`");
+      return;
+    }
+    const pid_t pid = Pid();
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      for (int i = 0; i < 50 && Pid() == pid; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (Pid() == pid) kill(pid, SIGKILL);
+      for (int i = 0; i < 50 && Pid() == pid; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    Remove(p_.pidFile);
+  }
+
+ private:
+  std::vector<std::string> Command(const std::string& pipewire) const { return {pipewire, "-c", p_.filter}; }
+
+  // The process the pid file names, if it is ours and running: its command
+  // line is ours (a pid used again by another program is not) and it is no
+  // zombie.
+  pid_t Pid() const {
+    const auto text = ReadFile(p_.pidFile);
+    if (!text) return 0;
+    const long pid = std::strtol(text->c_str(), nullptr, 10);
+    if (pid <= 0) return 0;
+    const auto cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    const auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!cmdline || !stat) return 0;
+    const auto state = stat->rfind(") ");
+    if (state == std::string::npos || stat->compare(state + 2, 1, "Z") == 0) return 0;
+    std::vector<std::string> args;
+    std::istringstream in(*cmdline);
+    for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+    if (args.size() != 3 || args[1] != "-c" || args[2] != p_.filter ||
+        args[0].substr(args[0].find_last_of('/') + 1) != "pipewire")
+      return 0;
+    return static_cast<pid_t>(pid);
+  }
+
+  const Paths& p_;
+  bool systemd_ = false, sessionWithoutUnit_ = false;
+  pid_t started_ = 0;
+};
+
+// The directories the filter's LV2 host looks in: LV2_PATH, else its own
+// list.
+std::vector<std::string> Lv2Directories(const std::string& lv2Path) {
+  std::vector<std::string> dirs;
+  std::istringstream in(lv2Path.empty() ? ENHANCE_LV2_DEFAULT_PATH : lv2Path);
+  for (std::string dir; std::getline(in, dir, ':');) {
+    if (dir.rfind("~/", 0) == 0) dir = Home() + dir.substr(1);
+    if (!dir.empty()) dirs.push_back(dir);
+  }
+  return dirs;
+}
+
+// A bundle in `dirs` whose manifest names the plugin, or empty.
+std::string FindBundle(const std::vector<std::string>& dirs) {
+  for (const auto& dir : dirs) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) continue;
+    std::string found;
+    while (const dirent* entry = readdir(d)) {
+      const std::string bundle = dir + "/" + entry->d_name;
+      if (entry->d_name[0] == '.') continue;
+      const auto manifest = ReadFile(bundle + "/manifest.ttl");
+      if (manifest && manifest->find("urn:msenhancer:lv2") != std::string::npos) {
+        found = bundle;
+        break;
+      }
+    }
+    closedir(d);
+    if (!found.empty()) return found;
+  }
+  return "";
+}
+
+std::string Join(const std::vector<std::string>& dirs) {
+  std::string text;
+  for (const auto& d : dirs) text += (text.empty() ? "" : ", ") + d;
+  return text;
+}
+
+// Refuses to start a filter that would not find the plugin.
+void CheckPlugin(const Filter& filter) {
+  const std::string lv2Path = Environment("LV2_PATH");
+  const auto dirs = Lv2Directories(lv2Path);
+  if (FindBundle(dirs).empty())
+    throw Failure("live on", "the LV2 plugin urn:msenhancer:lv2 is not where PipeWire looks (" +
+                                 (lv2Path.empty() ? "" : std::string("LV2_PATH: ")) + Join(dirs) +
+                                 "): install the package msenhancer-lv2, or copy the bundle msenhancer.lv2 to ~/.lv2");
+  if (!filter.Systemd() || lv2Path.empty()) return;
+  // The user unit runs with the service manager's environment, not this
+  // shell's.
+  std::string environment;
+  Run({"systemctl", "--user", "show-environment"}, &environment);
+  std::string managers;
+  std::istringstream lines(environment);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("LV2_PATH=", 0) == 0) managers = line.substr(9);
+  if (FindBundle(Lv2Directories(managers)).empty())
+    throw Failure("live on", "the plugin is found only through this shell's LV2_PATH, which " + std::string(kUnit) +
+                                 " does not see: run `systemctl --user import-environment LV2_PATH`, or copy the "
+                                 "bundle to ~/.lv2");
+}
+
+void CheckSessionManager(const PipeWire& pw) {
+  if (!pw.HasDefaultMetadata())
+    throw Failure("live", "PipeWire runs but no session manager keeps its default output (WirePlumber is not "
+                          "running): start it with `systemctl --user start wireplumber`, or install the package "
+                          "wireplumber");
+}
+
+// Polls `done` every 0.1 s for up to `seconds`.
+template <typename Done>
+bool WaitFor(double seconds, Done done) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+// The ports a command line gives; those not given stay as they are.
+struct GivenPorts {
+  std::optional<int> preset, strength;
+  std::optional<double> inputGain;
+  std::optional<bool> enabled;
+
+  bool Any() const { return preset || strength || inputGain || enabled; }
+  void ApplyTo(LiveSettings& s) const {
+    if (enabled) s.enabled = *enabled;
+    if (preset) s.preset = *preset;
+    if (strength) s.strength = *strength;
+    if (inputGain) s.inputGainDb = *inputGain;
+  }
+  // In the order the filter takes them best: the preset, which restarts
+  // the filters, last.
+  Controls ToControls() const {
+    Controls c;
+    if (enabled) c.emplace_back("mse:enabled", *enabled ? 1.0f : 0.0f);
+    if (strength) c.emplace_back("mse:strength", static_cast<float>(*strength));
+    if (inputGain) c.emplace_back("mse:input_gain", static_cast<float>(*inputGain));
+    if (preset) c.emplace_back("mse:preset", static_cast<float>(*preset));
+    return c;
+  }
+};
+
+void AddPortOptions(CLI::App& app, GivenPorts& g) {
+  app.add_option("--preset", g.preset, "preset 0 to 4")->check(CLI::Range(0, 4));
+  app.add_option("--strength", g.strength, "1 to 100 %; 0 keeps the preset's own")->check(CLI::Range(0, 100));
+  app.add_option("--input-gain", g.inputGain, "dB before the effect, -30 to 6")->check(CLI::Range(-30.0, 6.0));
+}
+
+std::string SettingsSummary(const LiveSettings& s) {
+  return std::string(s.enabled ? "enabled" : "bypassed") + ", preset " + std::to_string(s.preset) + ", strength " +
+         std::to_string(s.strength) + ", input gain " + FormatGain(s.inputGainDb) + " dB" +
+         (s.ratePin ? ", at 48000 Hz" : "");
+}
+
+std::string ControlsText(const Controls& controls) {
+  std::string text;
+  for (const auto& [name, value] : controls)
+    text += (text.empty() ? "" : ", ") + name.substr(4) + " " + FormatNumber(value);
+  return text;
+}
+
+void SaveFiles(const Paths& p, const LiveSettings& s, const Outputs& o, bool settings) {
+  MakeDirectory(p.configDir, 0755);
+  if (settings) WriteFileAtomically(p.settings, LiveSettingsText(s));
+  WriteFileAtomically(p.filter, LiveFilterConfig(s, o.target));
+}
+
+int On(const Paths& p, const GivenPorts& given, std::optional<bool> ratePin) {
+  LiveSettings s = LoadSettings(p);
+  given.ApplyTo(s);
+  if (ratePin) s.ratePin = *ratePin;
+  PipeWire pw;
+  CheckSessionManager(pw);
+  Filter filter(p);
+  if (filter.Running()) {
+    std::printf("enhance live: already on (%s): nothing changed%s\n", filter.Describe().c_str(),
+                given.Any() || ratePin ? "; `enhance live set` changes the ports" : "");
+    return kExitOk;
+  }
+  if (pw.FindNode(kLiveSinkName))
+    throw Failure("live on", std::string("PipeWire has a node named ") + kLiveSinkName +
+                                 " already, which `enhance live on` did not start: stop the program that made it");
+  CheckPlugin(filter);
+
+  Outputs o;
+  o.previous = pw.DefaultSink(kConfiguredSinkKey);
+  if (o.previous == kLiveSinkName) o.previous.clear();
+  o.target = !o.previous.empty() && pw.FindNode(o.previous) ? o.previous : pw.DefaultSink(kCurrentSink);
+  if (o.target == kLiveSinkName) o.target.clear();
+  MakeDirectory(p.stateDir, 0700);
+  WriteFileAtomically(p.state, o.previous + "\n" + o.target + "\n");
+  SaveFiles(p, s, o, given.Any() || ratePin || !Exists(p.settings));
+
+  filter.Start();
+  std::string why;
+  const bool appeared = WaitFor(10, [&] {
+    pw.Refresh();
+    return pw.FindNode(kLiveSinkName) || !filter.Alive(why);
+  }) && pw.FindNode(kLiveSinkName);
+  if (!appeared) {
+    if (why.empty()) {
+      filter.Stop();
+      why = "its sink did not appear within 10 s";
+    }
+    Remove(p.filter);
+    throw Failure("live on", "the filter stopped at once: " + why);
+  }
+  pw.SetConfiguredSink(kLiveSinkName);
+  const bool isDefault = WaitFor(5, [&] {
+    pw.Refresh();
+    return pw.DefaultSink(kCurrentSink) == kLiveSinkName;
+  });
+  std::printf("enhance live: on: \"%s\" (%s) %s, playing into %s\n", kLiveDescription, kLiveSinkName,
+              isDefault ? "is the default output" : "is running, but WirePlumber did not make it the default output",
+              o.target.empty() ? "the output WirePlumber picks" : o.target.c_str());
+  std::printf("  ports: %s (settings in %s)\n", SettingsSummary(s).c_str(), p.settings.c_str());
+  std::printf("  the filter: %s, %s\n", filter.Describe().c_str(),
+              filter.Systemd()            ? "back after log-in until `enhance live off`"
+              : filter.SessionWithoutUnit() ? "not back after log-in: msenhancer-live.service is not installed"
+                                            : "not back after log-in: no systemd user session");
+  std::printf("  programs playing to the default output move to it\n");
+  return kExitOk;
+}
+
+int Set(const Paths& p, const GivenPorts& given) {
+  if (!given.Any())
+    throw Failure("live set", "nothing to set: give --preset, --strength, --input-gain, --bypass or --no-bypass",
+                  kExitUsage);
+  LiveSettings s = LoadSettings(p);
+  given.ApplyTo(s);
+  MakeDirectory(p.configDir, 0755);
+  WriteFileAtomically(p.settings, LiveSettingsText(s));
+  if (Exists(p.filter)) SaveFiles(p, s, LoadOutputs(p), false);
+  Filter filter(p);
+  if (!filter.Running()) {
+    std::printf("enhance live: saved in %s (%s); the effect is off: `enhance live on` starts it with them\n",
+                p.settings.c_str(), SettingsSummary(s).c_str());
+    return kExitOk;
+  }
+  PipeWire pw;
+  const auto node = pw.FindNode(kLiveSinkName);
+  if (!node) throw Failure("live set", std::string("the filter runs but its sink ") + kLiveSinkName + " is missing");
+  pw.WriteControls(*node, given.ToControls());
+  std::printf("enhance live: set %s; in force now (%s) and saved in %s\n", ControlsText(given.ToControls()).c_str(),
+              ControlsText(pw.ReadControls(*node, "mse:")).c_str(), p.settings.c_str());
+  return kExitOk;
+}
+
+int Status(const Paths& p) {
+  Filter filter(p);
+  std::string saved;
+  try {
+    saved = Exists(p.settings) ? SettingsSummary(LoadSettings(p)) : "none yet: the defaults";
+  } catch (const Failure& f) {
+    saved = std::string("refused: ") + f.what();
+  }
+  if (!filter.Running()) {
+    std::printf("enhance live: off\n  settings: %s (%s)\n", p.settings.c_str(), saved.c_str());
+    return kExitOk;
+  }
+  PipeWire pw;
+  CheckSessionManager(pw);
+  const auto node = pw.FindNode(kLiveSinkName);
+  std::printf("enhance live: on, %s\n", filter.Describe().c_str());
+  if (!node) {
+    std::printf("  sink: %s is missing (the filter is starting, or could not load the plugin)\n", kLiveSinkName);
+    return kExitFailure;
+  }
+  const std::string current = pw.DefaultSink(kCurrentSink);
+  std::printf("  sink: %s (\"%s\"), %s\n", kLiveSinkName, kLiveDescription,
+              current == kLiveSinkName ? "the default output"
+                                       : ("not the default output (that is " + current + ")").c_str());
+  std::printf("  ports in force: %s\n", ControlsText(pw.ReadControls(*node, "mse:")).c_str());
+  const auto rate = pw.Rate(*node);
+  if (rate)
+    std::printf("  rate: %u Hz\n", *rate);
+  else
+    std::printf("  rate: none yet (idle until a program plays)\n");
+  std::printf("  settings: %s (%s)\n", p.settings.c_str(), saved.c_str());
+  return kExitOk;
+}
+
+int Off(const Paths& p) {
+  Filter filter(p);
+  const bool running = filter.Running();
+  if (!running && !Exists(p.filter)) {
+    std::printf("enhance live: already off: nothing changed\n");
+    return kExitOk;
+  }
+  const Outputs o = LoadOutputs(p);
+  std::optional<PipeWire> pw;
+  try {
+    pw.emplace();
+  } catch (const Failure&) {
+  }  // nothing to restore; the filter is stopped all the same
+  const auto isOurs = [&] {
+    return pw->DefaultSink(kConfiguredSinkKey) == kLiveSinkName || pw->DefaultSink(kCurrentSink) == kLiveSinkName;
+  };
+  const bool wasDefault = pw && pw->HasDefaultMetadata() && isOurs();
+  bool back = false;
+  if (wasDefault) {
+    // Back to the output the user had chosen, with the streams moved there
+    // before the filter stops; when there was none, or it is gone,
+    // WirePlumber picks one once the filter's sink is gone.
+    back = !o.previous.empty() && pw->FindNode(o.previous);
+    pw->SetConfiguredSink(back ? o.previous : "");
+    if (back) WaitFor(5, [&] {
+        pw->Refresh();
+        return pw->DefaultSink(kCurrentSink) == o.previous;
+      });
+  }
+  const std::string what = filter.Describe();
+  filter.Stop();
+  Remove(p.filter);
+  Remove(p.state);
+  std::string restored = pw ? "the effect was not the default output" : "PipeWire is not running";
+  if (wasDefault) {
+    WaitFor(5, [&] {
+      pw->Refresh();
+      return !pw->FindNode(kLiveSinkName) && pw->DefaultSink(kCurrentSink) != kLiveSinkName;
+    });
+    const std::string now = pw->DefaultSink(kCurrentSink);
+    restored = back ? now + " is the default output again"
+                    : (o.previous.empty() ? "" : o.previous + " is gone; ") + "WirePlumber picked " +
+                          (now.empty() ? std::string("no output") : now) + " as the default output";
+  }
+  std::printf("enhance live: off: %s; %s\n", restored.c_str(),
+              running ? (what + " stopped").c_str() : "the filter was not running");
+  return kExitOk;
+}
+
+}  // namespace
+
+int LiveMain(int argc, char** argv) {
+  CLI::App app{"The stereo enhancer on the desktop's default output, as a PipeWire filter of its own.\n"
+               "  enhance live on [--preset P] [--strength S] [--input-gain DB] [--rate-pin]\n"
+               "  enhance live set [--preset P] [--strength S] [--input-gain DB] [--bypass | --no-bypass]\n"
+               "  enhance live status\n"
+               "  enhance live off",
+               "enhance live"};
+  app.require_subcommand(1);
+  GivenPorts onPorts, setPorts;
+  std::optional<bool> ratePin;
+  CLI::App* on = app.add_subcommand(
+      "on", "start the filter, make it the default output and remember the one that was; the ports given are saved");
+  AddPortOptions(*on, onPorts);
+  bool pin = false, noPin = false, bypass = false, noBypass = false;
+  auto* pinOpt = on->add_flag("--rate-pin", pin,
+                              "run the filter at 48000 Hz, resampled in and out, in a graph at another rate (saved)");
+  on->add_flag("--no-rate-pin", noPin, "run the filter at the graph's rate (saved; the default)")->excludes(pinOpt);
+  CLI::App* set = app.add_subcommand("set", "change the running filter's ports under its fade, and save them");
+  AddPortOptions(*set, setPorts);
+  auto* bypassOpt = set->add_flag("--bypass", bypass, "bypass the effect, under its fade");
+  set->add_flag("--no-bypass", noBypass, "the effect heard again, under its fade")->excludes(bypassOpt);
+  CLI::App* status = app.add_subcommand("status", "running or not; the ports in force, the sink, the default output, the rate");
+  CLI::App* off = app.add_subcommand("off", "put the remembered output back as the default and stop the filter");
+  app.footer("Files: $XDG_CONFIG_HOME/msenhancer/live.conf (the settings, ~/.config when unset) and\n"
+             "live-filter.conf beside it (the filter's PipeWire configuration, there while the effect is on).");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return UsageError(app, e);
+  }
+  if (pin || noPin) ratePin = pin;
+  if (bypass || noBypass) setPorts.enabled = noBypass;
+  const Paths p;
+  if (status->parsed()) return Status(p);
+  // One command at a time changes the files and the filter.
+  MakeDirectory(p.runDir, 0700);
+  const int lock = open((p.runDir + "/live.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0)
+    throw Failure(p.runDir + "/live.lock", std::string("cannot lock: ") + std::strerror(errno));
+  if (on->parsed()) return On(p, onPorts, ratePin);
+  if (set->parsed()) return Set(p, setPorts);
+  if (off->parsed()) return Off(p);
+  return kExitUsage;
+}
+
+}  // namespace enhance

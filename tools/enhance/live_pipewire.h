@@ -1,0 +1,60 @@
+// What `enhance live` asks of the user's PipeWire, through libpipewire: the
+// nodes by name, a node's Props (the filter's control ports) and format,
+// and the default output in WirePlumber's "default" metadata.
+#ifndef ENHANCE_LIVE_PIPEWIRE_H
+#define ENHANCE_LIVE_PIPEWIRE_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace enhance {
+
+using Controls = std::vector<std::pair<std::string, float>>;  // "mse:preset" = 3, in the filter's order
+
+class PipeWire {
+ public:
+  // Connects; throws Failure saying how to start PipeWire when it is not
+  // running.
+  PipeWire();
+  ~PipeWire();
+  PipeWire(const PipeWire&) = delete;
+  PipeWire& operator=(const PipeWire&) = delete;
+
+  // Brings the lists of nodes and metadata and the metadata's values up to
+  // date with the server.
+  void Refresh();
+
+  // The id of the node `name` names, as of the last Refresh.
+  std::optional<std::uint32_t> FindNode(const std::string& name) const;
+
+  // Whether a session manager keeps the "default" metadata; false when no
+  // WirePlumber runs.
+  bool HasDefaultMetadata() const;
+  // The node name in the default metadata's `key` (default.audio.sink, the
+  // one in use, or default.configured.audio.sink, the one the user chose);
+  // empty when unset.
+  std::string DefaultSink(const char* key) const;
+  // Sets default.configured.audio.sink to `name`, or removes it when `name`
+  // is empty, so that WirePlumber picks one.
+  void SetConfiguredSink(const std::string& name);
+
+  // The node's control ports whose names start with `prefix`, as it reports
+  // them.
+  Controls ReadControls(std::uint32_t node, const std::string& prefix);
+  void WriteControls(std::uint32_t node, const Controls& controls);
+  // The rate of the node's format; nullopt while it has none (idle).
+  std::optional<std::uint32_t> Rate(std::uint32_t node);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace enhance
+
+#endif

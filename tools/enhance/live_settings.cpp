@@ -1,0 +1,234 @@
+#include "live_settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "failure.h"
+#include "pending_file.h"
+
+namespace enhance {
+
+namespace {
+
+// PipeWire's configuration syntax, as far as a flat list of settings goes:
+// `key = value` or `key: value`, keys and values bare words or quoted
+// strings, commas and white space between them, # to the end of a line a
+// comment. Braces and brackets have no place in the settings.
+class Reader {
+ public:
+  Reader(const std::string& text, const std::string& path) : text_(text), path_(path) {}
+
+  // The next word or quoted string; false at the end. `line` is its line.
+  bool Next(std::string& word, int& line) {
+    SkipSpace();
+    if (pos_ >= text_.size()) return false;
+    line = line_;
+    const char c = text_[pos_];
+    if (c == '{' || c == '[' || c == '}' || c == ']')
+      Fail(line, std::string("'") + c + "': the settings are plain `name = value` lines");
+    if (c == '=' || c == ':') Fail(line, std::string("'") + c + "' without a name before it");
+    word.clear();
+    if (c == '"') {
+      for (++pos_; pos_ < text_.size() && text_[pos_] != '"'; ++pos_) {
+        if (text_[pos_] == '\n') Fail(line, "a quoted string runs to the end of the line");
+        if (text_[pos_] == '\\' && pos_ + 1 < text_.size()) ++pos_;
+        word += text_[pos_];
+      }
+      if (pos_ >= text_.size()) Fail(line, "a quoted string runs to the end of the file");
+      ++pos_;
+      return true;
+    }
+    while (pos_ < text_.size() && !std::strchr(" \t\r\n,#=:{}[]\"", text_[pos_])) word += text_[pos_++];
+    return true;
+  }
+
+  // Skips a `=` or `:` after a key, if there is one.
+  void SkipSeparator() {
+    SkipSpace();
+    if (pos_ < text_.size() && (text_[pos_] == '=' || text_[pos_] == ':')) ++pos_;
+  }
+
+  [[noreturn]] void Fail(int line, const std::string& what) const {
+    throw Failure(path_ + ":" + std::to_string(line),
+                  what + "; correct it, or remove the file to start from the defaults");
+  }
+
+ private:
+  void SkipSpace() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '#') {
+        while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+      } else if (c == '\n') {
+        ++line_;
+        ++pos_;
+      } else if (c == ' ' || c == '\t' || c == '\r' || c == ',') {
+        ++pos_;
+      } else {
+        return;
+      }
+    }
+  }
+
+  const std::string& text_;
+  const std::string& path_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+};
+
+bool ParseNumber(const std::string& word, double& value) {
+  if (word.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(word.c_str(), &end);
+  return *end == '\0' && errno == 0 && std::isfinite(value);
+}
+
+}  // namespace
+
+LiveSettings ParseLiveSettings(const std::string& text, const std::string& path) {
+  LiveSettings s;
+  Reader r(text, path);
+  std::set<std::string> seen;
+  std::string key, value;
+  int line = 0, valueLine = 0;
+  while (r.Next(key, line)) {
+    if (!seen.insert(key).second) r.Fail(line, "'" + key + "' is set twice");
+    r.SkipSeparator();
+    if (!r.Next(value, valueLine) || valueLine != line) r.Fail(line, "'" + key + "' has no value");
+    double number = 0;
+    const bool isNumber = ParseNumber(value, number);
+    const auto whole = [&](int lo, int hi, int& out, const char* what) {
+      if (!isNumber || number != std::floor(number) || number < lo || number > hi)
+        r.Fail(line, std::string(what) + ", not '" + value + "'");
+      out = static_cast<int>(number);
+    };
+    const auto boolean = [&](bool& out) {
+      if (value != "true" && value != "false") r.Fail(line, "'" + key + "' is true or false, not '" + value + "'");
+      out = value == "true";
+    };
+    if (key == "enabled") {
+      boolean(s.enabled);
+    } else if (key == "preset") {
+      whole(0, 4, s.preset, "'preset' is a whole number from 0 to 4");
+    } else if (key == "strength") {
+      whole(0, 100, s.strength, "'strength' is a whole number from 0 to 100");
+    } else if (key == "input_gain") {
+      if (!isNumber || number < -30 || number > 6)
+        r.Fail(line, "'input_gain' is a number of dB from -30 to 6, not '" + value + "'");
+      s.inputGainDb = number;
+    } else if (key == "rate_pin") {
+      boolean(s.ratePin);
+    } else {
+      r.Fail(line, "unknown setting '" + key + "' (the settings are enabled, preset, strength, input_gain and rate_pin)");
+    }
+  }
+  return s;
+}
+
+std::string FormatGain(double db) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, db).ptr;
+  return std::string(text, end);
+}
+
+std::string FormatNumber(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+std::string LiveSettingsText(const LiveSettings& s) {
+  const auto line = [](const char* key, const std::string& value, const char* comment) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%-10s = %-6s  # %s\n", key, value.c_str(), comment);
+    return std::string(text);
+  };
+  return std::string(
+             "# enhance live: the settings of the stereo enhancer on the default output.\n"
+             "# `enhance live on` starts the filter with them and `enhance live set`\n"
+             "# changes them; edits by hand count from the next `on` or `set`.\n") +
+         line("enabled", s.enabled ? "true" : "false", "false: bypassed, under a fade") +
+         line("preset", std::to_string(s.preset), "0 to 4") +
+         line("strength", std::to_string(s.strength), "1 to 100 %; 0 keeps the preset's own") +
+         line("input_gain", FormatGain(s.inputGainDb), "dB, -30 to 6: the level before the effect") +
+         line("rate_pin", s.ratePin ? "true" : "false", "true: the filter runs at 48000 Hz, resampled in and out");
+}
+
+std::string LiveFilterConfig(const LiveSettings& s, const std::string& outputTarget) {
+  std::string target;
+  if (!outputTarget.empty()) {
+    std::string quoted;
+    for (char c : outputTarget) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    target = "  target.object = \"" + quoted + "\"";
+  }
+  return std::string(
+             "# enhance live: the filter that `enhance live on` runs, as `pipewire -c\n"
+             "# THIS_FILE`, a PipeWire client of its own beside the user's daemon.\n"
+             "# Written from live.conf by `enhance live on` and `set`: edit that file\n"
+             "# instead. While this file exists the effect is on, and the user unit\n"
+             "# msenhancer-live.service starts it again at log-in.\n"
+             "context.properties = {\n"
+             "  log.level = 2\n"
+             "}\n"
+             "context.spa-libs = {\n"
+             "  audio.convert.* = audioconvert/libspa-audioconvert\n"
+             "  support.*       = support/libspa-support\n"
+             "}\n"
+             "context.modules = [\n"
+             "  { name = libpipewire-module-rt  flags = [ ifexists nofail ] }\n"
+             "  { name = libpipewire-module-protocol-native }\n"
+             "  { name = libpipewire-module-client-node }\n"
+             "  { name = libpipewire-module-adapter }\n"
+             "  { name = libpipewire-module-filter-chain\n"
+             "    args = {\n"
+             "      node.description = \"") +
+         kLiveDescription + "\"\n" + "      media.name       = \"" + kLiveDescription + "\"\n" +
+         "      filter.graph = {\n"
+         "        nodes = [\n"
+         "          { type = lv2  name = mse  plugin = \"urn:msenhancer:lv2\"\n"
+         "            control = { \"enabled\" = " + (s.enabled ? "1" : "0") +
+         "  \"preset\" = " + std::to_string(s.preset) + "  \"strength\" = " + std::to_string(s.strength) +
+         "  \"input_gain\" = " + FormatGain(s.inputGainDb) + " } }\n" +
+         "        ]\n"
+         "        inputs  = [ \"mse:in_l\" \"mse:in_r\" ]\n"
+         "        outputs = [ \"mse:out_l\" \"mse:out_r\" ]\n"
+         "      }\n"
+         "      audio.channels = 2\n"
+         "      audio.position = [ FL FR ]\n" +
+         (s.ratePin ? "      audio.rate     = 48000\n" : "") +
+         "      capture.props  = { node.name = \"" + kLiveSinkName + "\"  media.class = Audio/Sink }\n" +
+         "      playback.props = { node.name = \"" + kLiveOutputName + "\"  node.passive = true" + target +
+         " }\n" +
+         "    }\n"
+         "  }\n"
+         "]\n";
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& text) {
+  PendingFile file(path);
+  file.Write(text);
+  if (fsync(file.fd()) != 0) throw Failure(path, std::string("cannot write: ") + std::strerror(errno));
+  file.Commit();
+  // The rename itself reaches the disk with the directory.
+  const auto slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+}  // namespace enhance

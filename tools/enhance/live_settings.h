@@ -1,0 +1,50 @@
+// The files of `enhance live`, in PipeWire's configuration syntax: the
+// settings a user may edit (the plugin's ports and the rate pin) and the
+// configuration `pipewire -c` runs the filter from, written from them.
+#ifndef ENHANCE_LIVE_SETTINGS_H
+#define ENHANCE_LIVE_SETTINGS_H
+
+#include <string>
+
+namespace enhance {
+
+struct LiveSettings {
+  bool enabled = true;
+  int preset = 2;
+  int strength = 0;
+  double inputGainDb = 0.0;
+  bool ratePin = false;  // the filter at 48000 Hz, resampled on the way in and out
+};
+
+// The names of the filter's two nodes, as the configuration sets them.
+constexpr const char* kLiveSinkName = "effect_input.msenhancer_live";
+constexpr const char* kLiveOutputName = "effect_output.msenhancer_live";
+constexpr const char* kLiveDescription = "Stereo enhancer (live)";
+
+// Parses a settings file's text; `path` names it in errors. A setting left
+// out keeps its default. Throws Failure "PATH:LINE: what is wrong" for
+// anything else than the settings with values in range, each at most once.
+LiveSettings ParseLiveSettings(const std::string& text, const std::string& path);
+
+// The settings file, with a comment on each setting; ParseLiveSettings
+// reads back the same values.
+std::string LiveSettingsText(const LiveSettings& s);
+
+// The configuration of the filter process (`pipewire -c FILE`): the
+// filter-chain module with the plugin, its ports set from `s`; its output
+// goes to `outputTarget` when that is not empty.
+std::string LiveFilterConfig(const LiveSettings& s, const std::string& outputTarget);
+
+// Writes `text` to `path` so that a reader sees the old file or the new
+// one, never a part: a temporary file beside it, flushed to the disk, then
+// renamed over it. Throws Failure.
+void WriteFileAtomically(const std::string& path, const std::string& text);
+
+// Numbers as the files and messages show them: the shortest decimal that
+// reads back as the same value.
+std::string FormatGain(double db);
+std::string FormatNumber(float value);
+
+}  // namespace enhance
+
+#endif

@@ -1,0 +1,121 @@
+// The files of `enhance live`: the settings read back as written, the
+// syntax PipeWire's configuration allows, and every kind of hand-made
+// nonsense refused with its line.
+#include "live_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "failure.h"
+
+namespace enhance {
+namespace {
+
+bool operator==(const LiveSettings& a, const LiveSettings& b) {
+  return a.enabled == b.enabled && a.preset == b.preset && a.strength == b.strength &&
+         a.inputGainDb == b.inputGainDb && a.ratePin == b.ratePin;
+}
+
+LiveSettings Parse(const std::string& text) { return ParseLiveSettings(text, "live.conf"); }
+
+TEST(LiveSettings, ReadBackAsWritten) {
+  const LiveSettings cases[] = {
+      {},
+      {false, 0, 100, -30.0, true},
+      {true, 4, 1, 6.0, false},
+      {true, 3, 72, -6.5, false},
+      {true, 1, 0, 0.1, true},  // a gain with no short binary form
+      {true, 2, 50, -1e-7, false},
+  };
+  for (const auto& s : cases) {
+    SCOPED_TRACE(LiveSettingsText(s));
+    EXPECT_TRUE(Parse(LiveSettingsText(s)) == s);
+  }
+}
+
+TEST(LiveSettings, PipeWireSyntax) {
+  const LiveSettings want{false, 3, 80, -6.0, true};
+  for (const char* text : {
+           "enabled = false\npreset = 3\nstrength = 80\ninput_gain = -6\nrate_pin = true\n",
+           "enabled: false, preset: 3, strength: 80, input_gain: -6.0, rate_pin: true",
+           "\"enabled\" = \"false\" \"preset\"=3 strength=80 # a comment\n input_gain=-6e0 rate_pin=true",
+           "# only the changes\r\npreset = 3 # the widest\r\nstrength = 80\r\ninput_gain = -6\r\n"
+           "enabled = false\r\nrate_pin = true",
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(Parse(text) == want);
+  }
+  EXPECT_TRUE(Parse("") == LiveSettings{});
+  EXPECT_TRUE(Parse("# nothing but a comment\n\n") == LiveSettings{});
+}
+
+TEST(LiveSettings, NonsenseRefusedWithItsLine) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"preset = 2\n\nloudness = 3\n", "live.conf:3: unknown setting 'loudness'"},
+      {"preset = 5", "live.conf:1: 'preset' is a whole number from 0 to 4, not '5'"},
+      {"preset = 2.5", "live.conf:1: 'preset' is a whole number from 0 to 4, not '2.5'"},
+      {"strength = loud", "live.conf:1: 'strength' is a whole number from 0 to 100, not 'loud'"},
+      {"strength = -1", "live.conf:1: 'strength' is a whole number from 0 to 100"},
+      {"input_gain = 7", "live.conf:1: 'input_gain' is a number of dB from -30 to 6, not '7'"},
+      {"input_gain = nan", "live.conf:1: 'input_gain' is a number of dB"},
+      {"input_gain = 1e999", "live.conf:1: 'input_gain' is a number of dB"},
+      {"input_gain = -6dB", "live.conf:1: 'input_gain' is a number of dB"},
+      {"enabled = 1", "live.conf:1: 'enabled' is true or false, not '1'"},
+      {"preset = 1\npreset = 2", "live.conf:2: 'preset' is set twice"},
+      {"preset =\n3", "live.conf:1: 'preset' has no value"},
+      {"\npreset", "live.conf:2: 'preset' has no value"},
+      {"preset = { value = 3 }", "live.conf:1: '{': the settings are plain `name = value` lines"},
+      {"context.modules = [ ]", "live.conf:1: '[': the settings are plain"},
+      {"= 3", "live.conf:1: '=' without a name before it"},
+      {"preset = \"3\nstrength = 2", "live.conf:1: a quoted string runs to the end of the line"},
+      {"\n\npreset = \"3", "live.conf:3: a quoted string runs to the end of the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      Parse(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const Failure& f) {
+      EXPECT_EQ(std::string(f.what()).rfind(c.error, 0), 0u) << f.what();
+      EXPECT_NE(std::string(f.what()).find("remove the file"), std::string::npos) << f.what();
+    }
+  }
+}
+
+TEST(LiveSettings, FilterConfiguration) {
+  const std::string plain = LiveFilterConfig(LiveSettings{false, 3, 80, -6.5, false}, "");
+  EXPECT_NE(plain.find("control = { \"enabled\" = 0  \"preset\" = 3  \"strength\" = 80  \"input_gain\" = -6.5 }"),
+            std::string::npos)
+      << plain;
+  EXPECT_EQ(plain.find("audio.rate"), std::string::npos);
+  EXPECT_EQ(plain.find("target.object"), std::string::npos);
+  const std::string pinned = LiveFilterConfig(LiveSettings{true, 2, 0, 0, true}, "alsa_output.\"odd\\name\"");
+  EXPECT_NE(pinned.find("audio.rate     = 48000"), std::string::npos);
+  EXPECT_NE(pinned.find("target.object = \"alsa_output.\\\"odd\\\\name\\\"\""), std::string::npos) << pinned;
+}
+
+// The file is replaced whole, and nothing else is left beside it.
+TEST(LiveSettings, WrittenAtomically) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("live_settings_test." + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "live.conf").string();
+  WriteFileAtomically(path, "preset = 1\n");
+  WriteFileAtomically(path, LiveSettingsText(LiveSettings{}));
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), LiveSettingsText(LiveSettings{}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  EXPECT_THROW(WriteFileAtomically((dir / "missing" / "live.conf").string(), "x"), Failure);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace enhance
