@@ -166,8 +166,8 @@ void ModelBlock(EffectInstance* inst, HostBuffers& in, HostBuffers& out, int32_t
 // given).
 std::vector<mse::LaneEncoding> VectorEncodings() {
   std::vector<mse::LaneEncoding> v;
-  for (const mse::LaneEncoding e : {mse::LANES_SSE2, mse::LANES_AVX}) {
-    if (mse::LaneEncodingAvailable(e)) v.push_back(e);
+  for (int32_t i = 0; i < mse::kLaneEncodingCount; ++i) {
+    if (mse::LaneEncodingAvailable(mse::kLaneEncodings[i])) v.push_back(mse::kLaneEncodings[i]);
   }
   return v;
 }
@@ -348,7 +348,7 @@ TEST(FastHostEncoding, ChosenAtCreationAndKeptThroughRestarts) {
   EXPECT_EQ(e->enhancer.lanes, chosen);
   // Another encoding, which this machine also runs: the restarts must keep
   // it, not choose again.
-  const int32_t other = chosen == mse::LANES_NONE ? mse::LANES_SSE2 : mse::LANES_NONE;
+  const int32_t other = chosen == mse::LANES_NONE ? mse::kLaneEncodings[0] : mse::LANES_NONE;
   e->enhancer.lanes = other;
   int32_t preset = 3;
   ASSERT_EQ(::SetParam(e, PARAM_PRESET, &preset), RESULT_OK);
