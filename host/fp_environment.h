@@ -2,13 +2,16 @@
 // nearest, subnormals kept (neither flush-to-zero nor denormals-are-zero),
 // every exception masked. A host may call with other settings; they are set
 // aside on entry and put back on exit, so that results stay bit-exact and the
-// host finds its own state as it left it. Only SSE arithmetic is used (also on
-// 32-bit x86), so the x87 control word is neither read nor changed.
+// host finds its own state as it left it. On x86 only SSE arithmetic is used
+// (also on 32-bit x86), so the x87 control word is neither read nor changed;
+// on AArch64 the control register is FPCR.
 #ifndef MSE_HOST_FP_ENVIRONMENT_H
 #define MSE_HOST_FP_ENVIRONMENT_H
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
+#elif defined(__aarch64__)
+#include <cstdint>
 #endif
 
 namespace mse {
@@ -39,9 +42,36 @@ class ScopedFpEnvironment {
   bool changed_;
 };
 
+#elif defined(__aarch64__)
+
+class ScopedFpEnvironment {
+ public:
+  // FPCR all clear: round to nearest (RMode, bits 22, 23), subnormals kept
+  // (FZ 24, FZ16 19, FIZ 0), NaNs propagated (DN 25), no alternate
+  // handling (AH 1, NEP 2), every trap disabled. FPCR holds no flags (FPSR
+  // does), so the caller's word comes back whole.
+  ScopedFpEnvironment() : saved_(Read()) {
+    if (saved_ != 0) Write(0);
+  }
+  ~ScopedFpEnvironment() {
+    if (saved_ != 0) Write(saved_);
+  }
+  ScopedFpEnvironment(const ScopedFpEnvironment&) = delete;
+  ScopedFpEnvironment& operator=(const ScopedFpEnvironment&) = delete;
+
+ private:
+  static uint64_t Read() {
+    uint64_t v;
+    __asm__ __volatile__("mrs %0, fpcr" : "=r"(v) : : "memory");
+    return v;
+  }
+  static void Write(uint64_t v) { __asm__ __volatile__("msr fpcr, %0" : : "r"(v) : "memory"); }
+  uint64_t saved_;
+};
+
 #else
 
-// Without SSE there is no control register of ours to guard.
+// Without SSE or AArch64 there is no control register of ours to guard.
 class ScopedFpEnvironment {
  public:
   ScopedFpEnvironment() {}

@@ -10,13 +10,32 @@
 #include "msenhancer.h"
 #include "tests/support/noise.h"
 
+#if defined(__SSE__) || defined(__aarch64__)
 #if defined(__SSE__)
 #include <xmmintrin.h>
+#endif
 
 namespace {
 
-const unsigned kDefaultMxcsr = 0x1F80u;
-const unsigned kFlagBits = 0x3Fu;
+#if defined(__SSE__)
+// MXCSR, its sticky flags apart.
+using ControlWord = unsigned;
+const ControlWord kDefaultWord = 0x1F80u;
+const ControlWord kFlagBits = 0x3Fu;
+ControlWord ReadWord() { return _mm_getcsr(); }
+void WriteWord(ControlWord w) { _mm_setcsr(w); }
+#else
+// FPCR, which holds no flags.
+using ControlWord = uint64_t;
+const ControlWord kDefaultWord = 0;
+const ControlWord kFlagBits = 0;
+ControlWord ReadWord() {
+  uint64_t v;
+  __asm__ __volatile__("mrs %0, fpcr" : "=r"(v) : : "memory");
+  return v;
+}
+void WriteWord(ControlWord w) { __asm__ __volatile__("msr fpcr, %0" : : "r"(w) : "memory"); }
+#endif
 
 #if defined(__i386__)
 uint16_t X87ControlWord() {
@@ -27,14 +46,16 @@ uint16_t X87ControlWord() {
 void SetX87ControlWord(uint16_t cw) { __asm__ __volatile__("fldcw %0" : : "m"(cw)); }
 #endif
 
-// A caller's environment: MXCSR and, on 32-bit x86, the x87 control word.
+// A caller's environment: MXCSR (FPCR on AArch64) and, on 32-bit x86, the
+// x87 control word.
 struct CallerEnvironment {
   const char* name;
-  unsigned mxcsr;
+  ControlWord word;
   uint16_t x87;  // 0: leave the x87 unit as it is
 };
 
 const CallerEnvironment kEnvironments[] = {
+#if defined(__SSE__)
     {"default", 0x1F80u, 0},
     {"default, every flag raised", 0x1FBFu, 0},
     {"flush-to-zero", 0x9F80u, 0},
@@ -47,6 +68,15 @@ const CallerEnvironment kEnvironments[] = {
     // x87: single precision, round down; then every exception unmasked.
     {"x87 at single precision rounding down", 0x1F80u, 0x047F},
     {"x87 with exceptions unmasked", 0x9FC0u, 0x0340},
+#else
+    {"default", 0, 0},
+    {"flush-to-zero", 1u << 24, 0},
+    {"default NaN", 1u << 25, 0},
+    {"round toward zero", 3u << 22, 0},
+    {"round up", 1u << 22, 0},
+    {"round down, flush-to-zero, default NaN", (2u << 22) | (3u << 24), 0},
+    {"every trap enabled", 0x9F00u, 0},
+#endif
 };
 
 // Runs each call in the caller's environment, puts the test's own default
@@ -62,10 +92,10 @@ class Caller {
     if (env_.x87 != 0) SetX87ControlWord(env_.x87);
     const uint16_t x87Set = X87ControlWord();
 #endif
-    _mm_setcsr(env_.mxcsr);
+    WriteWord(env_.word);
     auto result = call();
-    const unsigned after = _mm_getcsr();
-    _mm_setcsr(kDefaultMxcsr);
+    const ControlWord after = ReadWord();
+    WriteWord(kDefaultWord);
 #if defined(__i386__)
     const uint16_t x87After = X87ControlWord();
     SetX87ControlWord(x87Before);
@@ -73,11 +103,11 @@ class Caller {
 #endif
     // In the default environment the sticky flags may gather, as under any
     // float code; every other word must come back whole.
-    if ((env_.mxcsr & ~kFlagBits) == kDefaultMxcsr) {
-      EXPECT_EQ(after & ~kFlagBits, kDefaultMxcsr) << what << " under " << env_.name;
-      EXPECT_EQ(after & env_.mxcsr, env_.mxcsr) << what << " cleared a flag";
+    if ((env_.word & ~kFlagBits) == kDefaultWord) {
+      EXPECT_EQ(after & ~kFlagBits, kDefaultWord) << what << " under " << env_.name;
+      EXPECT_EQ(after & env_.word, env_.word) << what << " cleared a flag";
     } else {
-      EXPECT_EQ(after, env_.mxcsr) << what << " under " << env_.name;
+      EXPECT_EQ(after, env_.word) << what << " under " << env_.name;
     }
     return result;
   }
@@ -172,16 +202,20 @@ std::vector<unsigned char> Session(const CallerEnvironment& env, uint8_t bits) {
   return trace;
 }
 
-// Emulators such as valgrind keep MXCSR at its default whatever is loaded.
-bool MxcsrHolds() {
-  _mm_setcsr(0x9FC0u);
-  const bool kept = _mm_getcsr() == 0x9FC0u;
-  _mm_setcsr(kDefaultMxcsr);
+// Whether the control register keeps the word: emulators such as valgrind
+// keep MXCSR at its default whatever is loaded, and AArch64 processors may
+// implement no trap enables.
+bool Holds(ControlWord w) {
+  WriteWord(w);
+  const bool kept = ReadWord() == w;
+  WriteWord(kDefaultWord);
   return kept;
 }
 
 TEST(CallerFpEnvironment, EveryEntryPointLeavesItAndComputesAsInTheDefault) {
-  if (!MxcsrHolds()) GTEST_SKIP() << "MXCSR does not hold a caller's setting here";
+  if (!Holds(kEnvironments[2].word)) {
+    GTEST_SKIP() << "the control register does not hold a caller's setting here";
+  }
   for (uint8_t bits : {32, 16, 24}) {
     const std::vector<unsigned char> reference = Session(kEnvironments[0], bits);
     ASSERT_FALSE(reference.empty());
@@ -189,6 +223,7 @@ TEST(CallerFpEnvironment, EveryEntryPointLeavesItAndComputesAsInTheDefault) {
 #if !defined(__i386__)
       if (env.x87 != 0) continue;
 #endif
+      if (!Holds(env.word)) continue;
       EXPECT_TRUE(Session(env, bits) == reference) << env.name << ", " << int(bits) << "-bit";
     }
   }
@@ -196,4 +231,4 @@ TEST(CallerFpEnvironment, EveryEntryPointLeavesItAndComputesAsInTheDefault) {
 
 }  // namespace
 
-#endif  // __SSE__
+#endif  // __SSE__ || __aarch64__
