@@ -3,6 +3,7 @@
 // counts; absolute figures depend on the machine.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -128,8 +129,9 @@ void Register() {
   for (int32_t i = 0; i < mse::kLaneEncodingCount; ++i) {
     const mse::LaneEncoding e = mse::kLaneEncodings[i];
     if (!mse::LaneEncodingAvailable(e)) continue;
-    std::string name = std::string("Chain/kernel/") + mse::LaneEncodingName(e);
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string encoding = mse::LaneEncodingName(e);
+    for (char& ch : encoding) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string name = "Chain/kernel/" + encoding;
     benchmark::RegisterBenchmark(name.c_str(), BM_Chain<mse::ProcessEnhancerKernel>, e)
         ->Arg(64)->Arg(480)->Arg(1024);
   }
