@@ -331,9 +331,10 @@ TEST(FastChainAssumptions, MidLeadingCoefficientIsOneAndTheEncodingRunsHere) {
   }
   const mse::LaneEncoding chosen = mse::DetectLaneEncoding();
   EXPECT_TRUE(mse::LaneEncodingAvailable(chosen));
-#if defined(__SSE2__)
-  EXPECT_NE(chosen, mse::LANES_NONE);
-#endif
+  // Every build with encodings has one that runs everywhere (SSE2, NEON).
+  if (mse::kLaneEncodingCount > 0) {
+    EXPECT_NE(chosen, mse::LANES_NONE);
+  }
 }
 
 }  // namespace
