@@ -56,7 +56,7 @@ const LaneEncoding kLaneEncodings[] = {MSE_LANE_ENCODINGS(MSE_LANE_LIST) LANES_N
 #undef MSE_LANE_LIST
 const int32_t kLaneEncodingCount = sizeof kLaneEncodings / sizeof kLaneEncodings[0] - 1;
 
-const char* LaneEncodingName(LaneEncoding encoding) {
+const char* LaneEncodingName([[maybe_unused]] LaneEncoding encoding) {
 #define MSE_LANE_NAME(name, entry, usable) \
   if (encoding == LANES_##name) return #name;
   MSE_LANE_ENCODINGS(MSE_LANE_NAME)
