@@ -1,6 +1,6 @@
 // The chain's ten sections run side by side in vector lanes (the schedule:
-// lane_schedule.inc, its lanes: lane_table.h): its two instruction
-// encodings, the choice between them, the lanes' coefficients and the
+// lane_schedule.inc, its lanes: lane_table.h): its instruction
+// encodings, the choice among them, the lanes' coefficients and the
 // dispatch to the encoding an instance chose.
 #ifndef MSE_DSP_LANES_H
 #define MSE_DSP_LANES_H
