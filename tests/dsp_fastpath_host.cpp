@@ -176,7 +176,7 @@ class FastHost : public ::testing::TestWithParam<Format> {};
 
 TEST_P(FastHost, ProcessMatchesTheModelThroughFadesSwitchesAndSilence) {
   for (const mse::LaneEncoding encoding : VectorEncodings()) {
-    SCOPED_TRACE(::testing::Message() << "encoding " << encoding);
+    SCOPED_TRACE(::testing::Message() << "encoding " << mse::LaneEncodingName(encoding));
     const Format f = GetParam();
     std::mt19937 rng(f.bits * 10 + f.channels + (f.interleaved ? 100 : 0));
     EffectInstance* fast = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
@@ -476,8 +476,9 @@ TEST(FastHostEdges, BuffersEndingAtTheirAllocationAreNotReadOrWrittenPast) {
         }
         for (int32_t n = 1; n <= 40; ++n) {
           SCOPED_TRACE(::testing::Message()
-                       << "encoding " << encoding << ", " << f.bits << "-bit, interleaved "
-                       << f.interleaved << ", pass " << pass << ", " << n << " frames");
+                       << "encoding " << mse::LaneEncodingName(encoding) << ", " << f.bits
+                       << "-bit, interleaved " << f.interleaved << ", pass " << pass << ", " << n
+                       << " frames");
           const size_t bytes = n * b * (f.interleaved ? 2 : 1);
           std::vector<GuardedBytes> in, out;
           for (int c = 0; c < (f.interleaved ? 1 : 2); ++c) {
