@@ -31,9 +31,11 @@ struct FpControl {
 #define MSE_FP_CONTROL 1
 #elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_FP))
 // FPCR (AArch64) or FPSCR (32-bit ARM): rounding (bits 22, 23), flush-to-zero
-// (24), default NaN (25), the trap enables and on 32-bit ARM the vector
-// length and stride all zero. FPSCR also holds the sticky flags (bits 0 to 4,
-// 7) and the comparison flags (28 to 31); AArch64 keeps those in FPSR.
+// (24), default NaN (25), the trap enables, on AArch64 half-precision
+// flush-to-zero (19) and the alternate handling bits (FIZ 0, AH 1, NEP 2),
+// on 32-bit ARM the vector length and stride: all zero. FPSCR also holds
+// the sticky flags (bits 0 to 4, 7) and the comparison flags (28 to 31);
+// AArch64 keeps those in FPSR.
 struct FpControl {
 #if defined(__aarch64__)
   using Word = unsigned long long;

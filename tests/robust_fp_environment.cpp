@@ -64,8 +64,9 @@ namespace {
 // The control word is FPCR on AArch64, FPSCR on 32-bit ARM, with the same
 // rounding (bits 22, 23), flush-to-zero (24) and default-NaN (25) fields;
 // FPSCR also holds the sticky flags (bits 0 to 4, 7) and the comparison
-// flags (28 to 31). Trap enables are left alone: cores without traps ignore
-// them.
+// flags (28 to 31). Trap enables (bits 8 to 12, 15) are optional: a core
+// without them keeps them zero, and the test leaves out a word it does not
+// hold.
 #if defined(__aarch64__)
 using ControlWord = uint64_t;
 const ControlWord kFlagBits = 0;
@@ -79,10 +80,10 @@ const ControlWord kFlagBits = 0xF800009Fu;
 #endif
 ControlWord GetControl() {
   ControlWord w;
-  __asm__ __volatile__(CONTROL_READ : "=r"(w));
+  __asm__ __volatile__(CONTROL_READ : "=r"(w) : : "memory");
   return w;
 }
-void SetControl(ControlWord w) { __asm__ __volatile__(CONTROL_WRITE : : "r"(w)); }
+void SetControl(ControlWord w) { __asm__ __volatile__(CONTROL_WRITE : : "r"(w) : "memory"); }
 const ControlWord kDefaultControl = 0;
 
 struct CallerEnvironment {
@@ -101,6 +102,7 @@ const CallerEnvironment kEnvironments[] = {
     {"round up", 1u << 22},
     {"round down, flush-to-zero", (2u << 22) | (1u << 24)},
     {"flush-to-zero, default NaN, round up", (1u << 24) | (1u << 25) | (1u << 22)},
+    {"every trap enabled", 0x9F00u},
 };
 
 }  // namespace
@@ -234,9 +236,10 @@ std::vector<unsigned char> Session(const CallerEnvironment& env, uint8_t bits) {
   return trace;
 }
 
-// Emulators such as valgrind keep MXCSR at its default whatever is loaded.
-bool ControlHolds() {
-  const ControlWord w = kEnvironments[2].control;
+// Whether the control register keeps the word: emulators such as valgrind
+// keep MXCSR at its default whatever is loaded, and ARM processors may
+// implement no trap enables.
+bool Holds(ControlWord w) {
   SetControl(w);
   const bool kept = GetControl() == w;
   SetControl(kDefaultControl);
@@ -244,7 +247,7 @@ bool ControlHolds() {
 }
 
 TEST(CallerFpEnvironment, EveryEntryPointLeavesItAndComputesAsInTheDefault) {
-  if (!ControlHolds()) GTEST_SKIP() << "the control word does not hold a caller's setting here";
+  if (!Holds(kEnvironments[2].control)) GTEST_SKIP() << "the control word does not hold a caller's setting here";
   for (uint8_t bits : {32, 16, 24}) {
     const std::vector<unsigned char> reference = Session(kEnvironments[0], bits);
     ASSERT_FALSE(reference.empty());
@@ -252,6 +255,7 @@ TEST(CallerFpEnvironment, EveryEntryPointLeavesItAndComputesAsInTheDefault) {
 #if defined(__SSE__) && !defined(__i386__)
       if (env.x87 != 0) continue;
 #endif
+      if (!Holds(env.control)) continue;
       EXPECT_TRUE(Session(env, bits) == reference) << env.name << ", " << int(bits) << "-bit";
     }
   }
