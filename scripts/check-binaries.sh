@@ -43,12 +43,6 @@ elf_arch() {
     *) echo unknown ;;
   esac
 }
-# Whether an ELF object defines a data object in its section $2.
-elf_objects_in() {
-  local index
-  index=$(readelf -SW "$1" | awk -v s="$2" '{ sub(/^ *\[ */, ""); sub(/\]/, "") } $2 == s { print $1 }')
-  readelf -sW "$1" | awk -v i="$index" '$7 == i && ($4 == "OBJECT" || $4 == "TLS") { f = 1 } END { exit !f }'
-}
 # The binutils prefix for a Linux build dir.
 binutils_prefix() {
   case $(elf_arch "$1/libmsenhancer.so") in
@@ -252,10 +246,6 @@ while IFS='|' read -r prefix dir library _; do
     # Section lines: index, name, size, ...; .data.rel.ro is read-only once relocated.
     bad=$("$tool" -h "$o" | awk -v re="$writable_re" \
       '$1 ~ /^[0-9]+$/ && $2 ~ re && $2 !~ /^\.data\.rel\.ro/ && $3 !~ /^0+$/ { print $2 }')
-    # GCC for ARM puts the constant initialiser of a temporary that holds
-    # addresses ({kSilence, kSilence, 1}) in an unnamed .data entry that
-    # nothing writes; a variable always has a symbol there.
-    if [ "$bad" = .data ] && [ "$ext" = o ] && ! elf_objects_in "$o" .data; then bad=""; fi
     [ -z "$bad" ] || found+="${o#$dir/}: $(echo $bad)"$'\n'
   done
   if [ -z "$found" ]; then
