@@ -3,6 +3,7 @@
 // counts; absolute figures depend on the machine.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -122,14 +123,16 @@ void Register() {
   benchmark::RegisterBenchmark("Chain/fast", BM_Chain<mse::ProcessEnhancer>, chosen)->Arg(480);
   benchmark::RegisterBenchmark("Chain/kernel", BM_Chain<mse::ProcessEnhancerKernel>, chosen)
       ->Arg(480);
-  // Whether the AVX build pays: the same kernel in both encodings, at
-  // lengths that separate the cost per block from the cost per frame.
-  benchmark::RegisterBenchmark("Chain/kernel/sse2", BM_Chain<mse::ProcessEnhancerKernel>,
-                               mse::LANES_SSE2)
-      ->Arg(64)->Arg(480)->Arg(1024);
-  if (mse::LaneEncodingAvailable(mse::LANES_AVX)) {
-    benchmark::RegisterBenchmark("Chain/kernel/avx", BM_Chain<mse::ProcessEnhancerKernel>,
-                                 mse::LANES_AVX)
+  // What each encoding buys: the same kernel in every one this machine
+  // runs, at lengths that separate the cost per block from the cost per
+  // frame.
+  for (int32_t i = 0; i < mse::kLaneEncodingCount; ++i) {
+    const mse::LaneEncoding e = mse::kLaneEncodings[i];
+    if (!mse::LaneEncodingAvailable(e)) continue;
+    std::string encoding = mse::LaneEncodingName(e);
+    for (char& ch : encoding) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string name = "Chain/kernel/" + encoding;
+    benchmark::RegisterBenchmark(name.c_str(), BM_Chain<mse::ProcessEnhancerKernel>, e)
         ->Arg(64)->Arg(480)->Arg(1024);
   }
   benchmark::RegisterBenchmark("Chain/reference", BM_Chain<mse::ProcessEnhancerReference>, chosen)

@@ -99,7 +99,8 @@ int main() {
   // against the straightforward chain.
   const mse::LaneEncoding chosen = mse::DetectLaneEncoding();
   std::printf("\n%-9s %6s %10s %10s %7s\n", "chain", "block", "lanes", "reference", "ratio");
-  for (mse::LaneEncoding e : {mse::LANES_SSE2, mse::LANES_AVX}) {
+  for (int32_t i = 0; i < mse::kLaneEncodingCount; ++i) {
+    const mse::LaneEncoding e = mse::kLaneEncodings[i];
     if (!mse::LaneEncodingAvailable(e)) continue;
     for (int32_t n : {64, 480, 1024}) {
       msebench::ChainRig lanes(n, e), ref(n, e);
@@ -107,7 +108,7 @@ int main() {
           CyclesPerFrame({[&] { lanes.Block(mse::ProcessEnhancerKernel); },
                           [&] { ref.Block(mse::ProcessEnhancerReference); }},
                          n, kFramesPerRound, kRounds);
-      std::printf("%-4s%-5s %6d %10.1f %10.1f %7.2f\n", e == mse::LANES_AVX ? "avx" : "sse2",
+      std::printf("%-4s%-5s %6d %10.1f %10.1f %7.2f\n", mse::LaneEncodingName(e),
                   e == chosen ? " (*)" : "", n, c[0], c[1], c[1] / c[0]);
     }
   }

@@ -1,6 +1,7 @@
 # Packages made by `cpack` from a configured build (see the deb and windows
 # presets):
-#   Linux    Debian packages, one per install component (cmake/Install.cmake)
+#   Linux    Debian packages, one per install component (cmake/Install.cmake),
+#            natively or for arm64 and armhf
 #   Windows  one ZIP for integrators per architecture (win32: x86, win64:
 #            x64): the DLL, its import libraries and .def,
 #            the header, the integration guide, an example host, the license
@@ -41,6 +42,17 @@ else()
   # no installed package yet, comes from the shlibs line below.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../runtime/usr/${CMAKE_INSTALL_LIBDIR})
+  # A cross build's packages are of its target's architecture (the
+  # deb-arm64 and deb-armhf presets), and dpkg-shlibdeps looks their
+  # dependencies up among that architecture's multiarch libraries.
+  if(CMAKE_CROSSCOMPILING)
+    execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+      OUTPUT_VARIABLE MSE_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+      COMMAND_ERROR_IS_FATAL ANY)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${MSE_DEB_ARCH})
+    file(WRITE ${PROJECT_BINARY_DIR}/CPackCross.cmake "set(ENV{DEB_HOST_ARCH} ${MSE_DEB_ARCH})\n")
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackCross.cmake)
+  endif()
   # Copyright and changelog files in each package's documentation folder.
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianDocs.cmake)
 

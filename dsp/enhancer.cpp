@@ -52,7 +52,7 @@ void ResetEnhancer(EnhancerState* state) {
                         state->secondCrossoverHistory, state->sideEqHistory,
                         state->secondEqHistory};
   for (float* h : histories) {
-    for (int i = 0; i < 6; ++i) h[i] = 0.0f;
+    for (int32_t i = 0; i < kCascadeHistoryFloats; ++i) h[i] = 0.0f;
   }
   state->historyForm = HISTORIES_IN_CASCADES;
   for (int32_t r = 0; r < kDesignRateCount; ++r) {
@@ -102,34 +102,22 @@ void ProcessEnhancerReference(const float* const inputs[2], float* const outputs
     float pR = a * inR[i];
     float mid = WeightedSum(pL, pR, 1.0f, 1.0f, 1.0f);
     float side = WeightedSum(pL, pR, 1.0f, -1.0f, 1.0f);
-    float midEq = RunBiquadCascade(mid, T1, state->midHistory, 2);
-    float sideHp = RunBiquadCascade(side, X, state->sideCrossoverHistory, 2);
+    float midEq = RunBiquadCascade(mid, T1, state->midHistory, kCascadeSections);
+    float sideHp = RunBiquadCascade(side, X, state->sideCrossoverHistory, kCascadeSections);
     float sideIn = sideHp * s;
     sideIn = sideIn * G.side;
-    float sideEq = RunBiquadCascade(sideIn, T2, state->sideEqHistory, 2);
+    float sideEq = RunBiquadCascade(sideIn, T2, state->sideEqHistory, kCascadeSections);
     float qL = pL * G.secondIn;
     float qR = pR * G.secondIn;
     float mid2 = WeightedSum(qL, qR, 1.0f, 1.0f, 1.0f);
     float side2 = WeightedSum(qL, qR, 1.0f, -1.0f, 1.0f);
-    float side2Hp = RunBiquadCascade(side2, X, state->secondCrossoverHistory, 2);
+    float side2Hp = RunBiquadCascade(side2, X, state->secondCrossoverHistory, kCascadeSections);
     float side2In = side2Hp * s;
     side2In = side2In * G.secondSide;
-    float side2Eq = RunBiquadCascade(side2In, T3, state->secondEqHistory, 2);
+    float side2Eq = RunBiquadCascade(side2In, T3, state->secondEqHistory, kCascadeSections);
 
-    float left = side2Eq + mid2;
-    left = left * G.secondMix;
-    float firstL = sideEq + midEq;
-    left = left + firstL;
-    left = left * m;
-    left = left * G.output;
-
-    float right = mid2 - side2Eq;
-    right = right * G.secondMix;
-    float firstR = midEq - sideEq;
-    right = right + firstR;
-    right = right * m;
-    right = right * G.output;
-
+    float left, right;
+    Recombine(sideEq, side2Eq, midEq, mid2, G.secondMix, m, G.output, &left, &right);
     outL[i] = left;
     outR[i] = right;
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dsp/biquad.h"
+#include "dsp/cascades.h"
 #include "dsp/frames.h"
 #include "dsp/lanes.h"
 #include "dsp/silence.h"
@@ -33,15 +34,16 @@ struct EnhancerGains {
   float output;      // gO, from outputGainDb
 };
 
-enum : int32_t { kEnhancerHistoryFloats = 30, kDesignRateCount = 3 };
+enum : int32_t { kEnhancerHistoryFloats = kChainHistoryFloats, kDesignRateCount = 3 };
 
 struct EnhancerState {
-  // The five cascade histories lie first and are cleared together.
-  float midHistory[6];
-  float sideCrossoverHistory[6];
-  float secondCrossoverHistory[6];
-  float sideEqHistory[6];
-  float secondEqHistory[6];
+  // The five cascade histories lie first, in the order of Cascade, and are
+  // cleared together.
+  float midHistory[kCascadeHistoryFloats];
+  float sideCrossoverHistory[kCascadeHistoryFloats];
+  float secondCrossoverHistory[kCascadeHistoryFloats];
+  float sideEqHistory[kCascadeHistoryFloats];
+  float secondEqHistory[kCascadeHistoryFloats];
   EnhancerParams liveParams;
   uint32_t sampleRate;
   // Side highpass for 48000, 44100 and 32000 Hz; both sections identical.
@@ -57,9 +59,30 @@ struct EnhancerState {
   LaneHistories laneHistories;
   SilenceTracker silence;
 };
-static_assert(offsetof(EnhancerState, liveParams) == kEnhancerHistoryFloats * sizeof(float) &&
-                  int32_t{kSilenceSnapshotFloats} == int32_t{kEnhancerHistoryFloats},
-              "the five histories, all that the silence tracker compares");
+static_assert(offsetof(EnhancerState, liveParams) == kEnhancerHistoryFloats * sizeof(float),
+              "the five histories first, all that the silence tracker compares");
+
+// The recombination of a frame (or of a vector of frames, lane by lane):
+// the paths' equalised sides and mids into left and right, each product and
+// sum rounded in this order. The one formula of the straightforward chain
+// and of the fast chain; G is a vector of the factors where V is a vector.
+// Internal linkage, as SectionOutput's (biquad.h).
+namespace {
+template <class V, class G>
+inline void Recombine(V sideEq, V side2Eq, V midEq, V mid2, G secondMix, G makeUp, G output,
+                      V* left, V* right) {
+  V l = side2Eq + mid2;
+  l = l * secondMix;
+  l = l + (sideEq + midEq);
+  l = l * makeUp;
+  *left = l * output;
+  V r = mid2 - side2Eq;
+  r = r * secondMix;
+  r = r + (midEq - sideEq);
+  r = r * makeUp;
+  *right = r * output;
+}
+}  // namespace
 
 // Fixed equalisers, one row of two sections per rate index (all rows equal).
 extern const BiquadCoefficients MidEqTable[kDesignRateCount][2];
@@ -121,12 +144,10 @@ void ProcessEnhancerKernel(const float* const inputs[2], float* const outputs[2]
 inline void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n,
                      EnhancerState* state) {
   if (n >= kLaneMinFrames) {
-#if defined(MSE_LANES_AVX)
-    if (state->lanes == LANES_AVX) return RunLanesAvx(in, out, n, state);
-#endif
-#if defined(__SSE2__)
-    if (state->lanes == LANES_SSE2) return RunLanesSse2(in, out, n, state);
-#endif
+#define MSE_LANE_CALL(name, entry, usable) \
+  if (state->lanes == LANES_##name) return entry(in, out, n, state);
+    MSE_LANE_ENCODINGS(MSE_LANE_CALL)
+#undef MSE_LANE_CALL
   }
   RunFramesStraight(in, out, n, state);
 }

@@ -29,20 +29,14 @@
 
 #include <cstdint>
 
+#include "dsp/cascades.h"
 #include "dsp/enhancer.h"
 
 namespace mse {
 namespace {
 
-// The five cascades by the history each keeps in EnhancerState.
-enum Cascade : int8_t {
-  CASCADE_MID,
-  CASCADE_SIDE_CROSSOVER,
-  CASCADE_SECOND_CROSSOVER,
-  CASCADE_SIDE_EQ,
-  CASCADE_SECOND_EQ,
-  CASCADE_IDLE,  // a lane that runs no section
-};
+// A lane that runs no section.
+constexpr Cascade CASCADE_IDLE = CASCADE_COUNT;
 
 struct Lane {
   Cascade cascade;
@@ -59,6 +53,14 @@ constexpr Lane kSideLanes[kSideLaneCount] = {
     {CASCADE_SIDE_CROSSOVER, 1, 1, 0}, {CASCADE_SECOND_CROSSOVER, 1, 1, 1},
     {CASCADE_SIDE_EQ, 1, 3, 0},        {CASCADE_SECOND_EQ, 1, 3, 1},
 };
+
+// The limits: the side paths' sections fill the side vector's eight lanes;
+// the mid sections leave two of the mid vector's four idle.
+static_assert((CASCADE_COUNT - 1) * kCascadeSections <= kSideLaneCount &&
+                  kCascadeSections <= kMidLaneCount,
+              "every section in a lane");
+// A ninth side section needs lanes 8 to 11: a third 128-bit register in
+// Wide (lane_vector_*.inc) and a move into them in SideInput and SideHandOver.
 
 // Mid section 2 in lane 0, so that its output is stored as it stands.
 constexpr Lane kMidLanes[kMidLaneCount] = {
@@ -91,16 +93,15 @@ constexpr int StageLanes(const Lane (&lanes)[N], int32_t stage) {
   return bits;
 }
 
-// Each cascade's history in the state. A cascade history of six floats
-// holds section j's inputs x1, x2 at 2j, 2j+1 and its outputs y1, y2 at
-// 2j+2, 2j+3: lane l's four history floats start at 2 * l.section.
-constexpr float (EnhancerState::*kCascadeHistory[CASCADE_IDLE])[6] = {
+// Each cascade's history in the state; lane l's four history floats (x1,
+// x2, y1, y2) lie where its section's lie in its cascade's (biquad.h).
+constexpr float (EnhancerState::*kCascadeHistory[CASCADE_COUNT])[kCascadeHistoryFloats] = {
     &EnhancerState::midHistory, &EnhancerState::sideCrossoverHistory,
     &EnhancerState::secondCrossoverHistory, &EnhancerState::sideEqHistory,
     &EnhancerState::secondEqHistory};
 
 inline float* LaneHistory(EnhancerState* state, const Lane& l) {
-  return state->*kCascadeHistory[l.cascade] + 2 * l.section;
+  return state->*kCascadeHistory[l.cascade] + SectionHistoryAt(l.section);
 }
 
 // The section a lane runs, at rate index r.
@@ -201,13 +202,15 @@ constexpr bool StagesFollowThePaths() {
 
 // Each of the ten sections in exactly one lane.
 constexpr bool EverySectionOnce() {
-  int32_t seen[CASCADE_IDLE][2] = {};
+  int32_t seen[CASCADE_COUNT][kCascadeSections] = {};
   for (const Lane& l : kSideLanes) ++seen[l.cascade][l.section];
   for (const Lane& l : kMidLanes) {
     if (l.cascade != CASCADE_IDLE) ++seen[l.cascade][l.section];
   }
   for (const auto& c : seen) {
-    if (c[0] != 1 || c[1] != 1) return false;
+    for (const int32_t n : c) {
+      if (n != 1) return false;
+    }
   }
   return true;
 }

@@ -5,15 +5,14 @@
 #include "dsp/enhancer.h"
 #include "dsp/lane_table.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(MSE_LANES_AVX)
 #include <cpuid.h>
-#define MSE_HAVE_CPUID 1
 #endif
 
 namespace mse {
 namespace {
 
-#if defined(MSE_HAVE_CPUID) && defined(MSE_LANES_AVX)
+#if defined(MSE_LANES_AVX)
 // AVX needs the processor's support and the operating system's (it saves
 // the wider registers on a switch: XCR0 bits 1 and 2).
 bool AvxUsable() {
@@ -52,35 +51,33 @@ void CascadesToLanes(const Lane (&lanes)[N], EnhancerState* state, float (&stage
 
 }  // namespace
 
+#define MSE_LANE_LIST(name, entry, usable) LANES_##name,
+const LaneEncoding kLaneEncodings[] = {MSE_LANE_ENCODINGS(MSE_LANE_LIST) LANES_NONE};
+#undef MSE_LANE_LIST
+const int32_t kLaneEncodingCount = sizeof kLaneEncodings / sizeof kLaneEncodings[0] - 1;
+
+const char* LaneEncodingName([[maybe_unused]] LaneEncoding encoding) {
+#define MSE_LANE_NAME(name, entry, usable) \
+  if (encoding == LANES_##name) return #name;
+  MSE_LANE_ENCODINGS(MSE_LANE_NAME)
+#undef MSE_LANE_NAME
+  return "none";
+}
+
 LaneEncoding DetectLaneEncoding() {
-#if defined(MSE_HAVE_CPUID) && defined(MSE_LANES_AVX)
-  if (AvxUsable()) return LANES_AVX;
-#endif
-#if defined(__SSE2__)
-  return LANES_SSE2;
-#else
+#define MSE_LANE_DETECT(name, entry, usable) \
+  if (usable) return LANES_##name;
+  MSE_LANE_ENCODINGS(MSE_LANE_DETECT)
+#undef MSE_LANE_DETECT
   return LANES_NONE;
-#endif
 }
 
 bool LaneEncodingAvailable(LaneEncoding encoding) {
-  switch (encoding) {
-    case LANES_NONE:
-      return true;
-    case LANES_SSE2:
-#if defined(__SSE2__)
-      return true;
-#else
-      return false;
-#endif
-    case LANES_AVX:
-#if defined(MSE_HAVE_CPUID) && defined(MSE_LANES_AVX)
-      return AvxUsable();
-#else
-      return false;
-#endif
-  }
-  return false;
+#define MSE_LANE_AVAILABLE(name, entry, usable) \
+  if (encoding == LANES_##name) return usable;
+  MSE_LANE_ENCODINGS(MSE_LANE_AVAILABLE)
+#undef MSE_LANE_AVAILABLE
+  return encoding == LANES_NONE;
 }
 
 // Each lane's section as lane_table.h places it; idle lanes get zeros,
@@ -129,15 +126,16 @@ void UseLaneHistories(EnhancerState* state) {
 }
 
 void ReadHistories(const EnhancerState* state, float* histories) {
-  // Cascade c's six floats at 6 c.
+  // Cascade c's floats at kCascadeHistoryFloats c.
   if (state->historyForm == HISTORIES_IN_CASCADES) {
-    for (int32_t c = 0; c < CASCADE_IDLE; ++c) {
-      CopyFloats(histories + 6 * c, state->*kCascadeHistory[c], 6);
+    for (int32_t c = 0; c < CASCADE_COUNT; ++c) {
+      CopyFloats(histories + kCascadeHistoryFloats * c, state->*kCascadeHistory[c],
+                 kCascadeHistoryFloats);
     }
     return;
   }
   const auto place = [histories](const Lane& l) {
-    return histories + 6 * l.cascade + 2 * l.section;
+    return histories + int32_t{kCascadeHistoryFloats} * l.cascade + SectionHistoryAt(l.section);
   };
   LanesToCascades(kSideLanes, state->laneHistories.side, place);
   LanesToCascades(kMidLanes, state->laneHistories.mid, place);

@@ -1,6 +1,6 @@
 // The chain's ten sections run side by side in vector lanes (the schedule:
-// lane_schedule.inc, its lanes: lane_table.h): its two instruction
-// encodings, the choice between them, the lanes' coefficients and the
+// lane_schedule.inc, its lanes: lane_table.h): its instruction
+// encodings, the choice among them, the lanes' coefficients and the
 // dispatch to the encoding an instance chose.
 #ifndef MSE_DSP_LANES_H
 #define MSE_DSP_LANES_H
@@ -9,23 +9,35 @@
 
 #include "dsp/frames.h"
 
-// x86 builds carry the schedule a second time in VEX encoding
-// (lanes_avx.cpp). Decided here, not by the build, so that every file that
-// includes the inline dispatch (enhancer.h), the host's and the tests'
-// too, sees the same one.
-#if defined(__x86_64__) || defined(__i386__)
-#define MSE_LANES_AVX 1
+// The encodings this build carries, the best first, one line each: its
+// name, its entry point (lanes_<name>.cpp, over lane_vector_<name>.inc) and
+// whether this processor and system run it (lanes.cpp). Decided here, not
+// by the build, so that every file that includes the inline dispatch
+// (enhancer.h), the host's and the tests' too, sees the same list.
+//   AVX   the eight side lanes in one 256-bit register, VEX encoding, no FMA
+//   SSE2  the eight side lanes in a pair of 128-bit registers
+//   NEON  AArch64's, as SSE2's
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+#define MSE_LANES_AVX 1  // the host's packed 24-bit conversions follow it
+#define MSE_LANE_ENCODINGS(X) \
+  X(AVX, RunLanesAvx, AvxUsable()) \
+  X(SSE2, RunLanesSse2, true)
+#elif defined(__aarch64__)
+#define MSE_LANE_ENCODINGS(X) X(NEON, RunLanesNeon, true)
+#else
+#define MSE_LANE_ENCODINGS(X)
 #endif
 
 namespace mse {
 
 struct EnhancerState;
 
+#define MSE_LANE_ENUM(name, entry, usable) LANES_##name,
 enum LaneEncoding : int32_t {
-  LANES_NONE = 0,  // no SSE2: the straightforward chain
-  LANES_SSE2,      // the eight side lanes in a pair of 128-bit registers
-  LANES_AVX,       // the eight side lanes in one 256-bit register, VEX encoding, no FMA
+  LANES_NONE = 0,  // the straightforward chain
+  MSE_LANE_ENCODINGS(MSE_LANE_ENUM)
 };
+#undef MSE_LANE_ENUM
 
 // The sections' coefficients in lane order: the side sections' (b0, b1,
 // b2, negA1, negA2) and the mid sections' (b1, b2, negA1, negA2: their b0
@@ -61,6 +73,11 @@ enum HistoryForm : int32_t {
 // Blocks shorter than this run the straightforward chain: the schedule
 // starts its stages over this many steps.
 enum : int32_t { kLaneMinFrames = 12 };
+
+// Every encoding of the build, the best first, and its name.
+extern const LaneEncoding kLaneEncodings[];
+extern const int32_t kLaneEncodingCount;
+const char* LaneEncodingName(LaneEncoding encoding);
 
 // The best encoding this processor and operating system run. Asks the
 // processor each time (slow under a hypervisor): each instance asks once,
@@ -100,9 +117,11 @@ inline void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n,
 void RunFramesStraight(const FrameSource& in, const FrameSink& out, int32_t n,
                        EnhancerState* state);
 
-// The schedule in each encoding (lanes_sse2.cpp, lanes_avx.cpp).
-void RunLanesSse2(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
-void RunLanesAvx(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
+// The schedule in each encoding.
+#define MSE_LANE_ENTRY(name, entry, usable) \
+  void entry(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
+MSE_LANE_ENCODINGS(MSE_LANE_ENTRY)
+#undef MSE_LANE_ENTRY
 
 }  // namespace mse
 

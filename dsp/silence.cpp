@@ -28,6 +28,9 @@ bool SameHistories(const EnhancerState* state, const float* h) {
 // Silent input for catching up with a replayed period, a stretch at a time.
 constexpr int32_t kSilenceStretch = 256;
 const float kSilence[kSilenceStretch] = {};
+// Named, so that it is read-only data: a temporary of it would be built
+// from a writable initialiser on ARM.
+const FrameSource kSilenceSource = {kSilence, kSilence, 1};
 
 // Frames [i, n) while counting zero frames or after giving up: the chain as
 // usual. Only the zero frames that end the stretch count (a run that ends
@@ -153,7 +156,7 @@ void SettleSilence(EnhancerState* state) {
     const int32_t behind = t.phase % t.period;
     for (int32_t j = 0; j < behind; j += kSilenceStretch) {
       const int32_t k = behind - j < kSilenceStretch ? behind - j : kSilenceStretch;
-      RunLanes({kSilence, kSilence, 1}, {t.outputs[0] + j, t.outputs[1] + j, 1}, k, state);
+      RunLanes(kSilenceSource, {t.outputs[0] + j, t.outputs[1] + j, 1}, k, state);
     }
   }
   RestartSilenceTracker(state);

@@ -1,5 +1,5 @@
 // Digital silence after a signal: the chain's histories never return to
-// zero, but with zero input the 30 history floats are a function of
+// zero, but with zero input the chain's history floats are a function of
 // themselves, so once they repeat, every later silent frame repeats the
 // output of one period earlier. The tracker finds the period with Brent's
 // algorithm (O(1) state besides one snapshot), records one period of
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "dsp/cascades.h"
 #include "dsp/frames.h"
 
 namespace mse {
@@ -18,8 +19,7 @@ namespace mse {
 struct EnhancerState;
 
 enum : int32_t {
-  // Every history float of the chain, the five cascades' in their order.
-  kSilenceSnapshotFloats = 30,
+  kSilenceSnapshotFloats = kChainHistoryFloats,
   // Periods seen range from 1 to about 1100 frames.
   kSilenceMaxPeriod = 4096,
   // Zero frames run through the chain as usual until this many in a row:

@@ -3,24 +3,65 @@
 # they export, what they import, and which instructions they contain.
 #
 #   scripts/check-binaries.sh [linux-build-dir [windows-build-dir [windows64-build-dir]]]
+#                             [--linux dir]...
 #
-# Defaults: build/dev, build/windows (the x86 DLL) and build/windows64 (the
-# x64 DLL). A build dir that holds no library is an error, not a skip.
+# Defaults: build/dev (x86-64 Linux), build/windows (the x86 DLL) and
+# build/windows64 (the x64 DLL). Each --linux dir is a further Linux build
+# (aarch64, armhf), checked as the first one is with the binutils and the
+# instruction rules of its architecture. A build dir that holds no library
+# is an error, not a skip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-linux_dir=${1:-build/dev}
-so=$linux_dir/libmsenhancer.so
+positional=()
+linux_dirs=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --linux) linux_dirs+=("$2"); shift 2 ;;
+    *) positional+=("$1"); shift ;;
+  esac
+done
+linux_dir=${positional[0]:-build/dev}
+linux_dirs=("$linux_dir" "${linux_dirs[@]}")
 # Each DLL: its build dir, the binutils prefix that reads it, its PE format.
-windows_builds=("${2:-build/windows} i686-w64-mingw32 pei-i386"
-                "${3:-build/windows64} x86_64-w64-mingw32 pei-x86-64")
+windows_builds=("${positional[1]:-build/windows} i686-w64-mingw32 pei-i386"
+                "${positional[2]:-build/windows64} x86_64-w64-mingw32 pei-x86-64")
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 ok() { echo "ok:   $*"; }
 
-for f in "$so" $(printf '%s/msenhancer.dll\n' "${windows_builds[@]%% *}"); do
+for f in "${linux_dirs[@]/%//libmsenhancer.so}" $(printf '%s/msenhancer.dll\n' "${windows_builds[@]%% *}"); do
   [ -f "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }
 done
+
+# The architecture of an ELF file: x86-64, aarch64 or arm.
+elf_arch() {
+  case $(readelf -h "$1" | sed -n 's/^ *Machine: *//p') in
+    AArch64) echo aarch64 ;;
+    ARM) echo arm ;;
+    *X86-64*) echo x86-64 ;;
+    *) echo unknown ;;
+  esac
+}
+# The binutils prefix for a Linux build dir.
+binutils_prefix() {
+  case $(elf_arch "$1/libmsenhancer.so") in
+    aarch64) echo aarch64-linux-gnu- ;;
+    arm) echo arm-linux-gnueabihf- ;;
+  esac
+}
+# Every library, a line each as "binutils-prefix|build-dir|file|arch": the
+# DLLs (arch i386, x86-64), then the Linux libraries (x86-64, aarch64, arm).
+libraries() {
+  local build dir prefix format
+  for build in "${windows_builds[@]}"; do
+    read -r dir prefix format <<<"$build"
+    echo "$prefix-|$dir|$dir/msenhancer.dll|${format#pei-}"
+  done
+  for dir in "${linux_dirs[@]}"; do
+    echo "$(binutils_prefix "$dir")|$dir|$dir/libmsenhancer.so|$(elf_arch "$dir/libmsenhancer.so")"
+  done
+}
 
 exports_expected=$(printf '%s\n' Deallocate GetParam InitEffect Process ReinitEffect SetParam)
 
@@ -29,8 +70,14 @@ exports_expected=$(printf '%s\n' Deallocate GetParam InitEffect Process ReinitEf
 # _CI* are msvcrt's x87 intrinsic entry points.
 maths_re='^_?(a?(sin|cos|tan)h?|atan2|pow|exp|exp2|expm1|exp10|log|log10|log2|log1p|sqrt|cbrt|hypot|fmod|remainder|fma|floor|ceil|round|trunc|l?l?rint|l?l?round|nearbyint|frexp|ldexp|scalbn|modf|sincos)[fl]?$|^_CI[a-z0-9]+$'
 
-# Fused multiply-add (FMA3 and FMA4) rounds once where the code asks for two.
-fma_re='^vf(n?m(add|sub)|maddsub|msubadd)'
+# Fused multiply-add rounds once where the code asks for two: x86's FMA3 and
+# FMA4, AArch64's scalar and vector forms, 32-bit ARM's VFPv4/NEON forms.
+# (32-bit ARM's vmla, vmls, vnmla and vnmls are chained, rounding the product
+# before the addition, and GCC emits them for a*b+c whatever -ffp-contract
+# says; on VFP registers they give the bits of a multiply and an add.)
+fma_re_x86='^vf(n?m(add|sub)|maddsub|msubadd)'
+fma_re_aarch64='^(fn?m(add|sub)|fml[as]|bfml)'
+fma_re_arm='^vfn?m[as]'
 # x87 arithmetic works in extended precision; single-precision results must
 # come from SSE. Loads, stores and the float return register are fine.
 x87_re='^(fi?(add|subr?|mul|divr?)[slt]?p?|f(sqrt|sin|cos|sincos|ptan|patan|yl2x|yl2xp1|2xm1|scale|prem|prem1))$'
@@ -39,6 +86,22 @@ x87_re='^(fi?(add|subr?|mul|divr?)[slt]?p?|f(sqrt|sin|cos|sincos|ptan|patan|yl2x
 instructions_matching() {
   "$1" -d --no-show-raw-insn "$2" |
     awk -v re="$3" '/^[0-9a-f]+ </ { fn = $2 } $1 ~ /:$/ && $2 ~ re { print fn, $2 }' |
+    sort | uniq -c
+}
+
+# $1 objdump, $2 file: "function mnemonic" per 32-bit ARM Advanced SIMD
+# (NEON) instruction, which flushes subnormals to zero: any instruction on a
+# q register, or on a d register that is not VFP's double precision, a
+# load, store or move of one.
+neon_instructions() {
+  "$1" -d --no-show-raw-insn "$2" |
+    awk '/^[0-9a-f]+ </ { fn = $2 }
+         $1 ~ /:$/ && $2 ~ /^v/ {
+           ops = $0; sub(/^[^\t]*\t[^\t]*\t?/, "", ops); sub(/[@;].*/, "", ops)
+           if (ops ~ /(^|[^a-z0-9_])q[0-9]/ ||
+               (ops ~ /(^|[^a-z0-9_])d[0-9]/ && $2 !~ /f64|^v(ldr|str|ldm|stm|push|pop)/ &&
+                !($2 ~ /^vmov/ && ops ~ /(^|[ ,])(r[0-9]|ip|lr|sl|fp)/)))
+             print fn, $2 }' |
     sort | uniq -c
 }
 
@@ -113,45 +176,53 @@ for build in "${windows_builds[@]}"; do
                 t && /Export RVA/ { i = $2; sub(/\]/, "", i); print i, $(NF - 2) }' <<<"$pe")
 done
 
-# ---- Linux shared library ------------------------------------------------
-so_exports=$(nm -D --defined-only "$so" | awk '{ print $3 }' | sort)
-so_export_types=$(nm -D --defined-only "$so" | awk '{ print $2 }' | sort -u)
-if [ "$so_exports" = "$exports_expected" ] && [ "$so_export_types" = T ]; then
-  ok ".so exports exactly: $(echo $so_exports)"
-else
-  fail ".so exports: $(nm -D --defined-only "$so" | awk '{ print $2, $3 }' | tr '\n' ' ')"
-fi
+# ---- Linux shared libraries ----------------------------------------------
+for dir in "${linux_dirs[@]}"; do
+  so=$dir/libmsenhancer.so
+  nm=$(binutils_prefix "$dir")nm
+  so_exports=$("$nm" -D --defined-only "$so" | awk '{ print $3 }' | sort)
+  so_export_types=$("$nm" -D --defined-only "$so" | awk '{ print $2 }' | sort -u)
+  if [ "$so_exports" = "$exports_expected" ] && [ "$so_export_types" = T ]; then
+    ok "$so exports exactly: $(echo $so_exports)"
+  else
+    fail "$so exports: $("$nm" -D --defined-only "$so" | awk '{ print $2, $3 }' | tr '\n' ' ')"
+  fi
 
-so_needed=$(readelf -d "$so" | awk '/\(NEEDED\)/ { gsub(/[\[\]]/, "", $5); print $5 }')
-ok ".so needs: $(echo $so_needed)"
-if grep -qE '^lib(stdc\+\+|gcc_s)\.' <<<"$so_needed"; then
-  fail ".so needs the C++ runtime: $(echo $so_needed)"
-fi
+  so_needed=$(readelf -d "$so" | awk '/\(NEEDED\)/ { gsub(/[\[\]]/, "", $5); print $5 }')
+  ok "$so needs: $(echo $so_needed)"
+  if grep -qE '^lib(stdc\+\+|gcc_s)\.' <<<"$so_needed"; then
+    fail "$so needs the C++ runtime: $(echo $so_needed)"
+  fi
 
-so_undefined=$(nm -D --undefined-only "$so" | awk '{ sub(/@.*/, "", $2); print $2 }')
-so_maths=$(grep -E "$maths_re" <<<"$so_undefined" || true)
-if [ -z "$so_maths" ]; then
-  ok ".so imports no maths function (imports: $(echo $so_undefined))"
-else
-  fail ".so imports maths functions: $(echo $so_maths)"
-fi
-
-# The same tool for each DLL, then the Linux one, as "tool file" or "tool dir".
-pe_pairs() {  # tool-suffix [what: dll or dir]
-  local build dir prefix
-  for build in "${windows_builds[@]}"; do
-    read -r dir prefix _ <<<"$build"
-    if [ "${2:-}" = dir ]; then echo "$prefix-$1 $dir"; else echo "$prefix-$1 $dir/msenhancer.dll"; fi
-  done
-}
+  so_undefined=$("$nm" -D --undefined-only "$so" | awk '{ sub(/@.*/, "", $2); print $2 }')
+  so_maths=$(grep -E "$maths_re" <<<"$so_undefined" || true)
+  if [ -z "$so_maths" ]; then
+    ok "$so imports no maths function (imports: $(echo $so_undefined))"
+  else
+    fail "$so imports maths functions: $(echo $so_maths)"
+  fi
+done
 
 # ---- Instructions, every library -----------------------------------------
-while read -r tool file; do
-  fma=$(instructions_matching "$tool" "$file" "$fma_re")
+while IFS='|' read -r prefix _ file arch; do
+  case $arch in
+    aarch64) fma_re=$fma_re_aarch64 ;;
+    arm) fma_re=$fma_re_arm ;;
+    *) fma_re=$fma_re_x86 ;;
+  esac
+  fma=$(instructions_matching "${prefix}objdump" "$file" "$fma_re")
   if [ -z "$fma" ]; then ok "no fused multiply-add in $file"; else fail "FMA in $file:"$'\n'"$fma"; fi
-  x87=$(instructions_matching "$tool" "$file" "$x87_re")
-  if [ -z "$x87" ]; then ok "no x87 arithmetic in $file"; else fail "x87 arithmetic in $file:"$'\n'"$x87"; fi
-done < <(pe_pairs objdump; echo "objdump $so")
+  case $arch in
+    aarch64) ;;
+    arm)
+      # The audio path computes on VFP only: NEON would flush subnormals.
+      neon=$(neon_instructions "${prefix}objdump" "$file")
+      if [ -z "$neon" ]; then ok "no NEON instruction in $file"; else fail "NEON in $file:"$'\n'"$neon"; fi ;;
+    *)
+      x87=$(instructions_matching "${prefix}objdump" "$file" "$x87_re")
+      if [ -z "$x87" ]; then ok "no x87 arithmetic in $file"; else fail "x87 arithmetic in $file:"$'\n'"$x87"; fi ;;
+  esac
+done < <(libraries)
 
 # ---- No work at load, no global written ----------------------------------
 # Loading the library runs nothing of its own and all state lives in the
@@ -160,7 +231,10 @@ done < <(pe_pairs objdump; echo "objdump $so")
 # statically; those have their own, so the check is on our objects, and on
 # the linked libraries for the initializer functions the compiler names.)
 writable_re='^(\.data|\.bss|\.tdata|\.tbss|\.tls|\.init_array|\.fini_array|\.ctors|\.dtors|\.CRT)'
-while read -r tool dir ext; do
+while IFS='|' read -r prefix dir library _; do
+  tool=${prefix}objdump
+  ext=o
+  [[ $library != *.dll ]] || ext=obj
   mapfile -t objects < <(find "$dir/CMakeFiles/mse_dsp.dir" "$dir/CMakeFiles/mse_host.dir" \
                               "$dir/CMakeFiles/msenhancer.dir" -name "*.$ext" | sort)
   if [ "${#objects[@]}" -lt 10 ]; then
@@ -179,18 +253,19 @@ while read -r tool dir ext; do
   else
     fail "static initializers or writable data in $dir:"$'\n'"$found"
   fi
-done < <(echo "objdump $linux_dir o"; pe_pairs objdump dir | sed 's/$/ obj/')
-while read -r tool file; do
-  init=$("$tool" "$file" | awk '$3 ~ /_GLOBAL__sub_I_|_GLOBAL__D_/ { print $3 }')
+done < <(libraries)
+while IFS='|' read -r prefix _ file _; do
+  init=$("${prefix}nm" "$file" | awk '$3 ~ /_GLOBAL__sub_I_|_GLOBAL__D_/ { print $3 }')
   if [ -z "$init" ]; then ok "$file runs no static initializer of ours"; else fail "$file: $init"; fi
-done < <(echo "nm $so"; pe_pairs nm)
+done < <(libraries)
 
 # ---- No call to the C library's copies ------------------------------------
 # Processing calls nothing outside the library. The compiler may hand a loop
 # of copies or zeros to memcpy or memset, an import of msvcrt.dll: none of
 # the library's own functions in the (optimised) DLLs may call one.
-while read -r tool dll; do
-  copies=$("$tool" -d --no-show-raw-insn -C "$dll" |
+while IFS='|' read -r prefix _ dll _; do
+  [[ $dll == *.dll ]] || continue
+  copies=$("${prefix}objdump" -d --no-show-raw-insn -C "$dll" |
     awk '/^[0-9a-f]+ </ { fn = $0; ours = fn ~ /<(mse::|_?(InitEffect|ReinitEffect|Deallocate|Process|GetParam|SetParam)(@[0-9]+)?>)/ }
          ours && /call/ && /<_?(memcpy|memset|memmove)>/ { sub(/^[0-9a-f]+ </, "", fn); print fn }' | sort -u)
   if [ -z "$copies" ]; then
@@ -198,26 +273,29 @@ while read -r tool dll; do
   else
     fail "library functions in $dll that call the C library's copies:"$'\n'"$copies"
   fi
-done < <(pe_pairs objdump)
+done < <(libraries)
 
 # ---- The AVX-compiled objects -----------------------------------------------
 # Only their entry points may be visible outside them: an AVX-compiled copy
 # of a shared inline function could be picked by the linker for every
 # caller, and fault on a processor without AVX.
 while IFS='|' read -r object expected; do
-  while read -r tool file; do
+  while IFS='|' read -r prefix dir library arch; do
+    case $arch in aarch64 | arm) continue ;; esac
+    ext=o
+    [[ $library != *.dll ]] || ext=obj
+    file=$dir/CMakeFiles/$object.$ext
     [ -f "$file" ] || { fail "missing $file"; continue; }
     # x64 mingw-w64 reaches data of other objects through .refptr.NAME, a
     # shared read-only pointer to it: data, not code.
-    visible=$("$tool" -C --defined-only --extern-only "$file" |
+    visible=$("${prefix}nm" -C --defined-only --extern-only "$file" |
       awk '!($2 == "R" && $3 ~ /^\.refptr\./) { $1 = ""; $2 = ""; sub(/^  /, ""); print }' | sort | paste -sd '|')
     if [ "$visible" = "$expected" ]; then
       ok "$file defines nothing visible but its entry points"
     else
       fail "$file defines more than its entry points:"$'\n'"$visible"
     fi
-  done < <(echo "nm $linux_dir/CMakeFiles/$object.o"
-           pe_pairs nm dir | sed "s|\$|/CMakeFiles/$object.obj|")
+  done < <(libraries)
 done <<'EOF_OBJECTS'
 mse_dsp.dir/dsp/lanes_avx.cpp|mse::RunLanesAvx(mse::FrameSource const&, mse::FrameSink const&, int, mse::EnhancerState*)
 mse_host.dir/host/packed24_avx.cpp|mse::GatherPacked24Avx(unsigned char const* const*, bool, float* const*, int, float)|mse::ScatterPacked24Avx(unsigned char* const*, bool, float const* const*, float, float, int, int, int)

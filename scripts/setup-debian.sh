@@ -5,7 +5,9 @@
 #                                    the Debian packages and the demo
 #   scripts/setup-debian.sh --tests  that, and everything the tests need (the
 #                                    i386 architecture, 32- and 64-bit Wine
-#                                    and mingw-w64, clang, lld, GoogleTest,
+#                                    and mingw-w64, the ARM cross compilers,
+#                                    qemu-user and the tool's libraries for
+#                                    arm64 and armhf, clang, lld, GoogleTest,
 #                                    valgrind, the LV2 hosts (lilv's tools,
 #                                    jalv, GStreamer, ffmpeg), PipeWire and a
 #                                    recording to play through it, lintian,
@@ -19,7 +21,7 @@ with_tests=0
 for arg in "$@"; do
   case $arg in
     --tests) with_tests=1 ;;
-    -h|--help) sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "setup-debian.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -52,6 +54,7 @@ test_packages=(
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32 wine64 llvm lld
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   lilv-utils sordi liblilv-dev
   gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg
   pipewire pipewire-bin wireplumber pipewire-jack jalv dbus-daemon sound-theme-freedesktop
@@ -60,12 +63,22 @@ test_packages=(
   parallel
 )
 
+# The tool's and the plugin's libraries for the ARM Debian packages, from
+# those architectures (multiarch), beside this machine's own.
+arm_architectures=(arm64 armhf)
+arm_packages=(libsndfile1-dev libebur128-dev libfftw3-dev libsoxr-dev lv2-dev)
+
 if [ "$with_tests" = 1 ]; then
   packages+=("${test_packages[@]}")
   # wine32 comes from the i386 architecture.
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-  fi
+  for arch in i386 "${arm_architectures[@]}"; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      dpkg --add-architecture "$arch"
+    fi
+  done
+  for arch in "${arm_architectures[@]}"; do
+    packages+=("${arm_packages[@]/%/:$arch}")
+  done
 fi
 
 # The lock timeout covers dpkg's lock, not the package lists' lock that

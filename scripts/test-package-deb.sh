@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# The Debian packages as a user and a developer get them. Builds them from
-# the deb preset (build/deb), then checks:
+# The Debian packages as a user and a developer get them.
+#
+#   scripts/test-package-deb.sh [arm64|armhf]
+#
+# Builds them from the deb preset (build/deb), or for arm64 or armhf from the
+# deb-<arch> preset (build/deb-<arch>, a cross build whose programs run under
+# qemu-user with the throwaway root as their file system), then checks:
 #   - each package's files and dependencies; lintian finds no error and no
 #     warning but the one CPack causes (below); apt accepts the set, and the
 #     plugin alone, and refuses the tool without the library;
 #   - installed into a throwaway root (dpkg -x): enhance --version and a
-#     render, the manual page, lv2info and lv2apply on the installed bundle,
-#     and two C hosts built against the installed development files, one
-#     through pkg-config and one through find_package, each running a block;
+#     render, the manual page, lv2info and lv2apply on the installed bundle
+#     (for arm64 and armhf, which this machine's LV2 hosts cannot load, the
+#     plugin's architecture and its needs), and two C hosts built against
+#     the installed development files, one through pkg-config and one through
+#     find_package, each running a block;
 #   - that the header, the tool, the plugin, pkg-config, the CMake package
 #     and the packages all carry the same version.
 # A throwaway root rather than dpkg -i: it needs no root, leaves the machine
@@ -18,21 +25,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
-build=build/deb
+native_arch=$(dpkg --print-architecture)
+arch=${1:-$native_arch}
+case $arch in
+  "$native_arch") preset=deb ;;
+  arm64 | armhf) preset=deb-$arch ;;
+  *) echo "usage: $0 [arm64|armhf]" >&2; exit 2 ;;
+esac
+build=build/$preset
+multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 ok() { echo "ok:   $*"; }
 
-cmake --preset deb >/dev/null
+cmake --preset "$preset" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 cpack --config "$build/CPackConfig.cmake" -B "$work/cpack" >/dev/null
 mkdir "$work/debs"
 mv "$work"/cpack/*.deb "$work/debs/"
 version=$(dpkg-deb -f "$work"/debs/libmsenhancer1_*.deb Version)
-arch=$(dpkg --print-architecture)
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 IFS=. read -r major minor patch <<<"$version"
 deb() { echo "$work/debs/$1_${version}_$arch.deb"; }
 
@@ -107,6 +120,23 @@ simulate "$(deb msenhancer-tools)" && fail "apt installs the tool without the li
 root=$work/root
 for f in "$work"/debs/*.deb; do dpkg -x "$f" "$root"; done
 export LD_LIBRARY_PATH=$root/$lib
+# How the packages' programs run, and the compiler of hosts for them: for
+# another architecture, qemu-user, which looks every path up in the root
+# first and then on this machine (its multiarch libraries and loader).
+run=()
+cc=cc
+cmake_toolchain=()
+if [ "$arch" != "$native_arch" ]; then
+  case $arch in
+    arm64) run=(qemu-aarch64 -L "$root") ;;
+    armhf) run=(qemu-arm -L "$root") ;;
+  esac
+  cc=$multiarch-gcc
+  cmake_toolchain=(--toolchain "$src/cmake/toolchain-$multiarch.cmake")
+fi
+libraries_of() {  # program: the libraries the loader finds for it, as ldd shows them
+  if [ ${#run[@]} -eq 0 ]; then ldd "$1"; else "${run[@]}" -E LD_TRACE_LOADED_OBJECTS=1 "$1"; fi
+}
 enhance=$root/usr/bin/enhance
 
 # The user unit of `enhance live`: postinst enables it for every user, and
@@ -127,14 +157,15 @@ links=$(find "$root/etc/systemd" -type l)
 [ -z "$links" ] && ok "after removal no user unit is enabled" || fail "postrm leaves $links"
 mv "$work/unit" "$root/$unit"
 
-tool_version=$("$enhance" --version)
+tool_version=$("${run[@]}" "$enhance" --version)
 [ "$tool_version" = "enhance $version" ] && ok "enhance --version: $tool_version" || fail "enhance --version: $tool_version"
-[[ $(ldd "$enhance") == *"$root/$lib/libmsenhancer.so.1"* ]] && ok "enhance runs the installed library" ||
-  fail "enhance loads: $(ldd "$enhance" | grep msenhancer)"
+[[ $(libraries_of "$enhance") == *"$root/$lib/libmsenhancer.so.1"* ]] && ok "enhance runs the installed library" ||
+  fail "enhance loads: $(libraries_of "$enhance" | grep msenhancer)"
 # The library is in a folder the loader searches: Debian wants no run path.
 ! readelf -d "$enhance" | grep -qE '\((RUNPATH|RPATH)\)' && ok "enhance has no run path" ||
   fail "enhance: $(readelf -d "$enhance" | grep -E 'RUNPATH|RPATH')"
-if "$enhance" test-signal "$work/in.wav" --seconds 0.5 && "$enhance" -q "$work/in.wav" "$work/out.wav" &&
+if "${run[@]}" "$enhance" test-signal "$work/in.wav" --seconds 0.5 &&
+   "${run[@]}" "$enhance" -q "$work/in.wav" "$work/out.wav" &&
    ! cmp -s "$work/in.wav" "$work/out.wav"; then ok "enhance renders a file"; else fail "enhance render"; fi
 
 # The manual page: an option of the main command and of each subcommand, and
@@ -153,11 +184,27 @@ turtle=$(grep -E 'lv2:(minor|micro)Version' "$bundle/msenhancer.ttl" | tr -s ' ;
 [ "$turtle" = " lv2:minorVersion $minor lv2:microVersion $patch " ] && ok "plugin version $minor.$patch" ||
   fail "plugin version:$turtle"
 # lv2apply loads the binary: the bundle needs nothing from outside itself.
-if env -u LD_LIBRARY_PATH LV2_PATH="$root/usr/lib/lv2" lv2apply -i "$work/in.wav" -o "$work/lv2.wav" \
-     urn:msenhancer:lv2 >"$work/lv2apply" 2>&1 && [ -s "$work/lv2.wav" ]; then
-  ok "lv2apply runs the installed plugin"
+# This machine's lv2apply loads only its own architecture's plugins: for
+# another, the plugin is of that architecture and needs only the C library
+# and the bundle's own copy of the library.
+if [ "$arch" = "$native_arch" ]; then
+  if env -u LD_LIBRARY_PATH LV2_PATH="$root/usr/lib/lv2" lv2apply -i "$work/in.wav" -o "$work/lv2.wav" \
+       urn:msenhancer:lv2 >"$work/lv2apply" 2>&1 && [ -s "$work/lv2.wav" ]; then
+    ok "lv2apply runs the installed plugin"
+  else
+    fail "lv2apply: $(cat "$work/lv2apply")"
+  fi
 else
-  fail "lv2apply: $(cat "$work/lv2apply")"
+  machine=$(readelf -h "$bundle/msenhancer.so" | sed -n 's/^ *Machine: *//p')
+  needed=$(readelf -d "$bundle/msenhancer.so" | awk '/\(NEEDED\)/ { gsub(/[\[\]]/, "", $5); print $5 }' | sort | tr '\n' ' ')
+  runpath=$(readelf -d "$bundle/msenhancer.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  want_machine=$([ "$arch" = arm64 ] && echo AArch64 || echo ARM)
+  if [ "$machine" = "$want_machine" ] && [ "$needed" = "libc.so.6 libm.so.6 libmsenhancer.so.1 " ] &&
+     [ "$runpath" = '$ORIGIN' ]; then
+    ok "the plugin is $machine code and needs only the C library and the bundle's own library"
+  else
+    fail "plugin: machine $machine, needs $needed, RUNPATH $runpath"
+  fi
 fi
 
 header=$(awk '/#define MSENHANCER_VERSION_(MAJOR|MINOR|PATCH)/ { v = v sep $3; sep = "." } END { print v }' \
@@ -168,8 +215,8 @@ header=$(awk '/#define MSENHANCER_VERSION_(MAJOR|MINOR|PATCH)/ { v = v sep $3; s
 pc() { PKG_CONFIG_LIBDIR=$root/$lib/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root pkg-config "$@" msenhancer; }
 [ "$(pc --modversion)" = "$version" ] && ok "pkg-config version $version" || fail "pkg-config --modversion: $(pc --modversion)"
 # shellcheck disable=SC2046  # the flags are words
-if cc -std=c99 -Wall -Wextra -Werror tests/package/consumer.c $(pc --cflags --libs) -o "$work/consumer-pc" &&
-   [ "$("$work/consumer-pc")" = "$version" ]; then
+if "$cc" -std=c99 -Wall -Wextra -Werror tests/package/consumer.c $(pc --cflags --libs) -o "$work/consumer-pc" &&
+   [ "$("${run[@]}" "$work/consumer-pc")" = "$version" ]; then
   ok "C host through pkg-config runs a block"
 else
   fail "C host through pkg-config"
@@ -177,9 +224,9 @@ fi
 
 # A C host through find_package; its RPATH points into the root.
 if cmake -S tests/package -B "$work/consumer-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" \
-     -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >"$work/cmake.log" 2>&1 &&
+     "${cmake_toolchain[@]}" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >"$work/cmake.log" 2>&1 &&
    cmake --build "$work/consumer-cmake" >>"$work/cmake.log" 2>&1 &&
-   [ "$(env -u LD_LIBRARY_PATH "$work/consumer-cmake/consumer")" = "$version" ]; then
+   [ "$(env -u LD_LIBRARY_PATH "${run[@]}" "$work/consumer-cmake/consumer")" = "$version" ]; then
   ok "C host through find_package runs a block"
 else
   fail "C host through find_package:"$'\n'"$(cat "$work/cmake.log")"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: native, ASan+UBSan, 32-bit and 64-bit Windows
-# under Wine, the static checks on the three libraries, the library's tests
-# under memcheck, then each scripts/test-*.sh
-# (cross-build comparison, tools, plugin, fuzzing, packages).
+# under Wine, 64- and 32-bit ARM Linux under qemu-user, the static checks on
+# the five libraries, the library's tests under memcheck (natively only), then
+# each scripts/test-*.sh (cross-build comparison, tools, plugin, fuzzing,
+# packages), and the Debian packages for arm64 and armhf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,7 +14,7 @@ source scripts/wine-env.sh win64
 source scripts/wine-env.sh win32
 trap wine_env_stop EXIT
 
-for preset in dev asan windows windows64; do
+for preset in dev asan windows windows64 aarch64 armhf; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -21,7 +22,7 @@ for preset in dev asan windows windows64; do
 done
 
 echo "== scripts/check-binaries.sh"
-bash scripts/check-binaries.sh build/dev build/windows build/windows64
+bash scripts/check-binaries.sh build/dev build/windows build/windows64 --linux build/aarch64 --linux build/armhf
 
 echo "== scripts/valgrind.sh --library"
 bash scripts/valgrind.sh --library
@@ -30,5 +31,9 @@ for part in scripts/test-*.sh; do
   [ -e "$part" ] || continue
   echo "== $part"
   bash "$part"
+done
+for arch in arm64 armhf; do
+  echo "== scripts/test-package-deb.sh $arch"
+  bash scripts/test-package-deb.sh "$arch"
 done
 echo "== all tests passed"

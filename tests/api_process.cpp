@@ -250,6 +250,43 @@ TEST(ApiFloat, BypassedBlocksPassEverySampleBitForBit) {
   }
 }
 
+// Subnormals are kept, never flushed to zero (as 32-bit ARM's NEON or a
+// flush-to-zero mode would): an impulse's tail decays into the subnormal
+// range and goes on there, the histories holding subnormal values, and a
+// subnormal input alone comes out. Flushing would silence both.
+TEST(ApiFloat, SubnormalHistoriesAndInputsAreKept) {
+  auto subnormal = [](double x) {
+    return x != 0.0 && std::fabs(x) < std::numeric_limits<float>::min();
+  };
+  float largestSubnormal;
+  const uint32_t largestSubnormalBits = 0x007FFFFFu;
+  std::memcpy(&largestSubnormal, &largestSubnormalBits, 4);
+  const struct {
+    const char* name;
+    float left, right;
+    size_t frames;
+  } feeds[] = {{"an impulse", 0.5f, -0.25f, 8192}, {"a subnormal", largestSubnormal, 0.0f, 64}};
+  for (const auto& f : feeds) {
+    for (bool interleaved : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << f.name << (interleaved ? ", interleaved" : ", planar"));
+      Effect e = MakeEffect(32, interleaved);
+      HostBlock in(f.frames, 4, interleaved), out(f.frames, 4, interleaved);
+      for (size_t j = 0; j < f.frames; ++j) {
+        in.Set(0, j, j == 0 ? f.left : 0.0);
+        in.Set(1, j, j == 0 ? f.right : 0.0);
+      }
+      msetest::RunBlocks(e.get(), in, out, {1024});
+      size_t subnormals = 0;
+      for (size_t j = 0; j < f.frames; ++j) {
+        for (int c = 0; c < 2; ++c) subnormals += subnormal(out.Get(c, j));
+      }
+      EXPECT_GT(subnormals, f.frames / 4);
+      EXPECT_TRUE(subnormal(out.Get(0, f.frames - 1)) && subnormal(out.Get(1, f.frames - 1)))
+          << out.Get(0, f.frames - 1) << " " << out.Get(1, f.frames - 1);
+    }
+  }
+}
+
 // --- Integer paths -----------------------------------------------------------------
 
 // Integer samples go in as v * k (16-bit: k the float nearest 1/32767;

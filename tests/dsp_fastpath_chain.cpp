@@ -30,17 +30,17 @@ bool Same(float a, float b) {
   return Bits(a) == Bits(b);
 }
 
-// Every schedule this machine can run: SSE2 everywhere on x86, AVX where
-// the processor has it.
+// Every schedule this machine can run (on x86 SSE2 everywhere, AVX where
+// the processor has it; NEON on AArch64).
 std::vector<mse::LaneEncoding> Encodings() {
   std::vector<mse::LaneEncoding> e;
-  for (mse::LaneEncoding c : {mse::LANES_SSE2, mse::LANES_AVX}) {
-    if (mse::LaneEncodingAvailable(c)) e.push_back(c);
+  for (int32_t i = 0; i < mse::kLaneEncodingCount; ++i) {
+    if (mse::LaneEncodingAvailable(mse::kLaneEncodings[i])) e.push_back(mse::kLaneEncodings[i]);
   }
   return e;
 }
 
-const char* Name(mse::LaneEncoding e) { return e == mse::LANES_AVX ? "AVX" : "SSE2"; }
+const char* Name(mse::LaneEncoding e) { return mse::LaneEncodingName(e); }
 
 struct Twin {
   EnhancerState fast;
@@ -331,9 +331,10 @@ TEST(FastChainAssumptions, MidLeadingCoefficientIsOneAndTheEncodingRunsHere) {
   }
   const mse::LaneEncoding chosen = mse::DetectLaneEncoding();
   EXPECT_TRUE(mse::LaneEncodingAvailable(chosen));
-#if defined(__SSE2__)
-  EXPECT_NE(chosen, mse::LANES_NONE);
-#endif
+  // Every build with encodings has one that runs everywhere (SSE2, NEON).
+  if (mse::kLaneEncodingCount > 0) {
+    EXPECT_NE(chosen, mse::LANES_NONE);
+  }
 }
 
 }  // namespace

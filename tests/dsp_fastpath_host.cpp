@@ -166,8 +166,8 @@ void ModelBlock(EffectInstance* inst, HostBuffers& in, HostBuffers& out, int32_t
 // given).
 std::vector<mse::LaneEncoding> VectorEncodings() {
   std::vector<mse::LaneEncoding> v;
-  for (const mse::LaneEncoding e : {mse::LANES_SSE2, mse::LANES_AVX}) {
-    if (mse::LaneEncodingAvailable(e)) v.push_back(e);
+  for (int32_t i = 0; i < mse::kLaneEncodingCount; ++i) {
+    if (mse::LaneEncodingAvailable(mse::kLaneEncodings[i])) v.push_back(mse::kLaneEncodings[i]);
   }
   return v;
 }
@@ -176,7 +176,7 @@ class FastHost : public ::testing::TestWithParam<Format> {};
 
 TEST_P(FastHost, ProcessMatchesTheModelThroughFadesSwitchesAndSilence) {
   for (const mse::LaneEncoding encoding : VectorEncodings()) {
-    SCOPED_TRACE(::testing::Message() << "encoding " << encoding);
+    SCOPED_TRACE(::testing::Message() << "encoding " << mse::LaneEncodingName(encoding));
     const Format f = GetParam();
     std::mt19937 rng(f.bits * 10 + f.channels + (f.interleaved ? 100 : 0));
     EffectInstance* fast = InitEffect(static_cast<uint8_t>(f.bits), 2, f.interleaved, 48000);
@@ -348,7 +348,7 @@ TEST(FastHostEncoding, ChosenAtCreationAndKeptThroughRestarts) {
   EXPECT_EQ(e->enhancer.lanes, chosen);
   // Another encoding, which this machine also runs: the restarts must keep
   // it, not choose again.
-  const int32_t other = chosen == mse::LANES_NONE ? mse::LANES_SSE2 : mse::LANES_NONE;
+  const int32_t other = chosen == mse::LANES_NONE ? mse::kLaneEncodings[0] : mse::LANES_NONE;
   e->enhancer.lanes = other;
   int32_t preset = 3;
   ASSERT_EQ(::SetParam(e, PARAM_PRESET, &preset), RESULT_OK);
@@ -476,8 +476,9 @@ TEST(FastHostEdges, BuffersEndingAtTheirAllocationAreNotReadOrWrittenPast) {
         }
         for (int32_t n = 1; n <= 40; ++n) {
           SCOPED_TRACE(::testing::Message()
-                       << "encoding " << encoding << ", " << f.bits << "-bit, interleaved "
-                       << f.interleaved << ", pass " << pass << ", " << n << " frames");
+                       << "encoding " << mse::LaneEncodingName(encoding) << ", " << f.bits
+                       << "-bit, interleaved " << f.interleaved << ", pass " << pass << ", " << n
+                       << " frames");
           const size_t bytes = n * b * (f.interleaved ? 2 : 1);
           std::vector<GuardedBytes> in, out;
           for (int c = 0; c < (f.interleaved ? 1 : 2); ++c) {

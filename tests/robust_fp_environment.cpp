@@ -12,11 +12,16 @@
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
+#define MSE_TEST_FP_CONTROL 1
 
 namespace {
 
-const unsigned kDefaultMxcsr = 0x1F80u;
-const unsigned kFlagBits = 0x3Fu;
+// The control word is MXCSR; bits 0 to 5 are its sticky flags.
+using ControlWord = unsigned;
+const ControlWord kDefaultControl = 0x1F80u;
+const ControlWord kFlagBits = 0x3Fu;
+ControlWord GetControl() { return _mm_getcsr(); }
+void SetControl(ControlWord w) { _mm_setcsr(w); }
 
 #if defined(__i386__)
 uint16_t X87ControlWord() {
@@ -30,7 +35,7 @@ void SetX87ControlWord(uint16_t cw) { __asm__ __volatile__("fldcw %0" : : "m"(cw
 // A caller's environment: MXCSR and, on 32-bit x86, the x87 control word.
 struct CallerEnvironment {
   const char* name;
-  unsigned mxcsr;
+  ControlWord control;
   uint16_t x87;  // 0: leave the x87 unit as it is
 };
 
@@ -49,6 +54,65 @@ const CallerEnvironment kEnvironments[] = {
     {"x87 with exceptions unmasked", 0x9FC0u, 0x0340},
 };
 
+}  // namespace
+
+#elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_FP))
+#define MSE_TEST_FP_CONTROL 1
+
+namespace {
+
+// The control word is FPCR on AArch64, FPSCR on 32-bit ARM, with the same
+// rounding (bits 22, 23), flush-to-zero (24) and default-NaN (25) fields;
+// FPSCR also holds the sticky flags (bits 0 to 4, 7) and the comparison
+// flags (28 to 31). Trap enables (bits 8 to 12, 15) are optional: a core
+// without them keeps them zero, and the test leaves out a word it does not
+// hold.
+#if defined(__aarch64__)
+using ControlWord = uint64_t;
+const ControlWord kFlagBits = 0;
+#define CONTROL_READ "mrs %0, fpcr"
+#define CONTROL_WRITE "msr fpcr, %0"
+#else
+using ControlWord = uint32_t;
+const ControlWord kFlagBits = 0xF800009Fu;
+#define CONTROL_READ "vmrs %0, fpscr"
+#define CONTROL_WRITE "vmsr fpscr, %0"
+#endif
+ControlWord GetControl() {
+  ControlWord w;
+  __asm__ __volatile__(CONTROL_READ : "=r"(w) : : "memory");
+  return w;
+}
+void SetControl(ControlWord w) { __asm__ __volatile__(CONTROL_WRITE : : "r"(w) : "memory"); }
+const ControlWord kDefaultControl = 0;
+
+struct CallerEnvironment {
+  const char* name;
+  ControlWord control;
+};
+
+const CallerEnvironment kEnvironments[] = {
+    {"default", 0},
+#if defined(__arm__)
+    {"default, every flag raised", 0x9Fu},
+#endif
+    {"flush-to-zero", 1u << 24},
+    {"default NaN", 1u << 25},
+    {"round toward zero", 3u << 22},
+    {"round up", 1u << 22},
+    {"round down, flush-to-zero", (2u << 22) | (1u << 24)},
+    {"flush-to-zero, default NaN, round up", (1u << 24) | (1u << 25) | (1u << 22)},
+    {"every trap enabled", 0x9F00u},
+};
+
+}  // namespace
+
+#endif
+
+#if defined(MSE_TEST_FP_CONTROL)
+
+namespace {
+
 // Runs each call in the caller's environment, puts the test's own default
 // back and checks what the call left behind.
 class Caller {
@@ -62,10 +126,10 @@ class Caller {
     if (env_.x87 != 0) SetX87ControlWord(env_.x87);
     const uint16_t x87Set = X87ControlWord();
 #endif
-    _mm_setcsr(env_.mxcsr);
+    SetControl(env_.control);
     auto result = call();
-    const unsigned after = _mm_getcsr();
-    _mm_setcsr(kDefaultMxcsr);
+    const ControlWord after = GetControl();
+    SetControl(kDefaultControl);
 #if defined(__i386__)
     const uint16_t x87After = X87ControlWord();
     SetX87ControlWord(x87Before);
@@ -73,11 +137,11 @@ class Caller {
 #endif
     // In the default environment the sticky flags may gather, as under any
     // float code; every other word must come back whole.
-    if ((env_.mxcsr & ~kFlagBits) == kDefaultMxcsr) {
-      EXPECT_EQ(after & ~kFlagBits, kDefaultMxcsr) << what << " under " << env_.name;
-      EXPECT_EQ(after & env_.mxcsr, env_.mxcsr) << what << " cleared a flag";
+    if ((env_.control & ~kFlagBits) == kDefaultControl) {
+      EXPECT_EQ(after & ~kFlagBits, kDefaultControl) << what << " under " << env_.name;
+      EXPECT_EQ(after & env_.control, env_.control) << what << " cleared a flag";
     } else {
-      EXPECT_EQ(after, env_.mxcsr) << what << " under " << env_.name;
+      EXPECT_EQ(after, env_.control) << what << " under " << env_.name;
     }
     return result;
   }
@@ -172,23 +236,26 @@ std::vector<unsigned char> Session(const CallerEnvironment& env, uint8_t bits) {
   return trace;
 }
 
-// Emulators such as valgrind keep MXCSR at its default whatever is loaded.
-bool MxcsrHolds() {
-  _mm_setcsr(0x9FC0u);
-  const bool kept = _mm_getcsr() == 0x9FC0u;
-  _mm_setcsr(kDefaultMxcsr);
+// Whether the control register keeps the word: emulators such as valgrind
+// keep MXCSR at its default whatever is loaded, and ARM processors may
+// implement no trap enables.
+bool Holds(ControlWord w) {
+  SetControl(w);
+  const bool kept = GetControl() == w;
+  SetControl(kDefaultControl);
   return kept;
 }
 
 TEST(CallerFpEnvironment, EveryEntryPointLeavesItAndComputesAsInTheDefault) {
-  if (!MxcsrHolds()) GTEST_SKIP() << "MXCSR does not hold a caller's setting here";
+  if (!Holds(kEnvironments[2].control)) GTEST_SKIP() << "the control word does not hold a caller's setting here";
   for (uint8_t bits : {32, 16, 24}) {
     const std::vector<unsigned char> reference = Session(kEnvironments[0], bits);
     ASSERT_FALSE(reference.empty());
     for (const CallerEnvironment& env : kEnvironments) {
-#if !defined(__i386__)
+#if defined(__SSE__) && !defined(__i386__)
       if (env.x87 != 0) continue;
 #endif
+      if (!Holds(env.control)) continue;
       EXPECT_TRUE(Session(env, bits) == reference) << env.name << ", " << int(bits) << "-bit";
     }
   }
@@ -196,4 +263,4 @@ TEST(CallerFpEnvironment, EveryEntryPointLeavesItAndComputesAsInTheDefault) {
 
 }  // namespace
 
-#endif  // __SSE__
+#endif  // MSE_TEST_FP_CONTROL
