@@ -66,7 +66,7 @@ test_packages=(
 # The tool's and the plugin's libraries for the ARM Debian packages, from
 # those architectures (multiarch), beside this machine's own.
 arm_architectures=(arm64 armhf)
-arm_packages=(libsndfile1-dev libebur128-dev libfftw3-dev libsoxr-dev lv2-dev)
+arm_packages=(libsndfile1-dev libebur128-dev libfftw3-dev libsoxr-dev lv2-dev libpipewire-0.3-dev)
 
 if [ "$with_tests" = 1 ]; then
   packages+=("${test_packages[@]}")
