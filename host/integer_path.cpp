@@ -37,7 +37,7 @@ inline bool ShufflesBytes(const EffectInstance* instance) {
 // (mode 0); a bypassed block keeps whole numbers on the scale of v.
 template <int32_t kBytes>
 void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t mode,
-            bool shufflesBytes) {
+            [[maybe_unused]] bool shufflesBytes) {
   // Local copies: a store through a pointer could otherwise change them.
   float* const scratch[2] = {scratchIn[0], scratchIn[1]};
   const float k = mode == 0 ? (kBytes == 2 ? kScale16 : kScale24) : 1.0f;
@@ -75,8 +75,6 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
       const unsigned char* const base[2] = {in[0].base, in[1].base};
       j = GatherPacked24Avx(base, Paired(in, 3), scratch, n, k);
     }
-#else
-    (void)shufflesBytes;
 #endif
     // The SSE2 loops convert what is left.
     const __m128 kv = _mm_set1_ps(k);
@@ -132,7 +130,7 @@ inline void Store(unsigned char* p, int32_t w, int32_t bytes) {
 // mode: kMode is mode, known to the compiler so that the loops test nothing.
 template <int32_t kBytes, int32_t kMode>
 void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, float M, int32_t j0,
-                     int32_t n, bool shufflesBytes) {
+                     int32_t n, [[maybe_unused]] bool shufflesBytes) {
   const int32_t mode = kMode;
   const float* const source[2] = {sourceIn[0], sourceIn[1]};
   int32_t j = j0;
@@ -167,8 +165,6 @@ void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, 
       unsigned char* const base[2] = {out[0].base, out[1].base};
       j = ScatterPacked24Avx(base, Paired(out, 3), source, g, M, mode, j, n);
     }
-#else
-    (void)shufflesBytes;
 #endif
     // The SSE2 loops convert what is left.
     const __m128 gv = _mm_set1_ps(g);
@@ -313,7 +309,7 @@ template <int32_t kBytes>
 void WriteZeroSamples(const ChannelView out[2], int32_t n) {
   unsigned char* range[2];
   size_t bytes;
-  const int32_t ranges = SampleRanges<kBytes>(out, n, range, &bytes);
+  [[maybe_unused]] const int32_t ranges = SampleRanges<kBytes>(out, n, range, &bytes);
 #if defined(__SSE2__)
   // Sixteen bytes at a time and the last sixteen again: a loop of bytes
   // would be handed to the C library's memset.
