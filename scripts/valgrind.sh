@@ -24,7 +24,11 @@ for t in json.load(sys.stdin)["tests"]:
     wd = next((p["value"] for p in t.get("properties", []) if p["name"] == "WORKING_DIRECTORY"), "build/valgrind")
     print(wd + "\t" + shlex.join(cmd))
 ' "$programs")
-memcheck="valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+# Fair scheduling: under memcheck one thread runs at a time, and with the
+# default lock a thread that loops (the thread test's churn of instances) can
+# take it back again and again while the others wait; beside the other
+# programs, on a busy machine, that test then took 13 minutes instead of 1.
+memcheck="valgrind --tool=memcheck --fair-sched=yes --error-exitcode=99 --leak-check=full \
   --errors-for-leak-kinds=definite,indirect --track-origins=yes --quiet"
 # The programs run side by side, each with its reports in a log of its own.
 logs=$(mktemp -d)
