@@ -296,7 +296,6 @@ RenderReport Render(const RenderOptions& o) {
     const Measurement m = Measure(measuring, *source, o.matchLoudness);
     double trim = 0.0;
     if (o.matchLoudness) {
-      if (std::isnan(m.inLufs)) throw Failure(inName, "holds samples that are not finite numbers; it has no loudness");
       if (m.inLufs == -HUGE_VAL)
         throw Failure(inName, "has no integrated loudness to match (silent, below -70 LUFS throughout, or "
                               "shorter than 0.4 s); render it without --match-loudness");
