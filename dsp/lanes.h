@@ -81,9 +81,9 @@ enum LaneEncoding : int32_t {
 // The row's vector registers where this build runs it.
 constexpr int32_t LaneRegisters([[maybe_unused]] LaneEncoding encoding) {
 #if defined(__i386__)
-  constexpr int32_t kMost = 8;
+  [[maybe_unused]] constexpr int32_t kMost = 8;
 #else
-  constexpr int32_t kMost = 32;
+  [[maybe_unused]] constexpr int32_t kMost = 32;
 #endif
 #define MSE_LANE_REGISTERS(name, registers, shuffles, usable) \
   if (encoding == LANES_##name) return (registers) < kMost ? (registers) : kMost;
