@@ -42,8 +42,8 @@ fi
 wine_started=0
 start_wine() {
   [ "$wine_started" = 1 ] && return
-  source scripts/wine-env.sh win64
-  source scripts/wine-env.sh win32
+  source scripts/lib/wine-env.sh win64
+  source scripts/lib/wine-env.sh win32
   trap wine_env_stop EXIT
   wine_started=1
 }
