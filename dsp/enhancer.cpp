@@ -1,7 +1,5 @@
 #include "dsp/enhancer.h"
 
-#include "dsp/dmath.h"
-
 namespace mse {
 namespace {
 
@@ -25,17 +23,6 @@ void DeriveGains(EnhancerState* state) {
 }
 
 }  // namespace
-
-float DbToGain(float db) {
-  float exponent = db / 20.0f;
-  return static_cast<float>(Exp10(static_cast<double>(exponent)));
-}
-
-int32_t RateIndex(uint32_t sampleRate) {
-  if (sampleRate == 32000) return 2;
-  if (sampleRate == 44100) return 1;
-  return 0;
-}
 
 void ChooseLaneEncoding(EnhancerState* state) { state->lanes = DetectLaneEncoding(); }
 
@@ -120,6 +107,15 @@ void ProcessEnhancerReference(const float* const inputs[2], float* const outputs
     Recombine(sideEq, side2Eq, midEq, mid2, G.secondMix, m, G.output, &left, &right);
     outL[i] = left;
     outR[i] = right;
+  }
+}
+
+void RunFramesStraight(const FrameSource& in, const FrameSink& out, int32_t n,
+                       EnhancerState* state) {
+  for (int32_t j = 0; j < n; ++j) {
+    const float* frameIn[2] = {in.left + j * in.stride, in.right + j * in.stride};
+    float* frameOut[2] = {out.left + j * out.stride, out.right + j * out.stride};
+    ProcessEnhancerReference(frameIn, frameOut, 1, state);
   }
 }
 

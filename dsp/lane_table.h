@@ -30,7 +30,8 @@
 #include <cstdint>
 
 #include "dsp/cascades.h"
-#include "dsp/enhancer.h"
+#include "dsp/chain.h"
+#include "dsp/enhancer_state.h"
 
 namespace mse {
 namespace {

@@ -2,7 +2,8 @@
 // coefficients, and the dispatch to the encoding an instance chose.
 #include "dsp/lanes.h"
 
-#include "dsp/enhancer.h"
+#include "dsp/chain.h"
+#include "dsp/enhancer_state.h"
 #include "dsp/lane_table.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -171,15 +172,6 @@ void ReadHistories(const EnhancerState* state, float* histories) {
   };
   LanesToCascades(kSideLanes, state->laneHistories.side, place);
   LanesToCascades(kMidLanes, state->laneHistories.mid, place);
-}
-
-void RunFramesStraight(const FrameSource& in, const FrameSink& out, int32_t n,
-                       EnhancerState* state) {
-  for (int32_t j = 0; j < n; ++j) {
-    const float* frameIn[2] = {in.left + j * in.stride, in.right + j * in.stride};
-    float* frameOut[2] = {out.left + j * out.stride, out.right + j * out.stride};
-    ProcessEnhancerReference(frameIn, frameOut, 1, state);
-  }
 }
 
 }  // namespace mse

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "dsp/enhancer_state.h"
 #include "dsp/frames.h"
 
 // The encodings, the best first, one row each; the build takes from this
@@ -69,8 +70,6 @@
 
 namespace mse {
 
-struct EnhancerState;
-
 #define MSE_LANE_ENUM(name, registers, shuffles, usable) LANES_##name,
 enum LaneEncoding : int32_t {
   LANES_NONE = 0,  // the straightforward chain
@@ -105,37 +104,6 @@ constexpr bool LaneShufflesBytes([[maybe_unused]] int32_t encoding) {
 #define MSE_LANE_ANY_SHUFFLES(name, registers, shuffles, usable) || (shuffles)
 constexpr bool kLanesShuffleBytes = false MSE_LANE_ENCODINGS(MSE_LANE_ANY_SHUFFLES);
 #undef MSE_LANE_ANY_SHUFFLES
-
-// The sections' coefficients in lane order: the side sections' (b0, b1,
-// b2, negA1, negA2) and the mid sections' (b1, b2, negA1, negA2: their b0
-// is 1), as lane_table.h places them; and the factors of the hand-over into
-// lanes 0 to 3 of the side vector, the side boost and then the path's side
-// gain where the equalisers take the crossover's output, 1 elsewhere.
-struct LaneCoefficients {
-  float side[5][8];
-  float mid[4][4];
-  float handOverBoost[4];
-  float handOverGain[4];
-};
-
-// The histories as the fast chain keeps them from block to block, each
-// lane's inputs x1, x2 and outputs y1, y2 by role in lane order, as
-// lane_table.h places them: one copy of both vectors per stage, stored as
-// that stage finished the block (its own lanes; the others hold defined
-// values that nothing reads), so that the next block's start of a stage
-// waits only for the end of that stage. A copy of the five cascade
-// histories in EnhancerState; which of the two is current is the state's
-// historyForm.
-enum : int32_t { kLaneSideStages = 4, kLaneMidStages = 2 };
-struct LaneHistories {
-  float side[kLaneSideStages][4][8];  // x1, x2, y1, y2
-  float mid[kLaneMidStages][4][4];
-};
-
-enum HistoryForm : int32_t {
-  HISTORIES_IN_CASCADES = 0,  // the five cascade histories
-  HISTORIES_IN_LANES,         // laneHistories, as the fast chain left them
-};
 
 // Blocks shorter than this run the straightforward chain: the schedule
 // starts its stages over this many steps.
@@ -174,17 +142,9 @@ void UseLaneHistories(EnhancerState* state);
 // is current; the state is left as it is.
 void ReadHistories(const EnhancerState* state, float* histories);
 
-// n > 0 frames through the chain in the encoding state->lanes names (the
-// straightforward chain for any value but an available encoding, and for
-// blocks shorter than kLaneMinFrames). The lane schedule takes the
-// histories in either form and leaves them in lane form. Inline, so that a
-// block reaches the schedule in one call: defined in enhancer.h, after the
-// state whose encoding it reads.
-inline void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n,
-                     EnhancerState* state);
-
 // n > 0 frames through the straightforward chain one by one, wherever the
-// samples lie: RunLanes without an encoding to run.
+// samples lie: RunLanes without an encoding to run. Beside the chain it
+// runs, ProcessEnhancerReference, in enhancer.cpp.
 void RunFramesStraight(const FrameSource& in, const FrameSink& out, int32_t n,
                        EnhancerState* state);
 
@@ -193,6 +153,22 @@ void RunFramesStraight(const FrameSource& in, const FrameSink& out, int32_t n,
   void RunLanes##name(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
 MSE_LANE_ENCODINGS(MSE_LANE_ENTRY)
 #undef MSE_LANE_ENTRY
+
+// n > 0 frames through the chain in the encoding state->lanes names (the
+// straightforward chain for any value but an available encoding, and for
+// blocks shorter than kLaneMinFrames). The lane schedule takes the
+// histories in either form and leaves them in lane form. Inline, so that a
+// block reaches the schedule in one call.
+inline void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n,
+                     EnhancerState* state) {
+  if (n >= kLaneMinFrames) {
+#define MSE_LANE_CALL(name, registers, shuffles, usable) \
+  if (state->lanes == LANES_##name) return RunLanes##name(in, out, n, state);
+    MSE_LANE_ENCODINGS(MSE_LANE_CALL)
+#undef MSE_LANE_CALL
+  }
+  RunFramesStraight(in, out, n, state);
+}
 
 }  // namespace mse
 
