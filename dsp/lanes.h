@@ -1,4 +1,4 @@
-// The chain's ten sections run side by side in vector lanes (the schedule:
+// The chain's sections run side by side in vector lanes (the schedule:
 // lane_schedule.inc, its lanes: lane_table.h): its instruction
 // encodings, the choice among them, the lanes' coefficients and the
 // dispatch to the encoding an instance chose.
@@ -138,8 +138,8 @@ void UseCascadeHistories(EnhancerState* state);
 // what the lane schedule runs first.
 void UseLaneHistories(EnhancerState* state);
 
-// The five cascade histories, 30 floats in their order, from whichever copy
-// is current; the state is left as it is.
+// The cascade histories, kChainHistoryFloats in their order, from
+// whichever copy is current; the state is left as it is.
 void ReadHistories(const EnhancerState* state, float* histories);
 
 // n > 0 frames through the straightforward chain one by one, wherever the
