@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: native, ASan+UBSan, 32-bit and 64-bit Windows
-# under Wine, 64- and 32-bit ARM Linux under qemu-user, the static checks on
+# under Wine, 64- and 32-bit ARM Linux under qemu-user, WebAssembly under
+# node, the static checks on
 # the five libraries, the library's tests under memcheck (natively only), then
 # each scripts/test-*.sh (cross-build comparison, tools, plugin, fuzzing,
 # packages), and the Debian packages for arm64 and armhf.
@@ -14,7 +15,7 @@ source scripts/wine-env.sh win64
 source scripts/wine-env.sh win32
 trap wine_env_stop EXIT
 
-for preset in dev asan windows windows64 aarch64 armhf; do
+for preset in dev asan windows windows64 aarch64 armhf wasm; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
