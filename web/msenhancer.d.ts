@@ -27,7 +27,8 @@ export const FORMATS: {
 };
 
 export type WasmSource = URL | string | Response | ArrayBuffer | ArrayBufferView | WebAssembly.Module;
-export const defaultWasmUrl: URL;
+/** Undefined in audio worklets, which have no URL. */
+export const defaultWasmUrl: URL | undefined;
 /** The .wasm's bytes: http(s) through fetch, file: URLs (node) from disk. */
 export function wasmBytes(source?: URL | string | Response | ArrayBuffer | ArrayBufferView): Promise<ArrayBuffer | ArrayBufferView>;
 export function compile(source?: WasmSource): Promise<WebAssembly.Module>;

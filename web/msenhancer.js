@@ -35,7 +35,8 @@ export const FORMATS = Object.freeze({
 // consecutive calls would, with the same output.
 const CHUNK_FRAMES = 4096;
 
-export const defaultWasmUrl = new URL('./msenhancer.wasm', import.meta.url);
+// Audio worklets have no URL: there the module comes in processorOptions.
+export const defaultWasmUrl = typeof URL === 'function' ? new URL('./msenhancer.wasm', import.meta.url) : undefined;
 
 // The module imports nothing but a notice that its memory grew; views onto
 // the memory are renewed whenever its buffer changes.

@@ -2,7 +2,7 @@
 // AudioWorklet, its loudness matched, its response and stereo image shown,
 // and the render saved as WAV.
 import { load, compile, createEnhancerNode, PRESETS } from '../msenhancer.js';
-import { sniff, exactFormat } from './audio-file.js';
+import { sniff, fileIntegers } from './audio-file.js';
 import { drawResponse, measureResponse } from './response.js';
 import { stereoImage } from './meters.js';
 
@@ -15,7 +15,7 @@ const ui = {
 };
 
 const wasm = compile();
-const library = load(wasm);
+const library = wasm.then(load);
 const worker = new Worker(new URL('./render-worker.js', import.meta.url), { type: 'module' });
 
 // Requests to the worker, answered in order by id.
@@ -75,9 +75,11 @@ async function open(file) {
     const channels = Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c));
     state.buffer = buffer;
     state.name = file.name;
-    state.format = exactFormat(header, channels);
+    const exact = fileIntegers(header, channels);
+    state.format = exact?.format ?? 'float';
     state.offset = 0;
-    await ask({ type: 'file', channels: channels.map((c) => c.slice()), rate: buffer.sampleRate, format: state.format });
+    await ask({ type: 'file', rate: buffer.sampleRate, format: state.format,
+      ...(exact ? { ints: exact.ints } : { channels: channels.map((c) => c.slice()) }) });
     await makeGraph(buffer.sampleRate);
     ui.fileInfo.textContent = describe(buffer, header, state.format);
     ui.play.disabled = ui.position.disabled = ui.save.disabled = false;

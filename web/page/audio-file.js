@@ -44,15 +44,40 @@ export function sniff(bytes) {
   return null;
 }
 
-// The library format that carries the decoded channels without loss: 's16'
-// or 's24' when the header says so and every sample is such an integer
-// over full scale, else 'float'.
-export function exactFormat(header, channels) {
-  if (!header || header.kind !== 'int' || (header.bits !== 16 && header.bits !== 24)) return 'float';
+// How browsers turn a file's integer s of `bits` bits into a float, full
+// being 2^(bits - 1): over full scale; or positive samples over
+// full - 1, times its reciprocal in single precision (Chromium) or divided.
+const DECODINGS = [
+  (s, full) => s / full,
+  (s, full) => Math.fround(s * Math.fround(1 / (s > 0 ? full - 1 : full))),
+  (s, full) => Math.fround(s / (s > 0 ? full - 1 : full)),
+];
+
+// The file's own integers where the header says it holds 16- or 24-bit
+// samples and every decoded float is one of them as one of DECODINGS gives
+// it. Null otherwise: the page then works in float.
+export function fileIntegers(header, channels) {
+  if (!header || header.kind !== 'int' || (header.bits !== 16 && header.bits !== 24)) return null;
   const full = 2 ** (header.bits - 1);
-  for (const c of channels)
-    for (let j = 0; j < c.length; ++j) if (!Number.isInteger(c[j] * full)) return 'float';
-  return header.bits === 16 ? 's16' : 's24';
+  const recover = (decode) => {
+    const ints = [];
+    for (const c of channels) {
+      const s = new Int32Array(c.length);
+      for (let j = 0; j < c.length; ++j) {
+        const x = c[j], near = Math.round(x * (x > 0 ? full - 1 : full));
+        const r = [near, near - 1, near + 1].find((n) => n >= -full && n < full && decode(n, full) === x);
+        if (r === undefined) return null;
+        s[j] = r;
+      }
+      ints.push(s);
+    }
+    return ints;
+  };
+  for (const decode of DECODINGS) {
+    const ints = recover(decode);
+    if (ints) return { format: header.bits === 16 ? 's16' : 's24', ints };
+  }
+  return null;
 }
 
 // A WAV file of interleaved frames: 16-bit or 24-bit PCM, or 32-bit float.

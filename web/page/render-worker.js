@@ -46,22 +46,23 @@ function render(lib, { gainDb, ...settings }) {
   const frames = channels[0].length, width = channels.length;
   const f = FORMATS[format], full = 2 ** (f.bits - 1);
   const gain = gainDb === 0 ? 1 : 10 ** (gainDb / 20);
-  const [left, right] = pair(channels);
   // Left and right in the library's format: floats times the gain in double,
   // rounded to float; integers as the file holds them, or the trimmed value
   // quantised.
-  const stereo = new Float64Array(2 * frames);
-  for (let j = 0; j < frames; ++j) {
-    stereo[2 * j] = left[j];
-    stereo[2 * j + 1] = right[j];
-  }
+  const interleave = ([l, r], into) => {
+    for (let j = 0; j < frames; ++j) {
+      into[2 * j] = l[j];
+      into[2 * j + 1] = r[j];
+    }
+    return into;
+  };
   let input;
   if (format === 'float') {
-    input = new Float32Array(2 * frames);
-    for (let i = 0; i < input.length; ++i) input[i] = gain === 1 ? stereo[i] : stereo[i] * gain;
+    input = interleave(pair(channels), new Float32Array(2 * frames));
+    if (gain !== 1) for (let i = 0; i < input.length; ++i) input[i] = input[i] * gain;
   } else {
-    const ints = new Int32Array(2 * frames);
-    for (let i = 0; i < ints.length; ++i) ints[i] = gain === 1 ? stereo[i] * full : quantize(stereo[i] * gain, full);
+    const ints = interleave(pair(file.ints), new Int32Array(2 * frames));
+    if (gain !== 1) for (let i = 0; i < ints.length; ++i) ints[i] = quantize((ints[i] / full) * gain, full);
     input = format === 's16' ? Int16Array.from(ints) : packed24(ints);
   }
   const fx = effectFor(format, 'interleaved', { ...settings, rate }, lib);
@@ -71,7 +72,7 @@ function render(lib, { gainDb, ...settings }) {
   // Other widths: the effect's left (and right) into the first channels,
   // the rest from the file as they were.
   const bytes = f.bytes, frame = new Uint8Array(width * frames * bytes);
-  const original = fileBytes(format, channels, full);
+  const original = fileBytes(format);
   for (let j = 0; j < frames; ++j)
     for (let c = 0; c < width; ++c) {
       const from = c < 2 ? out.subarray((2 * j + c) * bytes, (2 * j + c + 1) * bytes) : original[c].subarray(j * bytes, (j + 1) * bytes);
@@ -91,12 +92,9 @@ function packed24(ints) {
 }
 
 // Each channel's samples as the WAV holds them.
-function fileBytes(format, channels, full) {
-  return channels.map((c) => {
-    if (format === 'float') return new Uint8Array(Float32Array.from(c).buffer);
-    const ints = Int32Array.from(c, (x) => x * full);
-    return format === 's16' ? new Uint8Array(Int16Array.from(ints).buffer) : packed24(ints);
-  });
+function fileBytes(format) {
+  if (format === 'float') return file.channels.map((c) => new Uint8Array(Float32Array.from(c).buffer));
+  return file.ints.map((c) => (format === 's16' ? new Uint8Array(Int16Array.from(c).buffer) : packed24(c)));
 }
 
 onmessage = async ({ data }) => {
@@ -104,7 +102,11 @@ onmessage = async ({ data }) => {
   try {
     const lib = await library;
     if (type === 'file') {
-      file = { channels: data.channels, rate: data.rate, format: data.format, inLufs: undefined };
+      // Integers are the file's own; the effect's float input is each over
+      // full scale, exactly.
+      const full = 2 ** (FORMATS[data.format].bits - 1);
+      const channels = data.ints ? data.ints.map((c) => Float32Array.from(c, (s) => s / full)) : data.channels;
+      file = { channels, ints: data.ints, rate: data.rate, format: data.format, inLufs: undefined };
       postMessage({ id });
     } else if (type === 'measure') {
       postMessage({ id, ...measure(lib, data.settings) });
