@@ -195,11 +195,16 @@ function showImage(which, { correlation, widthDb }) {
     $(`${id}-value`).value = text;
   };
   if (correlation === null) {
-    bar(`corr-${which}`, 0, '–');
+    $(`corr-${which}`).firstElementChild.style.width = '0';
+    $(`corr-${which}-value`).value = '–';
     bar(`width-${which}`, 0, '–');
     return;
   }
-  bar(`corr-${which}`, (correlation + 1) / 2, correlation.toFixed(2));
+  // Correlation grows from the middle, 0, towards +1 or -1.
+  const corr = $(`corr-${which}`).firstElementChild;
+  corr.style.marginLeft = `${(50 * (1 + Math.min(0, correlation))).toFixed(1)}%`;
+  corr.style.width = `${(50 * Math.abs(correlation)).toFixed(1)}%`;
+  $(`corr-${which}-value`).value = correlation.toFixed(2);
   bar(`width-${which}`, (widthDb + 30) / 40, Number.isFinite(widthDb) ? `${widthDb.toFixed(1)} dB` : '−∞');
 }
 
@@ -218,6 +223,7 @@ function settingsChanged() {
 async function showResponse() {
   const rate = state.buffer?.sampleRate ?? 48000;
   drawResponse(ui.response, measureResponse(await library, { ...settings(), rate }), rate);
+  ui.response.dataset.drawn = `${settings().preset} ${settings().strength} ${rate}`;
 }
 
 let measuring = null;
@@ -227,7 +233,8 @@ async function measureMatch() {
   ui.matchInfo.textContent = 'measuring…';
   if (measuring) await measuring.catch(() => {});
   if (generation !== state.generation) return;
-  measuring = ask({ type: 'measure', settings: settings() });
+  const asked = settings();
+  measuring = ask({ type: 'measure', settings: asked });
   try {
     const m = await measuring;
     if (generation !== state.generation) return;
@@ -237,6 +244,8 @@ async function measureMatch() {
     state.loudness = m;
     ui.matchInfo.textContent = state.trimDb === null ? 'too quiet to measure'
       : `file ${m.inLufs.toFixed(1)} LUFS, effect trimmed ${state.trimDb >= 0 ? '+' : '−'}${Math.abs(state.trimDb).toFixed(2)} dB`;
+    // The figures and what they were measured for, for scripts that drive the page.
+    Object.assign(document.body.dataset, { measuredPreset: asked.preset, measuredStrength: asked.strength });
     document.body.dataset.trimDb = state.trimDb ?? '';
     document.body.dataset.inLufs = m.inLufs;
     document.body.dataset.outLufs = m.outLufs;
