@@ -147,3 +147,28 @@ test('integrated loudness agrees with the tool on the fixture and gates silence 
   assert.equal(integratedLoudness([new Float32Array(rate), new Float32Array(rate)], rate), -Infinity);
   assert.equal(integratedLoudness([left.subarray(0, rate / 4), right.subarray(0, rate / 4)], rate), -Infinity, 'shorter than a block');
 });
+
+test("the page finds a file's rate and its own integers in what the browser decodes", async () => {
+  const { sniff, fileIntegers } = await import('msenhancer/page/audio-file.js');
+  assert.deepEqual(sniff(readFileSync(join(fixtures, 'signal.wav'))), { rate: 44100, bits: 16, kind: 'int' });
+  // FLAC's STREAMINFO: 96000 Hz, 2 channels, 24 bits.
+  const flac = new Uint8Array(42);
+  flac.set([0x66, 0x4c, 0x61, 0x43], 0);
+  flac.set([0x17, 0x70, 0x03, 0x70], 18);
+  assert.deepEqual(sniff(flac), { rate: 96000, bits: 24, kind: 'int' });
+  assert.equal(sniff(new Uint8Array(64)), null);
+  // Each way a browser maps integers to floats, at both widths, with the
+  // extremes; floats that are no such integer stay floats.
+  for (const bits of [16, 24]) {
+    const full = 2 ** (bits - 1);
+    const ints = Int32Array.from({ length: 5000 }, (_, i) => (i === 0 ? -full : i === 1 ? full - 1 : ((i * 104729) % (2 * full)) - full));
+    const decodings = [(s) => s / full, (s) => Math.fround(s * Math.fround(1 / (s > 0 ? full - 1 : full))), (s) => Math.fround(s / (s > 0 ? full - 1 : full))];
+    for (const [k, decode] of decodings.entries()) {
+      const found = fileIntegers({ kind: 'int', bits }, [Float32Array.from(ints, decode)]);
+      assert.equal(found?.format, bits === 16 ? 's16' : 's24', `${bits}-bit, decoding ${k}`);
+      assert.deepEqual(found.ints[0], ints, `${bits}-bit, decoding ${k}`);
+    }
+    assert.equal(fileIntegers({ kind: 'int', bits }, [Float32Array.from(ints, (s) => s / full + 2 ** -30)]), null);
+    assert.equal(fileIntegers({ kind: 'float', bits: 32 }, [Float32Array.from(ints, (s) => s / full)]), null);
+  }
+});

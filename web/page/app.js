@@ -83,7 +83,7 @@ async function open(file) {
     await makeGraph(buffer.sampleRate);
     ui.fileInfo.textContent = describe(buffer, header, state.format);
     ui.play.disabled = ui.position.disabled = ui.save.disabled = false;
-    ui.position.max = buffer.duration.toFixed(2);
+    ui.position.max = Math.floor(buffer.duration);
     ui.position.value = 0;
     document.title = `${file.name} · msenhancer`;
     updateTime();
@@ -176,7 +176,7 @@ function stop() {
 function updateTime() {
   const t = position();
   ui.time.value = `${formatTime(t)} / ${formatTime(state.buffer?.duration ?? 0)}`;
-  if (document.activeElement !== ui.position) ui.position.value = t.toFixed(2);
+  if (document.activeElement !== ui.position) ui.position.value = Math.floor(t);
 }
 
 function animate() {

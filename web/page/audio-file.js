@@ -65,8 +65,9 @@ export function fileIntegers(header, channels) {
       const s = new Int32Array(c.length);
       for (let j = 0; j < c.length; ++j) {
         const x = c[j], near = Math.round(x * (x > 0 ? full - 1 : full));
-        const r = [near, near - 1, near + 1].find((n) => n >= -full && n < full && decode(n, full) === x);
-        if (r === undefined) return null;
+        let r = near;
+        while (r <= near + 1 && !(r >= -full && r < full && decode(r, full) === x)) r = r === near ? near - 1 : r + 2;
+        if (r > near + 1) return null;
         s[j] = r;
       }
       ints.push(s);
