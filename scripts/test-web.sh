@@ -44,6 +44,12 @@ render() {  # name, options...
   "$enhance" "$fx/signal.wav" "$fx/$name.wav" -q "$@"
 }
 render default --gain 0
+(cd "$work/project" && node --input-type=module -e "
+  import { readFileSync, writeFileSync } from 'node:fs';
+  import { mono24, readWav } from './wav.mjs';
+  writeFileSync('$fx/mono24.wav', mono24(readWav(readFileSync('$fx/signal.wav'))));")
+"$enhance" "$fx/mono24.wav" "$fx/mono24-preset0.wav" -q --gain 0 --preset 0 --strength 80
+cp "$fx/mono24.wav" "$work/project/"
 render s24-planar --gain 0 --format 24 --layout planar --preset 1 --strength 50
 render float-trim --format float --preset 3 --strength 120 --gain -6
 render float-bypass --gain 0 --format float --layout planar --fade-ms 50 --block 128 \

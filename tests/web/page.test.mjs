@@ -183,6 +183,23 @@ test('the page: labelled keyboard controls, the file rendered as the tool does, 
   const [corrIn, corrOut, bypassIn, bypassOut] = await image();
   assert.deepEqual([corrOut, bypassOut], [corrIn, bypassIn], 'bypassed: the output is the input');
   await page.screenshot(join(shots, 'page-bypassed.png'));
+
+  // A mono 24-bit file dropped on the page, which keeps the settings:
+  // rendered through the 24-bit path, its one channel saved as the tool
+  // saves it.
+  await page.evaluate(`(async () => {
+    const bytes = await (await fetch('/mono24.wav')).arrayBuffer();
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], 'mono24.wav', { type: 'audio/wav' }));
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  })()`);
+  await page.waitFor(`/mono24.wav: .*mono, 24-bit/.test(document.getElementById('file-info').textContent)`, { what: 'the dropped file' });
+  await focus('level');
+  await page.press('ArrowDown');
+  await page.press('ArrowDown');
+  saved = await save();
+  assert.deepEqual([saved.channels, saved.bits], [1, 24]);
+  assert.ok(Buffer.from(saved.data).equals(Buffer.from(wav('mono24-preset0').data)), 'the mono 24-bit render');
   assert.deepEqual(page.errors, []);
   assert.ok(readdirSync(shots).length >= 4);
 });
