@@ -56,6 +56,9 @@ render float-bypass --gain 0 --format float --layout planar --fade-ms 50 --block
   --bypass-at 1.0013605442176871 --bypass-at 2.0027210884353742
 render preset0 --gain 0 --preset 0 --strength 80
 "$enhance" "$fx/signal.wav" "$work/matched.wav" --match-loudness 2>"$fx/match-loudness.txt"
+for preset in 0 3; do
+  "$enhance" response --preset $preset --rate 48000 --csv "$fx/response$preset.csv" >/dev/null
+done
 
 cd "$work/project"
 export MSE_WEB_FIXTURES=$fx MSE_WEB_SCREENSHOTS=$work/screenshots

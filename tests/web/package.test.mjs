@@ -172,3 +172,21 @@ test("the page finds a file's rate and its own integers in what the browser deco
     assert.equal(fileIntegers({ kind: 'float', bits: 32 }, [Float32Array.from(ints, (s) => s / full)]), null);
   }
 });
+
+test("the page's response plot agrees with the tool's measured response", async () => {
+  const { measureResponse } = await import('msenhancer/page/response.js');
+  for (const preset of [0, 3]) {
+    const curves = measureResponse(library, { preset, strength: mse.PRESETS[preset].strength, rate: 48000 });
+    const rows = readFileSync(join(fixtures, `response${preset}.csv`), 'utf8').trim().split('\n').slice(1);
+    for (const [f, ...gains] of rows.map((r) => r.split(',').map(Number))) {
+      // Between the bins of the impulse response's spectrum, linearly in dB,
+      // as the plot draws it; down to the plot's floor.
+      const at = (db) => {
+        const bin = (f / 24000) * (db.length - 1), k = Math.floor(bin);
+        return db[k] + (bin - k) * (db[k + 1] - db[k]);
+      };
+      for (const [name, want] of [['mid', gains[0]], ['side', gains[1]]])
+        if (want > -24) assert.ok(Math.abs(at(curves[name]) - want) < 0.2, `preset ${preset} ${name} at ${f} Hz: ${at(curves[name])} against ${want} dB`);
+    }
+  }
+});
