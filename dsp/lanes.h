@@ -17,6 +17,7 @@
 //   AVX   the eight side lanes in one 256-bit register, VEX encoding, no FMA
 //   SSE2  the eight side lanes in a pair of 128-bit registers
 //   NEON  AArch64's, as SSE2's
+//   WASM  WebAssembly's SIMD128, as SSE2's
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
 #define MSE_LANES_AVX 1  // the host's packed 24-bit conversions follow it
 #define MSE_LANE_ENCODINGS(X) \
@@ -24,6 +25,8 @@
   X(SSE2, RunLanesSse2, true)
 #elif defined(__aarch64__)
 #define MSE_LANE_ENCODINGS(X) X(NEON, RunLanesNeon, true)
+#elif defined(__wasm_simd128__)
+#define MSE_LANE_ENCODINGS(X) X(WASM, RunLanesWasm, true)
 #else
 #define MSE_LANE_ENCODINGS(X)
 #endif
