@@ -37,7 +37,7 @@ printf '<!doctype html><title>blank</title>\n' >"$work/project/blank.html"
 # worklet's 128-frame render quanta, and its switch times are whole quanta
 # at 44100 Hz (44160 and 88320 frames), where a k-rate parameter changes.
 fx=$work/fixtures
-"$enhance" test-signal "$fx/signal.wav" --seconds 3 --rate 44100
+"$enhance" test-signal "$fx/signal.wav" --seconds 6 --rate 44100
 render() {  # name, options...
   local name=$1
   shift

@@ -171,17 +171,20 @@ test('the page: labelled keyboard controls, the file rendered as the tool does, 
   // bypasses under the fade, after which the output is the input.
   await page.evaluate(`document.activeElement.blur()`);
   await page.press(' ');
-  const image = () => page.evaluate(`['corr-in', 'corr-out', 'width-in', 'width-out'].map((id) => document.getElementById(id + '-value').value)`);
-  await page.waitFor(`document.getElementById('width-out-value').value.endsWith('dB')`, { what: 'the meters while playing' });
-  await new Promise((r) => setTimeout(r, 400));
-  const [, , widthIn, widthOut] = (await image()).map(parseFloat);
-  assert.ok(widthOut > widthIn + 3, `width out ${widthOut} dB, in ${widthIn} dB`);
+  const wider = `(() => {
+    const [i, o] = ['width-in-value', 'width-out-value'].map((id) => parseFloat(document.getElementById(id).value));
+    return o > i + 3;
+  })()`;
+  await page.waitFor(wider, { what: 'the output wider than the input while playing' });
   await page.screenshot(join(shots, 'page-playing.png'));
   await page.press('b');
   assert.equal(await page.evaluate(`document.getElementById('effect').checked`), false);
-  await new Promise((r) => setTimeout(r, 600));
-  const [corrIn, corrOut, bypassIn, bypassOut] = await image();
-  assert.deepEqual([corrOut, bypassOut], [corrIn, bypassIn], 'bypassed: the output is the input');
+  // Once the fade is through, the meters see the same samples on both sides.
+  await page.waitFor(`['corr', 'width'].every((m) => {
+    const v = (side) => document.getElementById(m + '-' + side + '-value').value;
+    return v('in') !== '–' && v('in') === v('out');
+  })`, { what: 'the output equal to the input, bypassed' });
+  assert.equal(await page.evaluate(wider), false);
   await page.screenshot(join(shots, 'page-bypassed.png'));
 
   // A mono 24-bit file dropped on the page, which keeps the settings:
