@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-source scripts/require-tools.sh
+source scripts/lib/require-tools.sh
 require_tools node npm chromium emcc
 jobs=$(nproc)
 
