@@ -44,10 +44,9 @@ const state = {
   source: null,   // the playing AudioBufferSourceNode
   startedAt: 0,   // context time at which position 0 would have played
   offset: 0,      // seconds into the file while stopped
-  trimDb: null,   // the loudness match for the current settings
-  peak: null,
-  measured: 0,    // settings generation the figures belong to
-  generation: 0,
+  trimDb: null,   // the loudness match the live effect takes
+  figures: null,  // what the worker measured, and for which preset and strength
+  generation: 0,  // of requests to measure
 };
 
 const settings = () => ({ preset: Number(ui.preset.value), strength: Number(ui.strength.value) });
@@ -78,8 +77,11 @@ async function open(file) {
     const exact = fileIntegers(header, channels);
     state.format = exact?.format ?? 'float';
     state.offset = 0;
-    await ask({ type: 'file', rate: buffer.sampleRate, format: state.format,
-      ...(exact ? { ints: exact.ints } : { channels: channels.map((c) => c.slice()) }) });
+    state.figures = null;
+    state.trimDb = null;
+    const planes = exact ? exact.ints : channels.map((c) => c.slice());
+    await ask({ type: 'file', rate: buffer.sampleRate, format: state.format, [exact ? 'ints' : 'channels']: planes },
+      planes.map((p) => p.buffer));
     await makeGraph(buffer.sampleRate);
     ui.fileInfo.textContent = describe(buffer, header, state.format);
     ui.play.disabled = ui.position.disabled = ui.save.disabled = false;
@@ -226,46 +228,55 @@ async function showResponse() {
   ui.response.dataset.drawn = `${settings().preset} ${settings().strength} ${rate}`;
 }
 
+// The loudness match and the output's peak for the current preset and
+// strength, measured on the whole file in the worker; a later request
+// supersedes one still waiting.
 let measuring = null;
 async function measureMatch() {
   if (!state.buffer) return;
+  const wanted = settings(), key = `${wanted.preset} ${wanted.strength}`;
   const generation = ++state.generation;
+  if (state.figures?.key === key) return showFigures();
   ui.matchInfo.textContent = 'measuring…';
   if (measuring) await measuring.catch(() => {});
   if (generation !== state.generation) return;
-  const asked = settings();
-  measuring = ask({ type: 'measure', settings: asked });
+  measuring = ask({ type: 'measure', settings: wanted });
   try {
     const m = await measuring;
     if (generation !== state.generation) return;
-    state.trimDb = Number.isFinite(m.inLufs) && Number.isFinite(m.outLufs) ? m.inLufs - m.outLufs : null;
-    state.peak = m.peak;
-    state.measured = generation;
-    state.loudness = m;
-    ui.matchInfo.textContent = state.trimDb === null ? 'too quiet to measure'
-      : `file ${m.inLufs.toFixed(1)} LUFS, effect trimmed ${state.trimDb >= 0 ? '+' : '−'}${Math.abs(state.trimDb).toFixed(2)} dB`;
-    // The figures and what they were measured for, for scripts that drive the page.
-    Object.assign(document.body.dataset, { measuredPreset: asked.preset, measuredStrength: asked.strength });
-    document.body.dataset.trimDb = state.trimDb ?? '';
-    document.body.dataset.inLufs = m.inLufs;
-    document.body.dataset.outLufs = m.outLufs;
-    pushParameters();
+    const trimDb = Number.isFinite(m.inLufs) && Number.isFinite(m.outLufs) ? m.inLufs - m.outLufs : null;
+    state.figures = { key, ...wanted, ...m, trimDb };
+    showFigures();
   } catch (error) {
     ui.matchInfo.textContent = error.message;
   }
 }
 
+function showFigures() {
+  const f = state.figures;
+  state.trimDb = f.trimDb;
+  ui.matchInfo.textContent = f.trimDb === null ? 'too quiet to measure'
+    : `file ${f.inLufs.toFixed(1)} LUFS, effect trimmed ${f.trimDb >= 0 ? '+' : '−'}${Math.abs(f.trimDb).toFixed(2)} dB`;
+  // The figures and what they were measured for, for scripts that drive the page.
+  Object.assign(document.body.dataset, {
+    measuredPreset: f.preset, measuredStrength: f.strength, trimDb: f.trimDb ?? '', inLufs: f.inLufs, outLufs: f.outLufs,
+  });
+  pushParameters();
+}
+
 async function save() {
   ui.save.disabled = true;
   try {
-    if (state.measured !== state.generation) await measureMatch();
+    const { preset, strength } = settings();
+    if (state.figures?.key !== `${preset} ${strength}`) await measureMatch();
+    const { trimDb, peak } = state.figures;
     const level = ui.level.value;
     let gainDb = 0;
     if (level === 'match') {
-      if (state.trimDb === null) throw new Error('the file is too quiet to match its loudness');
-      gainDb = state.trimDb;
-    } else if (level === 'headroom' && state.peak > 0) {
-      gainDb = -1 - 20 * Math.log10(state.peak);
+      if (trimDb === null) throw new Error('the file is too quiet to match its loudness');
+      gainDb = trimDb;
+    } else if (level === 'headroom' && peak > 0) {
+      gainDb = -1 - 20 * Math.log10(peak);
     }
     ui.saveInfo.textContent = 'Rendering…';
     const { wav } = await ask({ type: 'render', settings: { ...settings(), gainDb } });
