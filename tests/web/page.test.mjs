@@ -35,7 +35,7 @@ after(async () => {
 const fixture64 = (name) => readFileSync(join(fixtures, `${name}.wav`)).toString('base64');
 const bytes64 = (text) => new Uint8Array(Buffer.from(text, 'base64'));
 
-test('in the browser: the worklet in an OfflineAudioContext and the module render as the tool does', async () => {
+test('in the browser: the worklet in an OfflineAudioContext and the module render as the tool does; a live node reports its state', async () => {
   const page = await browser.newPage();
   await page.goto(`${server.url}/blank.html`);
   // The fixture as floats over 32768, through a node whose AudioParams
@@ -81,8 +81,30 @@ test('in the browser: the worklet in an OfflineAudioContext and the module rende
     const [l, r] = effect.process(planes);
     const packed = new Uint8Array(6 * frames);
     for (let j = 0; j < frames; ++j) { packed.set(l.subarray(3 * j, 3 * j + 3), 6 * j); packed.set(r.subarray(3 * j, 3 * j + 3), 6 * j + 3); }
-    return { trimmed, switched, packed: to64(packed) };
+    // A live node answers on its port with the instance's state: created
+    // disabled it starts bypassed; a new preset keeps a strength set as a
+    // parameter.
+    const live = new AudioContext({ sampleRate: rate });
+    const node = await mse.createEnhancerNode(live, { parameterData: { preset: 3, strength: 120, enabled: 0, fadeTime: 500 } });
+    node.connect(live.destination);
+    await live.resume();
+    const state = async () => {
+      await new Promise((r) => setTimeout(r, 150));
+      return new Promise((r) => {
+        node.port.onmessage = ({ data }) => r(data);
+        node.port.postMessage({ type: 'state' });
+      });
+    };
+    const first = await state();
+    node.parameters.get('preset').value = 0;
+    const second = await state();
+    await live.close();
+    return { trimmed, switched, packed: to64(packed), states: [first, second] };
   })()`);
+  assert.deepEqual(result.states, [
+    { type: 'state', preset: 3, strength: 120, fadeTimeMs: 500, bypassed: true },
+    { type: 'state', preset: 0, strength: 120, fadeTimeMs: 500, bypassed: true },
+  ]);
   assert.deepEqual(page.errors, []);
   assert.ok(Buffer.from(bytes64(result.trimmed)).equals(Buffer.from(wav('float-trim').data)), 'worklet: preset, strength and input gain');
   assert.ok(Buffer.from(bytes64(result.switched)).equals(Buffer.from(wav('float-bypass').data)), 'worklet: enabled under the fade');
