@@ -26,8 +26,8 @@ rm -rf "$work"
 mkdir -p "$work/project" "$work/fixtures" "$work/screenshots"
 (
   cd "$work/project"
-  npm init -y >/dev/null
-  npm install --offline --no-audit --no-fund --cache "$work/npm-cache" "$tarball" >/dev/null
+  npm init -y --no-update-notifier >/dev/null
+  npm install --offline --no-audit --no-fund --no-update-notifier --cache "$work/npm-cache" "$tarball" >/dev/null
 )
 cp tests/web/*.mjs "$work/project/"
 printf '<!doctype html><title>blank</title>\n' >"$work/project/blank.html"
