@@ -13,6 +13,10 @@ const PARAMETERS = [
   { name: 'fadeTime', defaultValue: 200, minValue: 0, maxValue: 60000 },  // ms, down and up
 ].map((p) => ({ ...p, automationRate: 'k-rate' }));
 
+// One module instance for every node of the context: they all run on its
+// rendering thread, one after another, so their effects share its memory.
+let library = null;
+
 class EnhancerProcessor extends AudioWorkletProcessor {
   static get parameterDescriptors() {
     return PARAMETERS;
@@ -20,18 +24,20 @@ class EnhancerProcessor extends AudioWorkletProcessor {
 
   constructor(options) {
     super();
-    this.effect = loadSync(options.processorOptions.wasm).createEffect({ format: 'float', layout: 'planar', sampleRate });
+    library ??= loadSync(options.processorOptions.wasm);
+    this.effect = library.createEffect({ format: 'float', layout: 'planar', sampleRate });
     this.planes = [new Float32Array(128), new Float32Array(128)];
     this.applied = { enabled: null, preset: DEFAULT_PRESET, strength: 0, fadeTime: 200, inputGain: 0 };
     this.gain = 1;
     this.alive = true;
     this.port.onmessage = ({ data }) => {
+      if (!this.alive) return;
       if (data?.type === 'refresh') this.effect.refresh();
+      if (data?.type === 'state') this.port.postMessage({ type: 'state', ...this.state() });
       if (data?.type === 'dispose') {
         this.alive = false;
         this.effect.dispose();
       }
-      if (data?.type === 'state') this.port.postMessage({ type: 'state', ...this.state() });
     };
   }
 
