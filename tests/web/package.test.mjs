@@ -120,6 +120,13 @@ test('parameters read back as the library holds them, and misuse is refused', ()
   assert.equal(effect.setParam(0x12345678, 1), mse.RESULT_UNSUPPORTED);
   assert.throws(() => effect.process(new Float32Array(4)), TypeError);
   assert.throws(() => effect.process(new Int16Array(3)), RangeError);
+  // Into the front of a larger array, from one that starts inside its
+  // buffer: the samples after the output stay as they were.
+  const backing = new Int16Array(2 * 300 + 8).fill(0x5a5a);
+  const from = new Int16Array(new ArrayBuffer(2 * 2 * 300 + 2), 2, 2 * 300).fill(1000);
+  effect.process(from, backing.subarray(0, 2 * 300));
+  assert.ok(backing.subarray(2 * 300).every((v) => v === 0x5a5a), 'guard after the output');
+  assert.throws(() => effect.process(from, backing.subarray(0, 2 * 299)), TypeError);
   assert.throws(() => effect.reinit({ channels: 1 }), RangeError);
   effect.reinit({ format: 'float', channels: 3 });
   const three = Float32Array.from({ length: 3 * 64 }, (_, i) => (i % 3 === 2 ? 0.5 : 0));
