@@ -49,7 +49,8 @@ packages=(
 )
 
 # Every test in scripts/test.sh; emscripten builds the WebAssembly module
-# and its tests, which run under node.
+# and its tests, which run under node; npm packs and installs the web
+# package, whose page headless Chromium tests.
 test_packages=(
   git python3
   clang libclang-rt-14-dev
@@ -58,6 +59,7 @@ test_packages=(
   wine wine32 wine64 llvm lld
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   emscripten nodejs
+  chromium
   lilv-utils sordi liblilv-dev
   gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg
   pipewire pipewire-bin wireplumber pipewire-jack jalv dbus-daemon sound-theme-freedesktop
