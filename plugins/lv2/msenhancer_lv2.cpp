@@ -16,8 +16,9 @@
 // the change is made after the silent frame, and the output rises again over
 // the same time. A change during the fall is taken along to its bottom; one
 // during the rise turns it back down from where it stands. On the first run
-// after activation, and while the library's bypass is in force, changes are
-// made at once.
+// after activation, while the library's bypass is in force, and at the bottom
+// itself (the last frame out was silent: a fall that ended with the previous
+// run, or a restart), changes are made at once.
 //
 // The other two ports go to the library at once, and only when they move:
 // fade_time (the bypass fade's length; 0 is the default 200 ms, so that a
@@ -98,6 +99,7 @@ struct Plugin {
   bool firstRun;
   // The fade around a change: gain dipLevel / dipFrames, moving by one step
   // a frame in dipDirection (-1 falling, +1 rising, 0 steady at full).
+  // Falling means dipLevel > 0: a fall ends where it reaches 0.
   uint32_t dipFrames, dipLevel;
   int dipDirection;
   float scratch[2][MAX_BLOCK_FRAMES];  // the input after its gain
@@ -148,7 +150,7 @@ void ReadPorts(Plugin* p) {
   r.strength = Whole(*p->strength, kPresetsOwn, kMaxStrength, r.strength);
   if (!std::isnan(*p->inputGain)) r.gainDb = std::clamp(*p->inputGain, kMinGainDb, kMaxGainDb);
   if (r == p->applied || p->dipDirection < 0) return;
-  if (p->firstRun || GetParam(p->effect, PARAM_BYPASS) == 1) {
+  if (p->firstRun || p->dipLevel == 0 || GetParam(p->effect, PARAM_BYPASS) == 1) {
     Apply(p, r);  // nothing of the effect is heard
   } else {
     p->dipDirection = -1;

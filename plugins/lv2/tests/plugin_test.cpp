@@ -409,6 +409,42 @@ TEST(Lv2Plugin, ANonFiniteInputSampleCostsOneSilentBlockAndAFade) {
   }
 }
 
+// A change that arrives while the fade stands at its bottom, about to rise:
+// after a restart, or when a fall has ended on the last frame of the host's
+// run (runs whose length divides kDip, two changes in a row). The last frame
+// out was silent, so the change is made at once and the output rises on; at
+// the other run lengths the second change turns the rise back down.
+TEST(Lv2Plugin, AChangeAtTheBottomOfAFadeIsMadeAtOnce) {
+  const Stereo clean = Signal(12 * 256);
+  for (size_t block : {16, 48, 64, 80, 120, 128, 240, 256}) {
+    {
+      SCOPED_TRACE("a non-finite output, then a preset change");
+      Stereo in = clean;
+      const size_t bad = 5 * block + block / 2, restart = 6 * block;
+      in.right[bad] = kNaN;
+      Stereo expected = Reference(in, block, {{restart, PARAM_REFRESH, 0}, {restart, PARAM_PRESET, 3}},
+                                  Gains(in.size(), {{restart, 0}}));
+      for (size_t j = 5 * block; j < restart; ++j) expected.left[j] = expected.right[j] = 0;
+      Host host;
+      EXPECT_TRUE(host.Render(in, block, {{6, kPreset, 3}}) == expected) << "block " << block;
+    }
+    {
+      SCOPED_TRACE("a strength change, then an input gain change on the first run after its bottom");
+      const size_t first = 4 * block, bottom = Dip{first}.after();
+      const size_t second = (bottom + block - 1) / block, from = second * block - bottom;
+      EXPECT_EQ(from == 0, kDip % block == 0) << "block " << block;
+      const Dip dips[] = {{first}, {second * block, from}};
+      Host host;
+      const Stereo out = host.Render(clean, block, {{4, kStrength, 100}, {second, kInputGain, -6}});
+      EXPECT_TRUE(out == Reference(clean, block,
+                                   {{dips[0].after(), PARAM_STRENGTH, 100},
+                                    {dips[1].after(), kGainDb, -6}},
+                                   Gains(clean.size(), {dips[0], dips[1]})))
+          << "block " << block;
+    }
+  }
+}
+
 float LargestStep(const std::vector<float>& x, size_t from, size_t to) {
   float largest = 0;
   for (size_t j = from + 1; j < to; ++j) largest = std::max(largest, std::fabs(x[j] - x[j - 1]));
