@@ -361,25 +361,33 @@ TEST(Lv2Plugin, PortValuesDecideWhatTheLibraryIsTold) {
   }
 }
 
-// One NaN or infinity from the host: the block it falls in (at most
-// MAX_BLOCK_FRAMES of the host's) is silent, the filters restart after it
-// and the output rises over kDip frames, as after a change; the rest is the
-// library's render of the input with a refresh at that point. A change that
-// was fading is made at the restart.
-TEST(Lv2Plugin, ANonFiniteInputSampleCostsOneSilentBlockAndAFade) {
+// One NaN or infinity from the host, or one finite sample that the effect
+// or the input gain takes beyond the float range: the block it falls in (at
+// most MAX_BLOCK_FRAMES of the host's) is silent, the filters restart after
+// it and the output rises over kDip frames, as after a change; the rest is
+// the library's render of the input with a refresh at that point. A change
+// that was fading is made at the restart.
+TEST(Lv2Plugin, ANonFiniteOutputCostsOneSilentBlockAndAFade) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kMax = std::numeric_limits<float>::max();
   struct BadCase {
     const char* name;
     size_t block, frame;  // the host's block length, the bad sample's frame
     float value;
     std::vector<Event> events;
-    std::vector<Call> calls;  // made at the restart, before the refresh
+    std::vector<Call> calls;  // what the events amount to; at the restart, before the refresh
   } cases[] = {
       {"NaN", B, 5 * B + 17, kNaN, {}, {}},
       {"infinity on a block's last frame", B, 6 * B - 1, kInf, {}, {}},
       {"minus infinity in a long host block", 3000, 3000 + 1500, -kInf, {}, {}},
       {"NaN while a preset change fades", B, 5 * B + 100, kNaN, {{5, kPreset, 3}},
        {{6 * B, PARAM_PRESET, 3}}},
+      // One infinite output frame, the histories left finite.
+      {"1.7e38 at 0 dB", B, 5 * B + 17, 1.7e38f, {}, {}},
+      {"minus the float maximum in a long host block", 3000, 3000 + 1500, -kMax, {}, {}},
+      {"1e38 at +6 dB", B, 5 * B + 17, 1e38f, {{0, kInputGain, 6}}, {{0, kGainDb, 6}}},
+      {"2e38 at +6 dB while disabled: the gain alone overflows", B, 5 * B + 17, 2e38f,
+       {{0, kInputGain, 6}, {0, kEnabled, 0}}, {{0, kGainDb, 6}, {0, PARAM_BYPASS, 1}}},
   };
   for (const BadCase& c : cases) {
     Stereo in = Signal(20 * B + 3000);
@@ -403,9 +411,13 @@ TEST(Lv2Plugin, ANonFiniteInputSampleCostsOneSilentBlockAndAFade) {
     }
     EXPECT_EQ(finite, in.size()) << c.name;
     EXPECT_GT(loud, (in.size() - restart - kDip) / 4) << c.name;
-    // The fixture: without the restart the output stays non-finite.
-    const Stereo unrepaired = Reference(in, c.block, {});
-    EXPECT_FALSE(std::isfinite(unrepaired.left.back())) << c.name;
+    // The fixture: without the restart some output frame is not finite.
+    const Stereo unrepaired = Reference(in, c.block, c.calls);
+    size_t unrepairedFinite = 0;
+    for (size_t j = 0; j < in.size(); ++j) {
+      unrepairedFinite += std::isfinite(unrepaired.left[j]) && std::isfinite(unrepaired.right[j]);
+    }
+    EXPECT_LT(unrepairedFinite, in.size()) << c.name;
   }
 }
 
