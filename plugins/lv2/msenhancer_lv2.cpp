@@ -43,25 +43,12 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "lv2_ports.h"  // enum Port, from plugins/lv2/ports.cmake
 #include "msenhancer.h"
 
 namespace {
 
 constexpr char kUri[] = "urn:msenhancer:lv2";
-
-enum Port : uint32_t {
-  kInLeft,
-  kInRight,
-  kOutLeft,
-  kOutRight,
-  kEnabled,
-  kPreset,
-  kStrength,
-  kFadeTime,
-  kAppliedStrength,
-  kInputGain,
-  kPortCount
-};
 
 // The values of a new instance (InitEffect) and the port ranges of the .ttl.
 constexpr int32_t kDefaultPreset = 2, kLastPreset = 4;
