@@ -434,14 +434,15 @@ TEST(Lv2Plugin, AChangeAtTheBottomOfAFadeIsMadeAtOnce) {
       Stereo in = clean;
       const size_t bad = 5 * block + block / 2, restart = 6 * block;
       in.right[bad] = kNaN;
-      Stereo expected = Reference(in, block, {{restart, PARAM_REFRESH, 0}, {restart, PARAM_PRESET, 3}},
+      Stereo expected = Reference(in, block,
+                                  {{restart, PARAM_REFRESH, 0}, {restart, PARAM_PRESET, 3}},
                                   Gains(in.size(), {{restart, 0}}));
       for (size_t j = 5 * block; j < restart; ++j) expected.left[j] = expected.right[j] = 0;
       Host host;
       EXPECT_TRUE(host.Render(in, block, {{6, kPreset, 3}}) == expected) << "block " << block;
     }
     {
-      SCOPED_TRACE("a strength change, then an input gain change on the first run after its bottom");
+      SCOPED_TRACE("a strength change, then an input gain change on the first run after its end");
       const size_t first = 4 * block, bottom = Dip{first}.after();
       const size_t second = (bottom + block - 1) / block, from = second * block - bottom;
       EXPECT_EQ(from == 0, kDip % block == 0) << "block " << block;
