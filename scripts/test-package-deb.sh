@@ -89,6 +89,7 @@ check_depends() {  # package, extended regex the Depends field must (not) match
 check_depends libmsenhancer-dev has "^libmsenhancer1 \(= $version\)$"
 check_depends msenhancer-tools has "libmsenhancer1 \(>= $version\)"
 check_depends msenhancer-tools has "libsndfile1 \(>= "
+check_depends msenhancer-tools has "libavformat59 \(>= "
 check_depends msenhancer-tools has "libpipewire-0.3-0 \(>= "
 check_depends libmsenhancer1 has "^libc6 \(>= [0-9.]+\)$"
 check_depends msenhancer-lv2 lacks "libmsenhancer1|libsndfile|libstdc"

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The dev build's enhance (build/dev) on files as encoders make them, each
+# made here: MP3 without the header that gives its length (lame -t, CBR and
+# VBR), Ogg Vorbis whose first audio page has a negative granule position,
+# AAC and ALAC in .m4a, WavPack, TTA, WMA, and an .m4a under another
+# container's name. Every render must hold every frame the format's own
+# decoder gives (oggdec for Ogg, ffmpeg for the rest), and a lossless
+# input rendered bypassed must come out sample for sample as ffmpeg
+# decodes it (both read as 32-bit integers). Outside CI it skips when a
+# tool is missing; in CI it fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/require-tools.sh
+require_tools ffmpeg lame oggenc oggdec wavpack sox python3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j 4 --target enhance >/dev/null
+enhance=$PWD/build/dev/tools/enhance
+cd "$work"
+
+# Stereo sources, 4.01 s: not a whole number of any codec's frames.
+sox -n -r 44100 -c 2 -b 16 src16.wav synth 4.01 sine 440 sine 661 gain -6
+sox -n -r 44100 -c 2 -b 24 src24.wav synth 4.01 pinknoise gain -12
+
+# Sets the granule position of an Ogg file's first page that has one
+# (the first audio page) to $3, with the page's checksum made again.
+negative_granule() {
+  python3 - "$@" <<'EOF'
+import struct, sys
+def crc(data):
+    c = 0
+    for b in data:
+        c ^= b << 24
+        for _ in range(8):
+            c = ((c << 1) ^ 0x04C11DB7 if c & 0x80000000 else c << 1) & 0xFFFFFFFF
+    return c
+d = bytearray(open(sys.argv[1], 'rb').read())
+i = 0
+while i < len(d):
+    assert d[i:i + 4] == b'OggS'
+    end = i + 27 + d[i + 26] + sum(d[i + 27:i + 27 + d[i + 26]])
+    if struct.unpack('<q', d[i + 6:i + 14])[0] > 0:
+        d[i + 6:i + 14] = struct.pack('<q', int(sys.argv[3]))
+        d[i + 22:i + 26] = bytes(4)
+        d[i + 22:i + 26] = struct.pack('<I', crc(d[i:end]))
+        break
+    i = end
+open(sys.argv[2], 'wb').write(d)
+EOF
+}
+
+lame --quiet -t src16.wav cbr-no-header.mp3
+lame --quiet -V 2 -t src16.wav vbr-no-header.mp3
+oggenc -Q src16.wav -o plain.ogg
+negative_granule plain.ogg negative-granule.ogg -1000
+ffmpeg -nostdin -v error -i src16.wav -c:a aac aac.m4a
+ffmpeg -nostdin -v error -i src24.wav -c:a alac alac.m4a
+ffmpeg -nostdin -v error -i src16.wav -c:a wmav2 wma.wma
+ffmpeg -nostdin -v error -i src24.wav -c:a tta tta.tta
+wavpack -q src24.wav -o wavpack24.wv
+wavpack -q src16.wav -o wavpack16.wv
+cp alac.m4a alac-named.flac
+
+# The frames a decoder gives: 32-bit stereo on its standard output.
+frames() { echo $(($(wc -c) / 8)); }
+reference() {
+  case $1 in
+    *.ogg) oggdec -Q -R -b 16 -o - "$1" | echo $(($(wc -c) / 4)) ;;
+    *) ffmpeg -nostdin -v error -i "$1" -f s32le - | frames ;;
+  esac
+}
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# file                 lossless: compared sample for sample
+while read -r file exact; do
+  want=$(reference "$file")
+  rm -f out.wav
+  if ! err=$("$enhance" "$file" out.wav -q --gain 0 --bypass 2>&1); then
+    fail "$file: $err"
+    continue
+  fi
+  have=$(ffmpeg -nostdin -v error -i out.wav -f s32le - | frames)
+  if [ "$have" != "$want" ]; then
+    fail "$file: $have frames rendered of the $want its decoder gives"
+  elif [ "$exact" = yes ] && ! cmp -s <(ffmpeg -nostdin -v error -i "$file" -f s32le -) <(ffmpeg -nostdin -v error -i out.wav -f s32le -); then
+    fail "$file: the bypassed render differs from ffmpeg's decoding"
+  else
+    echo "ok:   $file: $have frames$([ "$exact" = yes ] && echo ", sample for sample")"
+  fi
+done <<'EOF'
+cbr-no-header.mp3     no
+vbr-no-header.mp3     no
+negative-granule.ogg  no
+aac.m4a               no
+wma.wma               no
+alac.m4a              yes
+alac-named.flac       yes
+tta.tta               yes
+wavpack24.wv          yes
+wavpack16.wv          yes
+EOF
+exit "$failures"
