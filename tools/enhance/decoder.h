@@ -28,10 +28,9 @@ struct DecodedInfo {
   // -1 where the container states none, or only an estimate (MP3, Ogg, ...):
   // there the decoded length is the length.
   std::int64_t exactFrames = -1;
-  // Its left and right channels (FrontPair).
+  // Its left and right channels: the front pair where the container maps
+  // its channels, else the first two; a mono file's one channel twice.
   std::pair<int, int> front{0, 1};
-  // What it is, for messages and the analysis: "MP3", "ALAC in MP4", ...
-  std::string description;
 };
 
 class Decoder {
@@ -50,8 +49,8 @@ class Decoder {
 
   // Copies its strings (title, artist, ...), channel map and broadcast
   // extension to `out`, which holds no sound yet; returns what could not
-  // be kept, as notes.
-  virtual std::vector<std::string> CopyTagsTo(SNDFILE* out) const = 0;
+  // be kept, as notes, but for the strings (SetTags).
+  virtual std::vector<std::string> CopyTagsTo(SNDFILE* out, std::vector<std::string>& lostStrings) const = 0;
 
  protected:
   DecodedInfo info_;

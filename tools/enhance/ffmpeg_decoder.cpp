@@ -231,7 +231,7 @@ class FfmpegDecoder : public Decoder {
   }
   std::string Error() const override { return error_; }
 
-  std::vector<std::string> CopyTagsTo(SNDFILE* out) const override {
+  std::vector<std::string> CopyTagsTo(SNDFILE* out, std::vector<std::string>& lostStrings) const override {
     static const struct {
       int id;
       const char* key;
@@ -250,7 +250,7 @@ class FfmpegDecoder : public Decoder {
       for (int c = 0; c < info_.channels; ++c) map.push_back(ChannelMapOf(av_channel_layout_channel_from_index(&layout, c)));
       if (std::count(map.begin(), map.end(), SF_CHANNEL_MAP_INVALID) > 0) map.clear();
     }
-    return SetTags(out, strings, map);
+    return SetTags(out, strings, map, lostStrings);
   }
 
  private:

@@ -194,7 +194,7 @@ std::int64_t ExactFrames(SNDFILE* f, const SF_INFO& info) {
 }  // namespace
 
 std::vector<std::string> SetTags(SNDFILE* out, const std::vector<std::pair<int, std::string>>& strings,
-                                 const std::vector<int>& channelMap) {
+                                 const std::vector<int>& channelMap, std::vector<std::string>& lostStrings) {
   static const struct {
     int id;
     const char* name;
@@ -202,17 +202,14 @@ std::vector<std::string> SetTags(SNDFILE* out, const std::vector<std::pair<int, 
                   {SF_STR_ARTIST, "artist"},   {SF_STR_COMMENT, "comment"},     {SF_STR_DATE, "date"},
                   {SF_STR_ALBUM, "album"},     {SF_STR_LICENSE, "license"},     {SF_STR_TRACKNUMBER, "track number"},
                   {SF_STR_GENRE, "genre"}};
-  std::string lost;
   for (const auto& s : kStrings)
     for (const auto& [id, value] : strings)
-      if (id == s.id && !value.empty() && sf_set_string(out, s.id, value.c_str()) != 0)
-        lost += (lost.empty() ? "" : ", ") + std::string(s.name);
+      if (id == s.id && !value.empty() && sf_set_string(out, s.id, value.c_str()) != 0) lostStrings.push_back(s.name);
   std::vector<int> map = channelMap;
+  std::vector<std::string> notes;
   if (!map.empty() &&
       sf_command(out, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
-    lost += (lost.empty() ? "" : ", ") + std::string("channel map");
-  std::vector<std::string> notes;
-  if (!lost.empty()) notes.push_back("OUT's container keeps no " + lost);
+    notes.push_back("OUT's container keeps no channel map");
   return notes;
 }
 
@@ -235,7 +232,7 @@ std::pair<int, int> FrontPair(SNDFILE* f, int channels) {
   return {left, right};
 }
 
-std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out) {
+std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out, std::vector<std::string>& lostStrings) {
   std::vector<std::pair<int, std::string>> strings;
   for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
     if (const char* value = sf_get_string(in, id)) strings.emplace_back(id, value);
@@ -245,7 +242,7 @@ std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out) {
   if (info.channels <= 2 ||
       sf_command(in, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
     map.clear();
-  std::vector<std::string> notes = SetTags(out, strings, map);
+  std::vector<std::string> notes = SetTags(out, strings, map, lostStrings);
   auto bext = std::make_unique<BroadcastInfo>();
   if (sf_command(in, SFC_GET_BROADCAST_INFO, bext.get(), sizeof *bext) == SF_TRUE) {
     const bool loudness = bext->loudness_value || bext->loudness_range || bext->max_true_peak_level ||
@@ -285,7 +282,9 @@ class SndFileDecoder : public Decoder {
     return Got(sf_readf_double(file_.get(), frames, static_cast<sf_count_t>(count)), count);
   }
   std::string Error() const override { return error_; }
-  std::vector<std::string> CopyTagsTo(SNDFILE* out) const override { return CopyTags(file_.get(), out); }
+  std::vector<std::string> CopyTagsTo(SNDFILE* out, std::vector<std::string>& lostStrings) const override {
+    return CopyTags(file_.get(), out, lostStrings);
+  }
 
  private:
   // The reason for a short read is kept: the next read clears libsndfile's.
@@ -315,6 +314,11 @@ InputFile::InputFile(const std::string& path) : path_(path), name_(path == "-" ?
     throw;
   }
   if (from != STDIN_FILENO) close(from);
+}
+
+int InputFile::Reopen() const {
+  if (copy_ >= 0) return fcntl(copy_, F_DUPFD_CLOEXEC, 0);
+  return open(path_.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 InputFile::~InputFile() {
@@ -440,7 +444,7 @@ void OutputFile::Write(const std::int32_t* frames, sf_count_t count) { WriteFram
 
 void OutputFile::Write(const float* frames, sf_count_t count) { WriteFrames(sf_writef_float, frames, count); }
 
-void OutputFile::Commit() {
+void OutputFile::Commit(const std::function<void(int fd)>& finish) {
   // libsndfile writes what it held back (headers, the last pages) on
   // closing, and may not say when that fails.
   std::unique_lock<std::mutex> hold(LibraryStateLock(), std::defer_lock);
@@ -449,7 +453,9 @@ void OutputFile::Commit() {
   const int closed = sf_close(sound_.release());
   if (hold.owns_lock()) hold.unlock();
   Check(closed != 0, errno);
-  if (pending_) pending_->Commit();
+  if (!pending_) return;
+  if (finish) finish(pending_->fd());
+  pending_->Commit();
 }
 
 void CheckReadToEnd(const std::string& name, const std::string& error, std::int64_t read, std::int64_t exact) {

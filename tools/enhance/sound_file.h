@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ class InputFile {
   // estimate of it) and for everything libsndfile does not recognise.
   std::unique_ptr<Decoder> Open() const;
   const std::string& name() const { return name_; }  // for messages
+  // A new descriptor of IN's bytes, for reading its tags; -1 if it cannot
+  // be had. The caller closes it.
+  int Reopen() const;
 
  private:
   std::string path_, name_;
@@ -61,8 +65,10 @@ class OutputFile {
   // failed.
   void Write(const std::int32_t* frames, sf_count_t count);
   void Write(const float* frames, sf_count_t count);
-  // Closes and puts OUT in place; throws Failure.
-  void Commit();
+  // Closes OUT, lets `finish` work on the complete file (a regular one
+  // only: for a stream it is not called), and puts OUT in place; throws
+  // Failure.
+  void Commit(const std::function<void(int fd)>& finish = {});
 
  private:
   struct Sink;
@@ -90,9 +96,11 @@ void CheckReadToEnd(const std::string& name, const std::string& error, std::int6
 
 // Sets OUT's strings (SF_STR_TITLE, ... and their values) and, when not
 // empty, its channel map (SF_CHANNEL_MAP_...); OUT holds no sound yet.
-// Returns what its container cannot keep, as notes.
+// Returns what its container cannot keep, as notes, but for the strings
+// OUT could not keep: their names go in `lostStrings`, since the tags
+// written later may keep them after all.
 std::vector<std::string> SetTags(SNDFILE* out, const std::vector<std::pair<int, std::string>>& strings,
-                                 const std::vector<int>& channelMap);
+                                 const std::vector<int>& channelMap, std::vector<std::string>& lostStrings);
 
 // Sets a lossy encoder's quality, 0 (smallest) to 1 (best). MP3 on a stream
 // is encoded at a constant bit rate: without the header that gives a

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "interrupt.h"
 #include "samples.h"
 
 namespace enhance {
@@ -143,11 +144,6 @@ class FrameSource {
 // Runs every frame of `in`, from where it stands, through a fresh instance
 // into `sink`. Throws Failure.
 PassStats RunPass(const Pass& pass, FrameSource& in, FrameSink& sink);
-
-// Set from a signal handler (async-signal-safe), read from any thread: a
-// pass stops with kExitInterrupted.
-void RequestStop();
-bool StopRequested();
 
 }  // namespace enhance
 
