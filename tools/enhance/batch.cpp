@@ -86,6 +86,7 @@ struct Job {
   // Written by the one worker that takes the job, read after all are done.
   std::string failure;
   bool skipped = false, interrupted = false;
+  bool unreadable = false;  // IN could not be read as sound
   std::optional<RenderReport> report;
   std::vector<std::string> warnings;
   std::atomic<double> share{0.0};  // of its work done, read by the bar
@@ -138,8 +139,8 @@ class Plan {
   }
 
   std::vector<std::unique_ptr<Job>> jobs;
-  std::vector<std::string> notes;  // directories left out
-  std::size_t otherFiles = 0;      // left out: not sound files by their names
+  std::vector<std::string> notes;       // directories left out
+  std::vector<std::string> otherFiles;  // left out: not sound files by their names
 
  private:
   Job& AddFile(const std::string& in, const std::string& below) {
@@ -189,7 +190,7 @@ class Plan {
       } else if (NamesSoundFile(name)) {
         AddFile(path, rel);  // also a link to nowhere: its render says so
       } else {
-        ++otherFiles;
+        otherFiles.push_back(path);
       }
     }
   }
@@ -271,6 +272,7 @@ class Batch {
       job.report = Render(o);
     } catch (const Failure& f) {
       job.interrupted = f.status == kExitInterrupted;
+      job.unreadable = f.unreadable;
       job.failure = f.what();
     } catch (const std::exception& e) {
       job.failure = job.in + ": " + e.what();
@@ -383,6 +385,34 @@ std::string Duration(double seconds) {
   return text;
 }
 
+// Up to three of `names`, and how many more.
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  const std::size_t shown = std::min<std::size_t>(names.size(), 3);
+  for (std::size_t i = 0; i < shown; ++i) text += (i ? ", " : "") + names[i];
+  if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
+  return text;
+}
+
+// The files that could not be read as sound, by their extensions, in every
+// mode ("2 .m4a files could not be read: a.m4a, b.m4a").
+void PrintUnreadable(const std::vector<Job*>& jobs) {
+  std::map<std::string, std::vector<std::string>> byKind;
+  for (const Job* j : jobs)
+    if (j->unreadable && !j->interrupted) {
+      const std::string base = BaseName(j->in);
+      const auto dot = base.find_last_of('.');
+      byKind[dot == std::string::npos || dot == 0 ? "" : base.substr(dot)].push_back(j->in);
+    }
+  for (auto& [ext, names] : byKind) {
+    std::sort(names.begin(), names.end());
+    const std::string kind = ext.empty() ? "file" + std::string(names.size() == 1 ? "" : "s") + " without an extension"
+                                         : ext + " file" + (names.size() == 1 ? "" : "s");
+    std::fprintf(stderr, "enhance: %zu %s could not be read: %s\n", names.size(), kind.c_str(),
+                 Listed(names).c_str());
+  }
+}
+
 // The table on stdout: one row a file, in the order of the inputs' names.
 void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const RenderOptions& base) {
   const bool loudness = base.matchLoudness, both = base.matchLoudness && base.headroomDb;
@@ -478,12 +508,14 @@ int BatchMain(int argc, char** argv) {
   Plan plan(dir, o.type);
   for (const std::string& f : files) plan.Add(f);
   plan.Check();
-  if (!raw.quiet) {
+  if (!raw.quiet)
     for (const std::string& note : plan.notes) std::fprintf(stderr, "enhance: %s\n", note.c_str());
-    if (plan.otherFiles > 0)
-      std::fprintf(stderr, "enhance: %zu file%s left out: not sound files by their names\n", plan.otherFiles,
-                   plan.otherFiles == 1 ? "" : "s");
-  }
+  // What is left out is named even with --quiet: a sound file among them
+  // would otherwise go missing from the outputs unseen.
+  if (!plan.otherFiles.empty())
+    std::fprintf(stderr, "enhance: %zu not sound file%s left out (by %s): %s\n", plan.otherFiles.size(),
+                 plan.otherFiles.size() == 1 ? "" : "s", plan.otherFiles.size() == 1 ? "its name" : "their names",
+                 Listed(plan.otherFiles).c_str());
   std::vector<Job*> jobs;
   for (auto& j : plan.jobs) jobs.push_back(j.get());
   if (jobs.empty()) throw Failure("batch", "no sound files among the files and directories given");
@@ -523,6 +555,7 @@ int BatchMain(int argc, char** argv) {
                    Figure(audioSeconds / 3600 * 60 / wall).c_str(), Figure(audioSeconds / wall).c_str());
     std::fprintf(stderr, "\n");
   }
+  PrintUnreadable(jobs);
   return failed > 0 ? kExitFailure : kExitOk;
 }
 

@@ -341,7 +341,7 @@ std::unique_ptr<Decoder> OpenWithFfmpeg(const std::string& path, int fd, const s
     source->fd = fd;
   } else {
     source->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source->fd < 0) throw Failure(name, std::string("cannot read: ") + std::strerror(errno));
+    if (source->fd < 0) throw Unreadable(name, std::string("cannot read: ") + std::strerror(errno));
     source->own = true;
   }
   constexpr int kBufferBytes = 1 << 16;
@@ -367,7 +367,7 @@ std::unique_ptr<Decoder> OpenWithFfmpeg(const std::string& path, int fd, const s
   if (stream < 0) {
     // Sound in a codec no decoder here reads is still sound.
     if (stream == AVERROR_DECODER_NOT_FOUND)
-      throw Failure(name, "unsupported format: no decoder for its sound here");
+      throw Unreadable(name, "unsupported format: no decoder for its sound here");
     return nullptr;
   }
   std::unique_ptr<AVCodecContext, CodecCloser> context(avcodec_alloc_context3(codec));
@@ -375,10 +375,10 @@ std::unique_ptr<Decoder> OpenWithFfmpeg(const std::string& path, int fd, const s
   int failed = avcodec_parameters_to_context(context.get(), format->streams[stream]->codecpar);
   if (failed >= 0) failed = avcodec_open2(context.get(), codec, nullptr);
   if (failed < 0)
-    throw Failure(name, std::string("unsupported format: cannot decode its ") + avcodec_get_name(codec->id) +
+    throw Unreadable(name, std::string("unsupported format: cannot decode its ") + avcodec_get_name(codec->id) +
                             " sound (" + ErrorText(failed) + ")");
   if (context->sample_rate <= 0 || context->ch_layout.nb_channels <= 0)
-    throw Failure(name, "damaged header: it gives no sample rate or no channels");
+    throw Unreadable(name, "damaged header: it gives no sample rate or no channels");
   return std::make_unique<FfmpegDecoder>(std::move(source), std::move(io), std::move(format), stream,
                                          std::move(context));
 }

@@ -126,7 +126,12 @@ std::vector<Container> WritableContainers() {
 bool NamesSoundFile(const std::string& path) {
   const std::string ext = ExtensionOf(path);
   if (ext.empty() || ext == "raw") return false;  // headerless samples say nothing of their format
-  for (const char* usual : {"aif", "aifc", "ogg", "opus", "mp1", "mp2", "mp3", "snd"})
+  // libsndfile's usual names that its list leaves out, then those of the
+  // sound-only containers that FFmpeg's libraries read.
+  static const char* const kUsual[] = {"aif", "aifc", "ogg", "opus", "mp1", "mp2", "mp3", "snd",
+                                       "aac", "ac3", "ape", "dff", "dsf", "m4a", "m4b", "mka",
+                                       "mpc", "oga", "spx", "tta", "wma", "wv"};
+  for (const char* usual : kUsual)
     if (ext == usual) return true;
   int count = 0;
   sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);

@@ -23,9 +23,10 @@ struct Container {
 // names of the lossy ones (ogg, opus, mp3) where it has their codecs.
 std::vector<Container> WritableContainers();
 
-// Whether a file's name has the extension of a container this libsndfile
-// reads (its own list, without headerless RAW, and the usual aif, aifc, ogg,
-// opus, mp1, mp2, mp3 and snd), in any case.
+// Whether a file's name has the extension of a container of sound that is
+// read (libsndfile's own list, without headerless RAW; the usual aif, aifc,
+// ogg, opus, mp1, mp2, mp3 and snd; and what FFmpeg's libraries read as
+// sound alone: m4a, wv, ape, wma, tta, mpc, dsf, ...), in any case.
 bool NamesSoundFile(const std::string& path);
 
 // `path` with its extension replaced by `ext` (or given one).

@@ -47,18 +47,18 @@ Failure CannotOpen(const std::string& name) {
   // A header holds the rate as an unsigned 32-bit number, which libsndfile
   // reads into a signed one.
   if (rate <= 0)
-    return Failure(name, "damaged header: it gives a sample rate of " +
+    return Unreadable(name, "damaged header: it gives a sample rate of " +
                              std::to_string(static_cast<std::uint32_t>(rate)) + " Hz");
   if (channels <= 0)
-    return Failure(name, "damaged header: it gives " + std::to_string(static_cast<std::uint32_t>(channels)) +
+    return Unreadable(name, "damaged header: it gives " + std::to_string(static_cast<std::uint32_t>(channels)) +
                              " channels");
-  return Failure(name, std::string("unsupported format: ") + sf_strerror(nullptr));
+  return Unreadable(name, std::string("unsupported format: ") + sf_strerror(nullptr));
 }
 
 void ThrowIfUnreadable(const std::string& path) {
-  if (access(path.c_str(), R_OK) != 0) throw Failure(path, std::string("cannot read: ") + std::strerror(errno));
+  if (access(path.c_str(), R_OK) != 0) throw Unreadable(path, std::string("cannot read: ") + std::strerror(errno));
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw Failure(path, "cannot read: is a directory");
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw Unreadable(path, "cannot read: is a directory");
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
@@ -305,7 +305,7 @@ InputFile::InputFile(const std::string& path) : path_(path), name_(path == "-" ?
   // signal ends that wait. The copy's reads wait in short steps instead.
   if (path != "-" && (from = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
     ThrowIfUnreadable(path);
-    throw Failure(path, std::string("cannot read: ") + std::strerror(errno));
+    throw Unreadable(path, std::string("cannot read: ") + std::strerror(errno));
   }
   try {
     copy_ = CopyOf(from, name_);
@@ -460,10 +460,10 @@ void OutputFile::Commit(const std::function<void(int fd)>& finish) {
 
 void CheckReadToEnd(const std::string& name, const std::string& error, std::int64_t read, std::int64_t exact) {
   if (exact > 0 && read < exact)
-    throw Failure(name, "read failed: the file ends after " + std::to_string(read) + " of the " +
+    throw Unreadable(name, "read failed: the file ends after " + std::to_string(read) + " of the " +
                             std::to_string(exact) + " frames it announces" +
                             (error.empty() ? "" : " (" + error + ")"));
-  if (!error.empty()) throw Failure(name, "read failed: " + error);
+  if (!error.empty()) throw Unreadable(name, "read failed: " + error);
 }
 
 bool SetQuality(SNDFILE* out, double quality, bool stream) {

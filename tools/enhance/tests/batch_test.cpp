@@ -127,7 +127,8 @@ TEST_F(Batch, EachOutputIsWhatASingleRenderWrites) {
 
 // Files that cannot be rendered are reported, in the table and on stderr,
 // while the others are; the exit status says so, and nothing of the failed
-// ones is left.
+// ones is left. What is left out or could not be read is named by kind in
+// every mode, --quiet too.
 TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
   std::ofstream(Path("lib/broken.wav")) << "this is not a sound file\n";
   Write(Path("lib/album/cut.flac"), TestSignal(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 96000));
@@ -137,11 +138,20 @@ TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
   Write(Path("lib/album/six.wav"), TestSignal(kWav16, 6));
   std::vector<std::string> rendered = Library();
   rendered.insert(rendered.end(), {"album/mono.wav", "album/six.wav"});
-  for (const char* jobs : {"1", "4"}) {
+  const std::string kinds[] = {
+      "enhance: 1 not sound file left out (by its name): " + Str("lib/album/cover.jpg") + "\n",
+      "enhance: 1 .flac file could not be read: " + Str("lib/album/cut.flac") + "\n",
+      "enhance: 2 .wav files could not be read: " + Str("lib/broken.wav") + ", " + Str("missing.wav") + "\n"};
+  for (const char* jobs : {"1", "4", "quiet"}) {
     SCOPED_TRACE(jobs);
     fs::remove_all(Path("out"));
-    const Result run = Run({"-o", Str("out"), Str("lib"), Str("missing.wav"), "-j", jobs});
+    const bool quiet = jobs[0] == 'q';
+    std::vector<std::string> args = {"-o", Str("out"), Str("lib"), Str("missing.wav"), "-j", quiet ? "2" : jobs};
+    if (quiet) args.push_back("-q");
+    const Result run = Run(args);
     EXPECT_EQ(run.status, 1) << run.err;
+    for (const std::string& k : kinds) EXPECT_NE(run.err.find(k), std::string::npos) << k << run.err;
+    if (quiet) continue;
     const std::string failures[] = {Str("lib/broken.wav") + ": unsupported format",
                                     Str("lib/album/cut.flac") + ": read failed",
                                     Str("missing.wav") + ": cannot read: No such file or directory"};
@@ -151,7 +161,6 @@ TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
     }
     EXPECT_NE(run.err.find("11 files in "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(": 8 rendered, 3 failed"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("1 file left out: not sound files by their names"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("; mono: no width"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("; 6 channels: the effect on 1 and 2 (left and right), the others copied"),
               std::string::npos)
