@@ -6,12 +6,14 @@
 # container's name. Every render must hold every frame the format's own
 # decoder gives (oggdec for Ogg, ffmpeg for the rest), and a lossless
 # input rendered bypassed must come out sample for sample as ffmpeg
-# decodes it (both read as 32-bit integers). Outside CI it skips when a
-# tool is missing; in CI it fails.
+# decodes it (both read as 32-bit integers). Then what is written through
+# FFmpeg: ALAC and AAC in .m4a and WavPack, lossless ones sample for
+# sample, and a batch that keeps each .m4a's codec. Outside CI it skips
+# when a tool is missing; in CI it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/require-tools.sh
-require_tools ffmpeg lame oggenc oggdec wavpack sox python3
+require_tools ffmpeg ffprobe lame oggenc oggdec wavpack sox python3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --preset dev >/dev/null
@@ -101,4 +103,53 @@ tta.tta               yes
 wavpack24.wv          yes
 wavpack16.wv          yes
 EOF
+# Written through FFmpeg's libraries: ALAC and WavPack sample for sample,
+# AAC whole (its last frame padded: up to 1023 frames more).
+codec() { ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 "$1"; }
+# IN               OUT           --type  codec    lossless
+while read -r in out type want exact; do
+  rm -f "$out"
+  args=("$in" "$out" -q --gain 0 --bypass)
+  [ "$type" = - ] || args+=(--type "$type")
+  if ! err=$("$enhance" "${args[@]}" 2>&1); then
+    fail "$in to $out: $err"
+    continue
+  fi
+  have=$(codec "$out") frames_in=$(reference "$in") frames_out=$(reference "$out")
+  if [ "$have" != "$want" ]; then
+    fail "$in to $out: $have, not $want"
+  elif [ "$exact" = yes ] && ! cmp -s <(ffmpeg -nostdin -v error -i "$in" -f s32le -) <(ffmpeg -nostdin -v error -i "$out" -f s32le -); then
+    fail "$in to $out: not sample for sample"
+  elif [ "$exact" = no ] && ! { [ "$frames_out" -ge "$frames_in" ] && [ "$frames_out" -lt $((frames_in + 1024)) ]; }; then
+    fail "$in to $out: $frames_out frames for $frames_in"
+  else
+    echo "ok:   $in to $out: $have, $frames_out frames$([ "$exact" = yes ] && echo ", sample for sample")"
+  fi
+done <<'EOF'
+src24.wav          alac24.m4a    -       alac     yes
+src16.wav          alac16.m4a    -       alac     yes
+alac.m4a           again.m4a     -       alac     yes
+src16.wav          w16.wv        -       wavpack  yes
+src24.wav          w24.wv        -       wavpack  yes
+aac.m4a            aac-out.m4a   -       aac      no
+cbr-no-header.mp3  from-mp3.m4a  -       aac      no
+src16.wav          typed.out     aac     aac      no
+src24.wav          typed2.out    alac    alac     yes
+EOF
+
+# A batch keeps each .m4a's codec and names what it left out, -q too.
+mkdir lib
+cp alac.m4a aac.m4a wavpack16.wv lib/
+echo "not sound" >lib/cover.jpg
+if ! err=$("$enhance" batch -q -o batch lib 2>&1); then
+  fail "batch: $err"
+else
+  for f in alac.m4a:alac aac.m4a:aac wavpack16.wv:wavpack; do
+    have=$(codec "batch/${f%%:*}" 2>/dev/null || true)
+    [ "$have" = "${f#*:}" ] || fail "batch: batch/${f%%:*} holds '$have', not ${f#*:}"
+  done
+  grep -qF "1 not sound file left out (by its name): lib/cover.jpg" <<<"$err" ||
+    fail "batch -q does not name what it left out: $err"
+  echo "ok:   batch keeps .m4a as .m4a, ALAC as ALAC and AAC as AAC, and names what it left out"
+fi
 exit "$failures"

@@ -96,7 +96,9 @@ struct Job {
 // rendered.
 class Plan {
  public:
-  Plan(const std::string& dir, const std::string& type) : dir_(dir), type_(type), outDir_(IdOf(dir)) {}
+  // `type`: --type, whose container's extension the outputs take.
+  Plan(const std::string& dir, const std::string& type)
+      : dir_(dir), extension_(type.empty() ? "" : ChooseContainer("", type, 0).extension), outDir_(IdOf(dir)) {}
 
   void Add(const std::string& arg) {
     if (arg == "-") throw Failure("-", "standard input cannot be part of a batch (enhance - OUT renders it)", kExitUsage);
@@ -146,7 +148,7 @@ class Plan {
   Job& AddFile(const std::string& in, const std::string& below) {
     auto job = std::make_unique<Job>();
     job->in = in;
-    job->out = Join(dir_, type_.empty() ? below : WithExtension(below, type_));
+    job->out = Join(dir_, extension_.empty() ? below : WithExtension(below, extension_));
     struct stat st;
     if (stat(in.c_str(), &st) == 0) {
       job->id = FileId{st.st_dev, st.st_ino};
@@ -195,7 +197,7 @@ class Plan {
     }
   }
 
-  std::string dir_, type_;
+  std::string dir_, extension_;
   std::optional<FileId> outDir_;
 };
 
@@ -395,8 +397,11 @@ std::string Listed(const std::vector<std::string>& names) {
 }
 
 // The files that could not be read as sound, by their extensions, in every
-// mode ("2 .m4a files could not be read: a.m4a, b.m4a").
+// mode ("2 .m4a files could not be read: a.m4a, b.m4a"); for one alone its
+// failure's line says it all.
 void PrintUnreadable(const std::vector<Job*>& jobs) {
+  if (std::count_if(jobs.begin(), jobs.end(), [](const Job* j) { return j->unreadable && !j->interrupted; }) < 2)
+    return;
   std::map<std::string, std::vector<std::string>> byKind;
   for (const Job* j : jobs)
     if (j->unreadable && !j->interrupted) {

@@ -24,12 +24,6 @@ namespace enhance {
 
 namespace {
 
-std::string ErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 // The file, read through FFmpeg's I/O callbacks at an offset of its own.
 // FFmpeg is never given a name to open: a path is a path, not a protocol
 // or a playlist whose entries it would open in turn.
@@ -292,14 +286,14 @@ class FfmpegDecoder : public Decoder {
       }
       if (got == AVERROR_EOF) return false;
       if (got != AVERROR(EAGAIN) && got != AVERROR_INVALIDDATA) {
-        error_ = ErrorText(got);
+        error_ = FfmpegErrorText(got);
         return false;
       }
       if (got == AVERROR_INVALIDDATA) continue;
       if (flushed_) return false;
       const int read = av_read_frame(format_.get(), packet_.get());
       if (read < 0) {
-        if (read != AVERROR_EOF) error_ = ErrorText(read);
+        if (read != AVERROR_EOF) error_ = FfmpegErrorText(read);
         avcodec_send_packet(codec_.get(), nullptr);
         flushed_ = true;
         if (read != AVERROR_EOF) return false;
@@ -309,7 +303,7 @@ class FfmpegDecoder : public Decoder {
         const int sent = avcodec_send_packet(codec_.get(), packet_.get());
         if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
           av_packet_unref(packet_.get());
-          error_ = ErrorText(sent);
+          error_ = FfmpegErrorText(sent);
           return false;
         }
       }
@@ -331,11 +325,19 @@ class FfmpegDecoder : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> OpenWithFfmpeg(const std::string& path, int fd, const std::string& name) {
+std::string FfmpegErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+void SilenceFfmpegLog() {
   static std::once_flag quiet;
-  // The decoder's warnings would interleave with the tool's lines; what
-  // matters is reported through the tool's own messages.
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+std::unique_ptr<Decoder> OpenWithFfmpeg(const std::string& path, int fd, const std::string& name) {
+  SilenceFfmpegLog();
   auto source = std::make_unique<Source>();
   if (path.empty()) {
     source->fd = fd;
@@ -376,7 +378,7 @@ std::unique_ptr<Decoder> OpenWithFfmpeg(const std::string& path, int fd, const s
   if (failed >= 0) failed = avcodec_open2(context.get(), codec, nullptr);
   if (failed < 0)
     throw Unreadable(name, std::string("unsupported format: cannot decode its ") + avcodec_get_name(codec->id) +
-                            " sound (" + ErrorText(failed) + ")");
+                            " sound (" + FfmpegErrorText(failed) + ")");
   if (context->sample_rate <= 0 || context->ch_layout.nb_channels <= 0)
     throw Unreadable(name, "damaged header: it gives no sample rate or no channels");
   return std::make_unique<FfmpegDecoder>(std::move(source), std::move(io), std::move(format), stream,

@@ -18,6 +18,13 @@ namespace enhance {
 // `name` when it finds one but cannot decode it.
 std::unique_ptr<Decoder> OpenWithFfmpeg(const std::string& path, int fd, const std::string& name);
 
+// Keeps FFmpeg's own log off stderr, where its lines would interleave with
+// the tool's; what matters reaches the user through the tool's messages.
+void SilenceFfmpegLog();
+
+// FFmpeg's words for one of its error codes.
+std::string FfmpegErrorText(int code);
+
 }  // namespace enhance
 
 #endif

@@ -145,8 +145,9 @@ void Warn(const RenderOptions& o, const std::string& text) {
 // OUT's container could not hold IN's samples, and no --format chose others.
 void NoteFallbackFormat(const RenderOptions& o, const std::string& outName, int inFormat, int outFormat) {
   const int wanted = PreferredSubtype(inFormat & SF_FORMAT_SUBMASK), got = outFormat & SF_FORMAT_SUBMASK;
-  if (o.format || IsLossy(got) || got == wanted) return;
-  const char* written = got == SF_FORMAT_PCM_16 ? "16-bit" : got == SF_FORMAT_PCM_24 ? "24-bit" : "float";
+  const FileKind kind = KindOf(got);
+  if (o.format || IsLossy(got) || got == wanted || kind.bits == KindOf(wanted).bits) return;
+  const std::string written = kind.IsFloat() ? "float" : std::to_string(kind.bits) + "-bit";
   Note(o, outName, "the container holds no " + FormatName(wanted) + " samples; written as " + written +
                        " (--format chooses another)");
 }
@@ -381,8 +382,9 @@ RenderReport Render(const RenderOptions& o) {
 
   OutputFile out(o.out, outInfo);
   std::vector<std::string> lostStrings;
-  for (const std::string& note : in->CopyTagsTo(out.get(), lostStrings)) Note(o, outName, note);
-  if (lossyOut && !SetQuality(out.get(), o.quality, stream))
+  if (out.get())
+    for (const std::string& note : in->CopyTagsTo(out.get(), lostStrings)) Note(o, outName, note);
+  if (lossyOut && !out.SetQuality(o.quality, stream))
     Note(o, outName, "the encoder takes no quality setting; its default is used");
   FileSink sink(out, pass, KindOf(outInfo.format & SF_FORMAT_SUBMASK));
   std::optional<BackgroundMeter> outLoudness;

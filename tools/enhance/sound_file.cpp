@@ -15,6 +15,7 @@
 
 #include "failure.h"
 #include "ffmpeg_decoder.h"
+#include "ffmpeg_encoder.h"
 #include "formats.h"
 #include "stream.h"
 
@@ -392,6 +393,12 @@ struct OutputFile::Sink {
 OutputFile::OutputFile(const std::string& path, SF_INFO& info)
     : path_(path), name_(path == "-" ? "standard output" : path) {
   const bool stream = IsStreamPath(path);
+  if (WrittenByFfmpeg(info.format)) {
+    if (stream) throw Failure(name_, "cannot write: " + FormatName(info.format & SF_FORMAT_TYPEMASK) + " needs seeking");
+    pending_ = std::make_unique<PendingFile>(path);
+    encoder_ = std::make_unique<FfmpegEncoder>(pending_->fd(), info.format, info.channels, info.samplerate, name_);
+    return;
+  }
   if (stream && path != "-") {
     streamFd_ = OpenStream(path, name_);  // before the lock: it may wait for a reader
     ownFd_ = true;
@@ -440,11 +447,27 @@ void OutputFile::WriteFrames(sf_count_t (*write)(SNDFILE*, const Sample*, sf_cou
   Check(failed, errno);
 }
 
-void OutputFile::Write(const std::int32_t* frames, sf_count_t count) { WriteFrames(sf_writef_int, frames, count); }
+void OutputFile::Write(const std::int32_t* frames, sf_count_t count) {
+  if (encoder_) encoder_->Write(frames, static_cast<std::size_t>(count));
+  else WriteFrames(sf_writef_int, frames, count);
+}
 
-void OutputFile::Write(const float* frames, sf_count_t count) { WriteFrames(sf_writef_float, frames, count); }
+void OutputFile::Write(const float* frames, sf_count_t count) {
+  if (encoder_) encoder_->Write(frames, static_cast<std::size_t>(count));
+  else WriteFrames(sf_writef_float, frames, count);
+}
+
+bool OutputFile::SetQuality(double quality, bool stream) {
+  return encoder_ ? encoder_->SetQuality(quality) : enhance::SetQuality(sound_.get(), quality, stream);
+}
 
 void OutputFile::Commit(const std::function<void(int fd)>& finish) {
+  if (encoder_) {
+    encoder_->Finish();
+    if (finish) finish(pending_->fd());
+    pending_->Commit();
+    return;
+  }
   // libsndfile writes what it held back (headers, the last pages) on
   // closing, and may not say when that fails.
   std::unique_lock<std::mutex> hold(LibraryStateLock(), std::defer_lock);

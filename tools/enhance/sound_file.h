@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "ffmpeg_encoder.h"
 #include "pending_file.h"
 
 namespace enhance {
@@ -60,11 +61,15 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // libsndfile's handle; null for the containers FFmpeg writes.
   SNDFILE* get() const { return sound_.get(); }
   // Write `count` interleaved frames; throw Failure saying why a write
   // failed.
   void Write(const std::int32_t* frames, sf_count_t count);
   void Write(const float* frames, sf_count_t count);
+  // A lossy encoder's quality (SetQuality below), before the first frame;
+  // false if the encoder takes none.
+  bool SetQuality(double quality, bool stream);
   // Closes OUT, lets `finish` work on the complete file (a regular one
   // only: for a stream it is not called), and puts OUT in place; throws
   // Failure.
@@ -85,6 +90,7 @@ class OutputFile {
   int streamFd_ = -1;
   bool ownFd_ = false;
   SndFile sound_;
+  std::unique_ptr<FfmpegEncoder> encoder_;  // instead of sound_
 };
 
 // After the last read of a file: throws Failure for a read `error`
