@@ -37,8 +37,8 @@ constexpr const char* kDescription =
     "Renders many sound files with the same settings, several at a time.\n"
     "  enhance batch -o DIR [options] FILE...\n"
     "Each FILE is written to DIR/NAME, NAME being its file name. A FILE that is a directory is searched\n"
-    "for sound files (by their extensions, recursively, through symbolic links but not round their loops,\n"
-    "names beginning with a dot left out), each written to DIR/PATH, PATH being its path below that\n"
+    "for sound files (regular files by their extensions, recursively, through symbolic links but not round\n"
+    "their loops, names beginning with a dot left out), each written to DIR/PATH, PATH being its path below that\n"
     "directory; DIR itself is left out of the search. Each output is what `enhance FILE DIR/PATH\n"
     "[options]` writes, in the same container and sample format (or --type's), sample for sample. A file\n"
     "that fails is reported and the others are rendered. An output that exists is replaced, unless\n"
@@ -143,6 +143,7 @@ class Plan {
   std::vector<std::unique_ptr<Job>> jobs;
   std::vector<std::string> notes;       // directories left out
   std::vector<std::string> otherFiles;  // left out: not sound files by their names
+  std::vector<std::string> notRegular;  // left out: FIFOs, devices, sockets
 
  private:
   Job& AddFile(const std::string& in, const std::string& below) {
@@ -178,7 +179,8 @@ class Plan {
     for (const std::string& name : names) {
       const std::string path = Join(dir, name), rel = Join(below, name);
       struct stat st;
-      if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      const bool found = stat(path.c_str(), &st) == 0;
+      if (found && S_ISDIR(st.st_mode)) {
         const FileId id{st.st_dev, st.st_ino};
         if (outDir_ && id == *outDir_) {
           notes.push_back(path + ": left out, it is the output directory");
@@ -189,6 +191,9 @@ class Plan {
           Walk(path, rel, above);
           above.pop_back();
         }
+      } else if (found && !S_ISREG(st.st_mode)) {
+        // A FIFO would wait for a writer for ever; a device never ends.
+        notRegular.push_back(path);
       } else if (NamesSoundFile(name)) {
         AddFile(path, rel);  // also a link to nowhere: its render says so
       } else {
@@ -521,6 +526,10 @@ int BatchMain(int argc, char** argv) {
     std::fprintf(stderr, "enhance: %zu not sound file%s left out (by %s): %s\n", plan.otherFiles.size(),
                  plan.otherFiles.size() == 1 ? "" : "s", plan.otherFiles.size() == 1 ? "its name" : "their names",
                  Listed(plan.otherFiles).c_str());
+  if (!plan.notRegular.empty())
+    std::fprintf(stderr, "enhance: %zu file%s left out, not regular (FIFOs, devices, sockets; given by name, one "
+                         "is read): %s\n",
+                 plan.notRegular.size(), plan.notRegular.size() == 1 ? "" : "s", Listed(plan.notRegular).c_str());
   std::vector<Job*> jobs;
   for (auto& j : plan.jobs) jobs.push_back(j.get());
   if (jobs.empty()) throw Failure("batch", "no sound files among the files and directories given");

@@ -138,8 +138,12 @@ TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
   Write(Path("lib/album/six.wav"), TestSignal(kWav16, 6));
   std::vector<std::string> rendered = Library();
   rendered.insert(rendered.end(), {"album/mono.wav", "album/six.wav"});
+  // Found by a search, a FIFO is left out: reading it would wait for ever.
+  ASSERT_EQ(mkfifo(Path("lib/album/pipe.wav").c_str(), 0600), 0);
   const std::string kinds[] = {
       "enhance: 1 not sound file left out (by its name): " + Str("lib/album/cover.jpg") + "\n",
+      "enhance: 1 file left out, not regular (FIFOs, devices, sockets; given by name, one is read): " +
+          Str("lib/album/pipe.wav") + "\n",
       "enhance: 1 .flac file could not be read: " + Str("lib/album/cut.flac") + "\n",
       "enhance: 2 .wav files could not be read: " + Str("lib/broken.wav") + ", " + Str("missing.wav") + "\n"};
   for (const char* jobs : {"1", "4", "quiet"}) {
