@@ -23,11 +23,13 @@
 #include <vector>
 
 #include "failure.h"
+#include "help_format.h"
 #include "formats.h"
 #include "interrupt.h"
 #include "render.h"
 #include "render_cli.h"
 #include "stream.h"
+#include "text_columns.h"
 
 namespace enhance {
 
@@ -434,7 +436,9 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
     std::vector<std::string> row = {j->in, "", "", ""};
     if (loudness) row.insert(row.end(), {"", ""});
     std::string result;
-    if (!j->failure.empty()) {
+    if (j->interrupted) {
+      result = "interrupted, not written";
+    } else if (!j->failure.empty()) {
       result = "failed: " + j->failure;
     } else if (j->skipped) {
       result = "left alone: " + j->out + " exists";
@@ -461,16 +465,18 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
       result = "not rendered";
     }
     row.push_back(result);
+    for (std::string& cell : row) cell = Escaped(cell);
     rows.push_back(row);
   }
+  // Padded by the columns the cells take on a terminal, not their bytes.
   std::vector<std::size_t> width(rows[0].size(), 0);
   for (const auto& row : rows)
-    for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+    for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], DisplayWidth(row[c]));
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
       const bool number = c > 0 && c + 1 < row.size();
-      const std::string pad(width[c] - row[c].size(), ' ');
+      const std::string pad(width[c] - DisplayWidth(row[c]), ' ');
       if (c + 1 == row.size()) line += row[c];
       else line += (number ? pad + row[c] : row[c] + pad) + "  ";
     }
@@ -483,6 +489,7 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
 
 int BatchMain(int argc, char** argv) {
   CLI::App app{kDescription, "enhance batch"};
+  app.formatter(HelpFormatter());
   RenderOptions o;
   RenderCli raw;
   std::string dir;
@@ -549,14 +556,16 @@ int BatchMain(int argc, char** argv) {
     failed += !j->failure.empty() && !j->interrupted;
     skipped += j->skipped;
   }
+  std::vector<const Job*> byName(jobs.begin(), jobs.end());
+  std::stable_sort(byName.begin(), byName.end(), [](const Job* a, const Job* b) { return a->in < b->in; });
   if (StopRequested()) {
+    // What was finished is in place: its figures are as good as ever.
+    if (!raw.quiet) PrintTable(byName, batch, o);
     std::fprintf(stderr, "enhance: interrupted; %zu of %zu files rendered, the others not written\n", rendered,
                  jobs.size());
     return kExitInterrupted;
   }
   if (!raw.quiet) {
-    std::vector<const Job*> byName(jobs.begin(), jobs.end());
-    std::stable_sort(byName.begin(), byName.end(), [](const Job* a, const Job* b) { return a->in < b->in; });
     PrintTable(byName, batch, o);
     std::fprintf(stderr, "enhance: %zu file%s in %s on %d thread%s: %zu rendered", jobs.size(),
                  jobs.size() == 1 ? "" : "s", Duration(wall).c_str(), std::min<int>(threads, int(jobs.size())),

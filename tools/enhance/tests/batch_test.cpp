@@ -177,7 +177,8 @@ TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
 // outputs that were not written, leaves only outputs that are complete and
 // counts them all: also one whose render was interrupted after its output
 // was in place (giving the --gain that avoids the limiter's ceiling takes
-// one more pass over IN).
+// one more pass over IN). Its table gives a row for each file: the figures
+// of those finished.
 TEST_F(Batch, InterruptedBatchLeavesNothingPartial) {
   // Long enough, in blocks of one frame, to be caught in the middle.
   fs::create_directories(Path("long/x/y"));
@@ -191,8 +192,8 @@ TEST_F(Batch, InterruptedBatchLeavesNothingPartial) {
       for (const std::string& p : Tree("out")) n += p.back() != '/' && p.find("/.") == std::string::npos && p[0] != '.';
       return n;
     };
-    std::string err;
-    const Spawned how{"", "", &err};
+    std::string err, out;
+    const Spawned how{"", "", &err, &out};
     EXPECT_EQ(SignalWhen({"batch", "-o", Str("out"), Str("long"), "-j", "2", "--block", "1"},
                          [&] { return outputs() > 0; }, signal, how),
               130);
@@ -206,6 +207,15 @@ TEST_F(Batch, InterruptedBatchLeavesNothingPartial) {
     }
     EXPECT_NE(err.find("interrupted; " + std::to_string(outputs()) + " of 3 files rendered"), std::string::npos)
         << err;
+    EXPECT_EQ(out.rfind("file ", 0), 0u) << out;
+    std::size_t rows = 0, finished = 0;
+    for (std::size_t at = out.find('\n'); at != std::string::npos && at + 1 < out.size(); at = out.find('\n', at + 1)) {
+      const std::string row = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+      ++rows;
+      finished += row.find(" ok") != std::string::npos || row.find("at the limiter's ceiling") != std::string::npos;
+    }
+    EXPECT_EQ(rows, 3u) << out;
+    EXPECT_EQ(finished, outputs()) << out;
   }
 }
 
@@ -316,6 +326,44 @@ TEST_F(Batch, TableGivesTheFilesOwnPeakAndTheTrim) {
   EXPECT_NEAR(peakIn, 20 * std::log10(PeakOf(TestSignal(kWav16))), 0.005) << run.out;
   EXPECT_NEAR(peakOut, 20 * std::log10(PeakOf(Read(Path("out/a.wav")))), 0.005) << run.out;
   EXPECT_LT(trim, -1.0) << run.out;
+}
+
+// The table's columns line up on a terminal whatever the names hold: wide
+// and accented characters take their columns, a tab or a newline is
+// written out and stays in its row.
+TEST_F(Batch, TableColumnsHoldAnyName) {
+  const std::vector<std::string> names = {"plain.wav", "\xc3\xa4\xc3\xb6.wav", "\xe6\x97\xa5\xe6\x9c\xac.wav",
+                                          "tab\there.wav", "new\nline.wav"};
+  fs::create_directories(Path("names"));
+  for (const std::string& n : names) Write(Path("names/" + n), TestSignal(kWav16, 2, 4800));
+  const Result run = Run({"-o", Str("out"), Str("names"), "-j", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Columns of UTF-8 text: two for the CJK ideographs here, one for each
+  // other character.
+  auto columns = [](const std::string& s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if ((c & 0xC0) == 0x80) continue;
+      n += c == 0xE6 ? 2 : 1;
+    }
+    return n;
+  };
+  std::vector<std::string> lines;
+  std::istringstream text(run.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), names.size() + 1) << run.out;
+  EXPECT_EQ(run.out.find('\t'), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("/tab\\there.wav"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("/new\\nline.wav"), std::string::npos) << run.out;
+  // "peak in" ends where each row's first figure ends.
+  const std::size_t end = columns(lines[0].substr(0, lines[0].find("peak in") + 7));
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    const std::size_t figure = l.find_first_of("0123456789", l.find(".wav") + 4);
+    ASSERT_NE(figure, std::string::npos) << l;
+    EXPECT_EQ(columns(l.substr(0, l.find(' ', figure))), end) << l;
+  }
 }
 
 }  // namespace
