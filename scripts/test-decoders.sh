@@ -103,8 +103,21 @@ tta.tta               yes
 wavpack24.wv          yes
 wavpack16.wv          yes
 EOF
+# From standard input, which is copied first: the same decoders.
+for file in alac.m4a wavpack24.wv; do
+  rm -f out.wav
+  if ! err=$("$enhance" - out.wav -q --gain 0 --bypass <"$file" 2>&1); then
+    fail "$file on standard input: $err"
+  elif ! cmp -s <(ffmpeg -nostdin -v error -i "$file" -f s32le -) <(ffmpeg -nostdin -v error -i out.wav -f s32le -); then
+    fail "$file on standard input: the bypassed render differs from ffmpeg's decoding"
+  else
+    echo "ok:   $file on standard input, sample for sample"
+  fi
+done
+
 # Written through FFmpeg's libraries: ALAC and WavPack sample for sample,
-# AAC whole (its last frame padded: up to 1023 frames more).
+# AAC whole (its last frame padded: up to 1023 frames more); an OUT
+# without an extension takes IN's container and codec.
 codec() { ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 "$1"; }
 # IN               OUT           --type  codec    lossless
 while read -r in out type want exact; do
@@ -135,6 +148,9 @@ aac.m4a            aac-out.m4a   -       aac      no
 cbr-no-header.mp3  from-mp3.m4a  -       aac      no
 src16.wav          typed.out     aac     aac      no
 src24.wav          typed2.out    alac    alac     yes
+alac.m4a           kept-alac     -       alac     yes
+aac.m4a            kept-aac      -       aac      no
+wavpack16.wv       kept-wv       -       wavpack  yes
 EOF
 
 # A batch keeps each .m4a's codec and names what it left out, -q too.

@@ -18,6 +18,7 @@ extern "C" {
 #include <vector>
 
 #include "failure.h"
+#include "formats.h"
 #include "sound_file.h"
 
 namespace enhance {
@@ -194,6 +195,12 @@ class FfmpegDecoder : public Decoder {
       case AV_CODEC_ID_MP3: info_.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III; break;
       default: info_.format = subtype;
     }
+    // The containers that are written too, so that OUT may take IN's.
+    const std::string demuxer = format_->iformat->name;
+    if (demuxer.find("mp4") != std::string::npos && (c->codec_id == AV_CODEC_ID_AAC || c->codec_id == AV_CODEC_ID_ALAC))
+      info_.format |= kFormatMp4;
+    else if (demuxer == "wv")
+      info_.format |= kFormatWavPack;
     floats_ = floats || (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
     info_.rate = c->sample_rate;
     info_.channels = c->ch_layout.nb_channels;

@@ -220,8 +220,18 @@ Container ChooseContainer(const std::string& out, const std::string& type, int i
   const int inMajor = inFormat & SF_FORMAT_TYPEMASK;
   const std::string ext = type.empty() ? ExtensionOf(out) : Lowercase(type);
   const int inCodec = IsLossy(inFormat & SF_FORMAT_SUBMASK) ? inFormat & SF_FORMAT_SUBMASK : 0;
-  if (ext.empty()) return {"", inMajor, inCodec};
   const std::vector<Container> table = WritableContainers();
+  auto names = [&table, &type] {
+    std::vector<std::string> list;
+    for (const Container& c : table)
+      if (!type.empty() || c.type.empty()) list.push_back(c.Name());
+    return Join(list);
+  };
+  if (ext.empty() && inMajor == 0)
+    throw Failure(out.empty() ? "standard output" : out,
+                  "IN's container is not one that is written; --type names one of: " +
+                      (out.empty() ? StreamableList() : names()));
+  if (ext.empty()) return {"", inMajor, inCodec};
   // WAV, NIST and WAVEX share an extension: keep IN's of those.
   SF_FORMAT_INFO info{};
   info.format = inMajor;
@@ -231,13 +241,10 @@ Container ChooseContainer(const std::string& out, const std::string& type, int i
   // --type takes every name; OUT's extension only the containers' own.
   for (const Container& c : table)
     if (c.Name() == ext && (!type.empty() || c.type.empty())) return c;
-  std::vector<std::string> names;
-  for (const Container& c : table)
-    if (!type.empty() || c.type.empty()) names.push_back(c.Name());
   if (!type.empty())
-    throw Failure("--type", "no container is written as '" + ext + "'; these are: " + Join(names), kExitUsage);
+    throw Failure("--type", "no container is written as '" + ext + "'; these are: " + names(), kExitUsage);
   throw Failure(out, "no container is written as '." + ext + "'; OUT's extension (or --type) names one of: " +
-                         Join(names));
+                         names());
 }
 
 int ChooseOutputFormat(const Container& chosen, int inFormat, std::optional<LibFormat> forced,

@@ -334,7 +334,11 @@ std::unique_ptr<Decoder> InputFile::Open() const {
     const std::lock_guard<std::mutex> hold(LibraryStateLock());
     if (copy_ >= 0 && lseek(copy_, 0, SEEK_SET) != 0)
       throw Failure(name_, std::string("cannot read: ") + std::strerror(errno));
-    f.reset(copy_ < 0 ? sf_open(path_.c_str(), SFM_READ, &info) : sf_open_fd(copy_, SFM_READ, &info, SF_FALSE));
+    // libsndfile is given a descriptor of its own: it closes the one it is
+    // given when it cannot open the file, whatever it is told.
+    const int own = copy_ < 0 ? -1 : fcntl(copy_, F_DUPFD_CLOEXEC, 0);
+    if (copy_ >= 0 && own < 0) throw Failure(name_, std::string("cannot read: ") + std::strerror(errno));
+    f.reset(copy_ < 0 ? sf_open(path_.c_str(), SFM_READ, &info) : sf_open_fd(own, SFM_READ, &info, SF_TRUE));
     if (f && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG)
       return std::make_unique<SndFileDecoder>(std::move(f), info);
     if (!f) {
