@@ -2,7 +2,7 @@
 # The dev build's enhance (build/dev) on files as encoders make them, each
 # made here: MP3 without the header that gives its length (lame -t, CBR and
 # VBR), Ogg Vorbis whose first audio page has a negative granule position,
-# AAC and ALAC in .m4a, WavPack, TTA, WMA, and an .m4a under another
+# AAC and ALAC in .m4a, WavPack, TTA, WMA, DSD, and an .m4a under another
 # container's name. Every render must hold every frame the format's own
 # decoder gives (oggdec for Ogg, ffmpeg for the rest), and a lossless
 # input rendered bypassed must come out sample for sample as ffmpeg
@@ -52,6 +52,38 @@ open(sys.argv[2], 'wb').write(d)
 EOF
 }
 
+# A DSD file (DSF): a tone of 1-bit samples at 2822400 Hz, from a first-order
+# delta-sigma modulator, that FFmpeg decodes to PCM at 352800 Hz.
+python3 - dsd.dsf <<'EOF'
+import math, struct, sys
+rate, seconds, block = 2822400, 0.25, 4096
+n = int(rate * seconds)
+chans = []
+for ch in range(2):
+    bits = bytearray()
+    acc, byte = 0.0, 0
+    for i in range(n):
+        x = 0.5 * math.sin(2 * math.pi * (1000 + 500 * ch) * i / rate)
+        bit = 1 if acc < x else 0
+        acc += (1.0 if bit else -1.0) - x
+        byte |= bit << (i % 8)          # DSF: least significant bit first
+        if i % 8 == 7:
+            bits.append(byte)
+            byte = 0
+    blocks = (len(bits) + block - 1) // block
+    bits += bytes(blocks * block - len(bits))
+    chans.append(bits)
+data = bytearray()
+for b in range(len(chans[0]) // block):
+    for ch in chans:
+        data += ch[b * block:(b + 1) * block]
+fmt = b'fmt ' + struct.pack('<QIIIIIIQII', 52, 1, 0, 2, 2, rate, 1, n, block, 0)
+dat = b'data' + struct.pack('<Q', 12 + len(data)) + data
+total = 28 + len(fmt) + len(dat)
+dsd = b'DSD ' + struct.pack('<QQQ', 28, total, 0)
+open(sys.argv[1], 'wb').write(dsd + fmt + dat)
+EOF
+
 lame --quiet -t src16.wav cbr-no-header.mp3
 lame --quiet -V 2 -t src16.wav vbr-no-header.mp3
 oggenc -Q src16.wav -o plain.ogg
@@ -97,6 +129,7 @@ vbr-no-header.mp3     no
 negative-granule.ogg  no
 aac.m4a               no
 wma.wma               no
+dsd.dsf               no
 alac.m4a              yes
 alac-named.flac       yes
 tta.tta               yes
