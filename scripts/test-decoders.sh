@@ -12,7 +12,7 @@
 # when a tool is missing; in CI it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/require-tools.sh
+source scripts/lib/require-tools.sh
 require_tools ffmpeg ffprobe lame oggenc oggdec wavpack sox python3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -21,7 +21,7 @@
 namespace enhance_test {
 namespace {
 
-// Keys that common players read and that the tool used to lose, with
+// Keys that common players read beyond the few libsndfile knows, with
 // values outside ASCII and more than one value where a key may have them.
 const std::map<std::string, std::vector<std::string>> kKeys = {
     {"TITLE", {"Nachtfahrt – Teil 2"}},
