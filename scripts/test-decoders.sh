@@ -3,10 +3,10 @@
 # made here: MP3 without the header that gives its length (lame -t, CBR and
 # VBR), Ogg Vorbis whose first audio page has a negative granule position,
 # AAC and ALAC in .m4a, WavPack, TTA, WMA, DSD, and an .m4a under another
-# container's name. Every render must hold every frame the format's own
-# decoder gives (oggdec for Ogg, ffmpeg for the rest), and a lossless
-# input rendered bypassed must come out sample for sample as ffmpeg
-# decodes it (both read as 32-bit integers). Then what is written through
+# container's name. Each must be analysed, and every render must hold
+# every frame the format's own decoder gives (oggdec for Ogg, ffmpeg for
+# the rest), and a lossless input rendered bypassed must come out sample
+# for sample as ffmpeg decodes it (both read as 32-bit integers). Then what is written through
 # FFmpeg: ALAC and AAC in .m4a and WavPack, lossless ones sample for
 # sample, and a batch that keeps each .m4a's codec. Outside CI it skips
 # when a tool is missing; in CI it fails.
@@ -116,7 +116,9 @@ while read -r file exact; do
     continue
   fi
   have=$(ffmpeg -nostdin -v error -i out.wav -f s32le - | frames)
-  if [ "$have" != "$want" ]; then
+  if ! err=$("$enhance" analyze "$file" 2>&1 >/dev/null); then
+    fail "enhance analyze $file: $err"
+  elif [ "$have" != "$want" ]; then
     fail "$file: $have frames rendered of the $want its decoder gives"
   elif [ "$exact" = yes ] && ! cmp -s <(ffmpeg -nostdin -v error -i "$file" -f s32le -) <(ffmpeg -nostdin -v error -i out.wav -f s32le -); then
     fail "$file: the bypassed render differs from ffmpeg's decoding"
