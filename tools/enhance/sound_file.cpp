@@ -53,6 +53,10 @@ Failure CannotOpen(const std::string& name) {
   if (channels <= 0)
     return Unreadable(name, "damaged header: it gives " + std::to_string(static_cast<std::uint32_t>(channels)) +
                              " channels");
+  // A container libsndfile does not recognise is handed to FFmpeg's
+  // libraries first (InputFile::Open).
+  if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
+    return Unreadable(name, "unsupported format: neither libsndfile nor FFmpeg's libraries find sound in it");
   return Unreadable(name, std::string("unsupported format: ") + sf_strerror(nullptr));
 }
 
