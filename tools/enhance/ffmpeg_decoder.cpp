@@ -15,6 +15,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "failure.h"
@@ -116,54 +117,44 @@ int ChannelMapOf(AVChannel c) {
   return SF_CHANNEL_MAP_INVALID;
 }
 
-// One sample of a decoded frame, in the two forms the decoder hands on:
-// integers left-justified in 32 bits, floats at full scale.
+// One sample of a decoded frame, in the forms the decoder hands on:
+// integers left-justified in 32 bits (IntOf), full scale +-1 (RealOf).
 //   unsigned 8-bit 0..255        to -2147483648..2130706432 (times 2^24)
 //   signed 16-bit -32768..32767  to -2147483648..2147418112 (times 2^16)
 //   signed 32-bit                as it is
 //   signed 64-bit                its upper 32 bits
-//   integers to floats: over 2^31; floats to integers: times 2^31, rounded,
-//   clamped to -2147483648..2147483647, NaN to 0.
-struct SampleReader {
-  const AVFrame* frame;
-  AVSampleFormat format;
-  bool planar;
-  int channels;
+//   integers to full scale: the 32-bit word over 2^31; floats to integers:
+//   times 2^31, rounded, clamped to -2147483648..2147483647, NaN to 0.
+std::int32_t IntOf(std::uint8_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v ^ 0x80) << 24); }
+std::int32_t IntOf(std::int16_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << 16); }
+std::int32_t IntOf(std::int32_t v) { return v; }
+std::int32_t IntOf(std::int64_t v) { return static_cast<std::int32_t>(v >> 32); }
+std::int32_t IntOf(double v) {
+  const double scaled = v * 2147483648.0;
+  if (std::isnan(scaled)) return 0;
+  if (scaled >= 2147483647.0) return 2147483647;
+  if (scaled <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<std::int32_t>(std::lrint(scaled));
+}
+std::int32_t IntOf(float v) { return IntOf(static_cast<double>(v)); }
+template <typename S>
+double RealOf(S v) {
+  if constexpr (std::is_floating_point_v<S>) return static_cast<double>(v);
+  else return IntOf(v) * 0x1p-31;
+}
 
-  const std::uint8_t* At(int c, int i, int bytes) const {
-    return planar ? frame->extended_data[c] + static_cast<std::ptrdiff_t>(i) * bytes
-                  : frame->extended_data[0] + (static_cast<std::ptrdiff_t>(i) * channels + c) * bytes;
+// Calls visit(S{}) with the type of a packed sample format's samples.
+template <typename Visit>
+void WithSampleType(AVSampleFormat packed, Visit visit) {
+  switch (packed) {
+    case AV_SAMPLE_FMT_U8: return visit(std::uint8_t{});
+    case AV_SAMPLE_FMT_S16: return visit(std::int16_t{});
+    case AV_SAMPLE_FMT_S32: return visit(std::int32_t{});
+    case AV_SAMPLE_FMT_S64: return visit(std::int64_t{});
+    case AV_SAMPLE_FMT_FLT: return visit(float{});
+    default: return visit(double{});
   }
-  template <typename T>
-  T Get(int c, int i) const {
-    T v;
-    std::memcpy(&v, At(c, i, sizeof v), sizeof v);
-    return v;
-  }
-  bool IsFloat() const { return format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_DBL; }
-  std::int32_t Int(int c, int i) const {
-    switch (format) {
-      case AV_SAMPLE_FMT_U8: return static_cast<std::int32_t>(static_cast<std::uint32_t>(Get<std::uint8_t>(c, i) ^ 0x80) << 24);
-      case AV_SAMPLE_FMT_S16: return static_cast<std::int32_t>(static_cast<std::uint32_t>(Get<std::int16_t>(c, i)) << 16);
-      case AV_SAMPLE_FMT_S32: return Get<std::int32_t>(c, i);
-      case AV_SAMPLE_FMT_S64: return static_cast<std::int32_t>(Get<std::int64_t>(c, i) >> 32);
-      default: {
-        const double scaled = Double(c, i) * 2147483648.0;
-        if (std::isnan(scaled)) return 0;
-        if (scaled >= 2147483647.0) return 2147483647;
-        if (scaled <= -2147483648.0) return -2147483647 - 1;
-        return static_cast<std::int32_t>(std::lrint(scaled));
-      }
-    }
-  }
-  double Double(int c, int i) const {
-    switch (format) {
-      case AV_SAMPLE_FMT_FLT: return Get<float>(c, i);
-      case AV_SAMPLE_FMT_DBL: return Get<double>(c, i);
-      default: return Int(c, i) * 0x1p-31;
-    }
-  }
-};
+}
 
 class FfmpegDecoder : public Decoder {
  public:
@@ -201,7 +192,6 @@ class FfmpegDecoder : public Decoder {
       info_.format |= kFormatMp4;
     else if (demuxer == "wv")
       info_.format |= kFormatWavPack;
-    floats_ = floats || (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
     info_.rate = c->sample_rate;
     info_.channels = c->ch_layout.nb_channels;
     const AVStream* s = format_->streams[stream_];
@@ -219,15 +209,16 @@ class FfmpegDecoder : public Decoder {
   }
 
   std::size_t ReadInts(std::int32_t* frames, std::size_t count) override {
-    return Take(frames, count, [](const SampleReader& r, int c, int i) { return r.Int(c, i); });
+    return Take(frames, count, [](auto v) { return IntOf(v); });
   }
   std::size_t ReadFloats(float* frames, std::size_t count) override {
-    return Take(frames, count, [](const SampleReader& r, int c, int i) { return static_cast<float>(r.Double(c, i)); });
+    return Take(frames, count, [](auto v) { return static_cast<float>(RealOf(v)); });
   }
   std::size_t ReadDoubles(double* frames, std::size_t count) override {
-    // Integer samples as libsndfile hands them over; floats as decoded.
-    return Take(frames, count, [this](const SampleReader& r, int c, int i) {
-      return floats_ ? static_cast<double>(static_cast<float>(r.Double(c, i))) : r.Int(c, i) * 0x1p-31;
+    // Floats as the render takes them.
+    return Take(frames, count, [](auto v) {
+      if constexpr (std::is_floating_point_v<decltype(v)>) return static_cast<double>(static_cast<float>(v));
+      else return RealOf(v);
     });
   }
   std::string Error() const override { return error_; }
@@ -263,14 +254,26 @@ class FfmpegDecoder : public Decoder {
     while (done < count) {
       if (peeked_) peeked_ = false;
       else if (used_ == frame_->nb_samples && !Next()) break;
-      const SampleReader r{frame_.get(), av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame_->format)),
-                           av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame_->format)) != 0, channels};
-      const int n = static_cast<int>(std::min<std::size_t>(count - done, static_cast<std::size_t>(frame_->nb_samples - used_)));
-      T* row = to + done * static_cast<std::size_t>(channels);
-      for (int i = 0; i < n; ++i)
-        for (int c = 0; c < channels; ++c) row[static_cast<std::size_t>(i * channels + c)] = convert(r, c, used_ + i);
-      used_ += n;
-      done += static_cast<std::size_t>(n);
+      const auto format = static_cast<AVSampleFormat>(frame_->format);
+      const bool planar = av_sample_fmt_is_planar(format) != 0;
+      const std::size_t n = std::min(count - done, static_cast<std::size_t>(frame_->nb_samples - used_)),
+                        width = static_cast<std::size_t>(channels);
+      T* row = to + done * width;
+      WithSampleType(av_get_packed_sample_fmt(format), [&](auto type) {
+        using S = decltype(type);
+        for (std::size_t c = 0; c < width; ++c) {
+          // Sample i of channel c at [i * stride + first].
+          const std::uint8_t* from = frame_->extended_data[planar ? c : 0];
+          const std::size_t stride = planar ? 1 : width, first = (planar ? 0 : c) + static_cast<std::size_t>(used_) * stride;
+          for (std::size_t i = 0; i < n; ++i) {
+            S v;
+            std::memcpy(&v, from + (first + i * stride) * sizeof v, sizeof v);
+            row[i * width + c] = convert(v);
+          }
+        }
+      });
+      used_ += static_cast<int>(n);
+      done += n;
     }
     return done;
   }
@@ -326,7 +329,7 @@ class FfmpegDecoder : public Decoder {
   std::unique_ptr<AVPacket, PacketCloser> packet_;
   std::unique_ptr<AVFrame, FrameCloser> frame_;
   int used_ = 0;  // of frame_'s samples
-  bool flushed_ = false, floats_ = false, peeked_ = false;
+  bool flushed_ = false, peeked_ = false;
   std::string error_;
 };
 
