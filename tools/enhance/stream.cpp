@@ -364,7 +364,7 @@ constexpr std::size_t kChunkFrames = 1 << 13;
 
 }  // namespace
 
-FrameSource::FrameSource(SNDFILE* file, FileKind kind, int channels, std::size_t keepBytes, std::int64_t announced)
+FrameSource::FrameSource(Decoder& file, FileKind kind, int channels, std::size_t keepBytes, std::int64_t announced)
     : file_(file), kind_(kind), width_(static_cast<std::size_t>(channels)),
       keeping_(keepBytes > 0 && announced > 0 && static_cast<std::uint64_t>(announced) <= keepBytes / 4 / width_) {
   if (keeping_) decoder_ = std::thread([this] { Decode(); });
@@ -385,19 +385,18 @@ void FrameSource::Decode() {
     const std::size_t samples = kChunkFrames * width_;
     if (kind_.IsFloat()) c.floats.resize(samples);
     else c.ints.resize(samples);
-    // libsndfile gives fewer frames than asked only at the end.
-    const sf_count_t n = StopRequested() ? 0
-                         : kind_.IsFloat() ? sf_readf_float(file_, c.floats.data(), kChunkFrames)
-                                           : sf_readf_int(file_, c.ints.data(), kChunkFrames);
-    c.frames = n > 0 ? static_cast<std::size_t>(n) : 0;
-    const bool end = n < static_cast<sf_count_t>(kChunkFrames);
+    // The decoder gives fewer frames than asked only at the end.
+    c.frames = StopRequested()   ? 0
+               : kind_.IsFloat() ? file_.ReadFloats(c.floats.data(), kChunkFrames)
+                                 : file_.ReadInts(c.ints.data(), kChunkFrames);
+    const bool end = c.frames < kChunkFrames;
     {
       const std::lock_guard<std::mutex> hold(lock_);
       if (abandoned_) return;
       if (c.frames > 0) chunks_.push_back(std::move(c));
       if (end) {
         ended_ = true;
-        error_ = ReadError(file_);
+        error_ = file_.Error();
       }
     }
     grown_.notify_all();
@@ -407,12 +406,9 @@ void FrameSource::Decode() {
 
 std::size_t FrameSource::Read(std::int32_t* ints, float* floats, std::size_t want) {
   if (!Kept()) {
-    const sf_count_t got = kind_.IsFloat() ? sf_readf_float(file_, floats, static_cast<sf_count_t>(want))
-                                           : sf_readf_int(file_, ints, static_cast<sf_count_t>(want));
-    // The reason for a short read, kept as the decoder's thread keeps it: the
-    // next read clears it.
-    if (got < static_cast<sf_count_t>(want) && error_.empty()) error_ = ReadError(file_);
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
+    const std::size_t got = kind_.IsFloat() ? file_.ReadFloats(floats, want) : file_.ReadInts(ints, want);
+    if (got < want && error_.empty()) error_ = file_.Error();
+    return got;
   }
   std::size_t done = 0;
   while (done < want) {
@@ -455,7 +451,7 @@ PassStats RunPass(const Pass& p, FrameSource& in, FrameSink& sink) {
   else RunResampled(p, in, sink, stats, clips);
   stats.inClips = clips.count;
   CheckStop(p);  // a decoder ahead of the pass stops short when interrupted
-  CheckReadToEnd(p.inName, in.Error(), stats.frames, p.announcedFrames);
+  CheckReadToEnd(p.inName, in.Error(), stats.frames, p.exactFrames);
   return stats;
 }
 
