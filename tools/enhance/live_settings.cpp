@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -84,12 +83,23 @@ class Reader {
   int line_ = 1;
 };
 
+// A number as the file shows one: an optional minus, digits, and optionally
+// a point and more digits ("-6.5"; no exponent, plus sign, hexadecimal or
+// white space). -0 reads as 0.
 bool ParseNumber(const std::string& word, double& value) {
-  if (word.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(word.c_str(), &end);
-  return *end == '\0' && errno == 0 && std::isfinite(value);
+  std::size_t i = !word.empty() && word[0] == '-' ? 1 : 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < word.size() && word[i] >= '0' && word[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  if (i < word.size() && word[i] == '.' && (++i, !digits())) return false;
+  if (i != word.size()) return false;
+  const auto [end, e] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (e != std::errc() || !std::isfinite(value)) return false;
+  value += 0.0;  // -0 + 0 is +0
+  return true;
 }
 
 }  // namespace
@@ -135,14 +145,14 @@ LiveSettings ParseLiveSettings(const std::string& text, const std::string& path)
 }
 
 std::string FormatGain(double db) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, db).ptr;
+  char text[400];
+  const auto end = std::to_chars(text, text + sizeof text, db + 0.0, std::chars_format::fixed).ptr;
   return std::string(text, end);
 }
 
 std::string FormatNumber(float value) {
   char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  const auto end = std::to_chars(text, text + sizeof text, value + 0.0f).ptr;
   return std::string(text, end);
 }
 

@@ -41,7 +41,8 @@ std::string LiveFilterConfig(const LiveSettings& s, const std::string& outputTar
 void WriteFileAtomically(const std::string& path, const std::string& text);
 
 // Numbers as the files and messages show them: the shortest decimal that
-// reads back as the same value.
+// reads back as the same value, with no exponent (a gain in the file's form),
+// and -0 as 0.
 std::string FormatGain(double db);
 std::string FormatNumber(float value);
 

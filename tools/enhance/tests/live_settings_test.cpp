@@ -41,7 +41,7 @@ TEST(LiveSettings, PipeWireSyntax) {
   for (const char* text : {
            "enabled = false\npreset = 3\nstrength = 80\ninput_gain = -6\nrate_pin = true\n",
            "enabled: false, preset: 3, strength: 80, input_gain: -6.0, rate_pin: true",
-           "\"enabled\" = \"false\" \"preset\"=3 strength=80 # a comment\n input_gain=-6e0 rate_pin=true",
+           "\"enabled\" = \"false\" \"preset\"=3 strength=80 # a comment\n input_gain=-6.000 rate_pin=true",
            "# only the changes\r\npreset = 3 # the widest\r\nstrength = 80\r\ninput_gain = -6\r\n"
            "enabled = false\r\nrate_pin = true",
        }) {
@@ -49,6 +49,12 @@ TEST(LiveSettings, PipeWireSyntax) {
     EXPECT_TRUE(Parse(text) == want);
   }
   EXPECT_TRUE(Parse("") == LiveSettings{});
+  // Each limit is in range, and -0 is 0.
+  EXPECT_TRUE(Parse("preset = 0  strength = 100  input_gain = -30.0") == (LiveSettings{true, 0, 100, -30.0, false}));
+  EXPECT_TRUE(Parse("preset = 4  strength = 0  input_gain = 6") == (LiveSettings{true, 4, 0, 6.0, false}));
+  EXPECT_EQ(LiveSettingsText(Parse("input_gain = -0")), LiveSettingsText(LiveSettings{}));
+  EXPECT_EQ(FormatGain(-0.0), "0");
+  EXPECT_EQ(FormatNumber(-0.0f), "0");
   EXPECT_TRUE(Parse("# nothing but a comment\n\n") == LiveSettings{});
 }
 
@@ -66,6 +72,21 @@ TEST(LiveSettings, NonsenseRefusedWithItsLine) {
       {"input_gain = nan", "live.conf:1: 'input_gain' is a number of dB"},
       {"input_gain = 1e999", "live.conf:1: 'input_gain' is a number of dB"},
       {"input_gain = -6dB", "live.conf:1: 'input_gain' is a number of dB"},
+      // Just past each limit.
+      {"preset = -1", "live.conf:1: 'preset' is a whole number from 0 to 4, not '-1'"},
+      {"strength = 101", "live.conf:1: 'strength' is a whole number from 0 to 100, not '101'"},
+      {"input_gain = 6.01", "live.conf:1: 'input_gain' is a number of dB from -30 to 6, not '6.01'"},
+      {"input_gain = -30.01", "live.conf:1: 'input_gain' is a number of dB from -30 to 6, not '-30.01'"},
+      // Numbers only in the file's own form.
+      {"input_gain = 0x4", "live.conf:1: 'input_gain' is a number of dB from -30 to 6, not '0x4'"},
+      {"input_gain = 1e0", "live.conf:1: 'input_gain' is a number of dB from -30 to 6, not '1e0'"},
+      {"input_gain = \" 3\"", "live.conf:1: 'input_gain' is a number of dB from -30 to 6, not ' 3'"},
+      {"input_gain = +3", "live.conf:1: 'input_gain' is a number of dB"},
+      {"input_gain = 3.", "live.conf:1: 'input_gain' is a number of dB"},
+      {"input_gain = .5", "live.conf:1: 'input_gain' is a number of dB"},
+      {"input_gain = -", "live.conf:1: 'input_gain' is a number of dB"},
+      {"preset = 1e0", "live.conf:1: 'preset' is a whole number from 0 to 4, not '1e0'"},
+      {"preset = 0x2", "live.conf:1: 'preset' is a whole number from 0 to 4, not '0x2'"},
       {"enabled = 1", "live.conf:1: 'enabled' is true or false, not '1'"},
       {"preset = 1\npreset = 2", "live.conf:2: 'preset' is set twice"},
       {"preset =\n3", "live.conf:1: 'preset' has no value"},
