@@ -128,11 +128,12 @@ CONF
 stack_down() { stop_all; }
 
 # Plays IN into TARGET (a node name, link:NODE for pw-link to NODE's in_l
-# and in_r, or "" for the default output) and records the null sink's monitor into OUT at RATE.
+# and in_r, or "" for the default output) and records the monitor of the null
+# sink $capture_sink (null-sink when unset) into OUT at RATE.
 # LIVE runs in this shell SECONDS after the play starts.
 capture() {  # IN OUT TARGET RATE [SECONDS LIVE...]
   local in=$1 out=$2 target=$3 rate=$4 recorder player
-  spawn pw-record.log pw-record --target null-sink -P stream.capture.sink=true --format f32 \
+  spawn pw-record.log pw-record --target "${capture_sink:-null-sink}" -P stream.capture.sink=true --format f32 \
     --rate "$rate" --channels 2 "$out"
   recorder=$spawned
   wait_for "pw-record linked" linked 'pw-record:input_FR'

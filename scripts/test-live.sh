@@ -23,40 +23,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stack_tools=(pw-metadata pgrep)
-source scripts/pipewire-stack.sh
-
-settings=$HOME/.config/msenhancer/live.conf
-filter_conf=$HOME/.config/msenhancer/live-filter.conf
-pid_file() { echo "$XDG_RUNTIME_DIR/msenhancer/live.pid"; }
-# The filter processes of this HOME, whoever started them.
-filters() { pgrep -c -f -x "\S*pipewire -c $filter_conf" || true; }
-stop_filter() {  # the filter enhance live started, if a failure left it
-  local pid
-  pid=$(cat "$(pid_file)" 2>/dev/null) || return 0
-  ! grep -qzx -- "$filter_conf" "/proc/$pid/cmdline" 2>/dev/null || kill "$pid"
-}
-cleanup_hook=stop_filter
-
-default_sink() {  # KEY: the node name in the default metadata's KEY
-  pw-metadata -n default 2>/dev/null |
-    sed -n "s/.*key:'$1' value:'{ *\"name\": *\"\([^\"]*\)\".*/\1/p"
-}
-is_default() { [ "$(default_sink default.audio.sink)" = "$1" ]; }
-# Runs `enhance live ARGS...` as step STEP; its output in $said, shown.
-live() {  # STEP ARGS...
-  local step=$1
-  shift
-  said=$("$enhance" live "$@" 2>&1) || fail "$step: enhance live $* failed: $said"
-  printf '%s\n' "$said" | sed "s/^/$step: /"
-}
-# The same, for a step that must fail: its output in $said.
-refused() {  # STEP PATTERN ARGS...
-  local step=$1 pattern=$2
-  shift 2
-  ! said=$("$enhance" live "$@" 2>&1) || fail "$step: enhance live $* succeeded: $said"
-  grep -q -- "$pattern" <<<"$said" || fail "$step: enhance live $* said: $said"
-  echo "$step: $said"
-}
+source scripts/live-stack.sh
 
 stack_up 48000
 pw-metadata -n default 0 default.configured.audio.sink '{ "name": "null-sink" }' Spa:String:JSON >/dev/null

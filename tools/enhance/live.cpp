@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "live_follow.h"
 #include "live_pipewire.h"
 #include "live_settings.h"
 #include "render_cli.h"
@@ -168,14 +170,6 @@ int Run(const std::vector<std::string>& args, std::string* out = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The program `name` as execvp finds it, or empty.
-std::string FindProgram(const std::string& name) {
-  std::istringstream path(Environment("PATH"));
-  for (std::string dir; std::getline(path, dir, ':');)
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-  return "";
-}
-
 std::string LastLines(const std::string& text, std::size_t count) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -184,6 +178,14 @@ std::string LastLines(const std::string& text, std::size_t count) {
   for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
     last += (last.empty() ? "" : " / ") + lines[i];
   return last.empty() ? "it said nothing" : last;
+}
+
+// This program, to run as the filter process.
+std::string SelfPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) throw Failure("/proc/self/exe", std::string("cannot read: ") + std::strerror(errno));
+  return std::string(path, static_cast<std::size_t>(n));
 }
 
 // The filter process: the user unit where systemd runs the user's session
@@ -210,7 +212,7 @@ class Filter {
   std::string Describe() const {
     if (systemd_) return std::string("the user unit ") + kUnit;
     const pid_t pid = Pid();
-    return "process " + (pid > 0 ? std::to_string(pid) : std::string("?")) + " (`pipewire -c " + p_.filter + "`)";
+    return "process " + (pid > 0 ? std::to_string(pid) : std::string("?")) + " (`enhance live run " + p_.filter + "`)";
   }
 
   void Start() {
@@ -219,8 +221,7 @@ class Filter {
         throw Failure(kUnit, "did not start: see `systemctl --user status " + std::string(kUnit) + "`");
       return;
     }
-    const std::string pipewire = FindProgram("pipewire");
-    if (pipewire.empty()) throw Failure("live on", "the program pipewire is not installed: install the package pipewire-bin");
+    const std::string pipewire = SelfPath();
     MakeDirectory(p_.runDir, 0700);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -278,7 +279,7 @@ class Filter {
   }
 
  private:
-  std::vector<std::string> Command(const std::string& pipewire) const { return {pipewire, "-c", p_.filter}; }
+  std::vector<std::string> Command(const std::string& self) const { return {self, "live", "run", p_.filter}; }
 
   // The process the pid file names, if it is ours and running: its command
   // line is ours (a pid used again by another program is not) and it is no
@@ -296,8 +297,8 @@ class Filter {
     std::vector<std::string> args;
     std::istringstream in(*cmdline);
     for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
-    if (args.size() != 3 || args[1] != "-c" || args[2] != p_.filter ||
-        args[0].substr(args[0].find_last_of('/') + 1) != "pipewire")
+    if (args.size() != 4 || args[1] != "live" || args[2] != "run" || args[3] != p_.filter ||
+        args[0].substr(args[0].find_last_of('/') + 1) != SelfPath().substr(SelfPath().find_last_of('/') + 1))
       return 0;
     return static_cast<pid_t>(pid);
   }
@@ -430,10 +431,17 @@ std::string ControlsText(const Controls& controls) {
   return text;
 }
 
-void SaveFiles(const Paths& p, const LiveSettings& s, const Outputs& o, bool settings) {
+// The filter starts with the settings of the device it plays into.
+void SaveFiles(const Paths& p, const LiveSettings& s, const Outputs& o, bool settings, const std::string& description) {
   MakeDirectory(p.configDir, 0755);
   if (settings) WriteFileAtomically(p.settings, LiveSettingsText(s));
-  WriteFileAtomically(p.filter, LiveFilterConfig(s, o.target));
+  WriteFileAtomically(p.filter, LiveFilterConfig(SettingsFor(s, o.target, description), o.target));
+}
+
+std::string DescriptionOf(const PipeWire& pw, const std::string& name) {
+  for (const auto& sink : pw.Sinks())
+    if (sink.name == name) return sink.description;
+  return "";
 }
 
 int On(const Paths& p, const GivenPorts& given, std::optional<bool> ratePin) {
@@ -460,7 +468,7 @@ int On(const Paths& p, const GivenPorts& given, std::optional<bool> ratePin) {
   if (o.target == kLiveSinkName) o.target.clear();
   MakeDirectory(p.stateDir, 0700);
   WriteFileAtomically(p.state, o.previous + "\n" + o.target + "\n");
-  SaveFiles(p, s, o, given.Any() || ratePin || !Exists(p.settings));
+  SaveFiles(p, s, o, given.Any() || ratePin || !Exists(p.settings), DescriptionOf(pw, o.target));
 
   filter.Start();
   std::string why;
@@ -484,7 +492,11 @@ int On(const Paths& p, const GivenPorts& given, std::optional<bool> ratePin) {
   std::printf("enhance live: on: \"%s\" (%s) %s, playing into %s\n", kLiveDescription, kLiveSinkName,
               isDefault ? "is the default output" : "is running, but WirePlumber did not make it the default output",
               o.target.empty() ? "the output WirePlumber picks" : o.target.c_str());
-  std::printf("  ports: %s (settings in %s)\n", SettingsSummary(s).c_str(), p.settings.c_str());
+  std::string matched;
+  const LiveSettings inForce = SettingsFor(s, o.target, DescriptionOf(pw, o.target), &matched);
+  std::printf("  ports: %s (%s in %s)\n", SettingsSummary(inForce).c_str(),
+              matched.empty() ? "the default settings" : ("the settings of the device " + matched).c_str(),
+              p.settings.c_str());
   std::printf("  the filter: %s, %s\n", filter.Describe().c_str(),
               filter.Systemd()            ? "back after log-in until `enhance live off`"
               : filter.SessionWithoutUnit() ? "not back after log-in: msenhancer-live.service is not installed"
@@ -493,26 +505,47 @@ int On(const Paths& p, const GivenPorts& given, std::optional<bool> ratePin) {
   return kExitOk;
 }
 
-int Set(const Paths& p, const GivenPorts& given) {
+// `device`: the ports given are that device's own; else the default ones.
+int Set(const Paths& p, const GivenPorts& given, const std::optional<std::string>& device) {
   if (!given.Any())
     throw Failure("live set", "nothing to set: give --preset, --strength, --input-gain, --bypass or --no-bypass",
                   kExitUsage);
   LiveSettings s = LoadSettings(p);
-  given.ApplyTo(s);
+  if (device) {
+    auto entry = std::find_if(s.devices.begin(), s.devices.end(), [&](const DeviceSettings& d) { return d.device == *device; });
+    if (entry == s.devices.end()) entry = s.devices.insert(s.devices.end(), DeviceSettings{*device, {}, {}, {}, {}});
+    if (given.enabled) entry->enabled = given.enabled;
+    if (given.preset) entry->preset = given.preset;
+    if (given.strength) entry->strength = given.strength;
+    if (given.inputGain) entry->inputGainDb = given.inputGain;
+  } else {
+    given.ApplyTo(s);
+  }
   MakeDirectory(p.configDir, 0755);
   WriteFileAtomically(p.settings, LiveSettingsText(s));
-  if (Exists(p.filter)) SaveFiles(p, s, LoadOutputs(p), false);
+  const std::string saved = device ? "the settings of the device " + *device : SettingsSummary(s);
   Filter filter(p);
   if (!filter.Running()) {
+    if (Exists(p.filter)) SaveFiles(p, s, LoadOutputs(p), false, "");
     std::printf("enhance live: saved in %s (%s); the effect is off: `enhance live on` starts it with them\n",
-                p.settings.c_str(), SettingsSummary(s).c_str());
+                p.settings.c_str(), saved.c_str());
     return kExitOk;
   }
   PipeWire pw;
   const auto node = pw.FindNode(kLiveSinkName);
   if (!node) throw Failure("live set", std::string("the filter runs but its sink ") + kLiveSinkName + " is missing");
-  pw.WriteControls(*node, given.ToControls());
-  std::printf("enhance live: set %s; in force now (%s) and saved in %s\n", ControlsText(given.ToControls()).c_str(),
+  // The settings of the device the filter plays into.
+  const std::string current = pw.PlaysInto(kLiveOutputName);
+  std::string matched;
+  const LiveSettings inForce = SettingsFor(s, current, DescriptionOf(pw, current), &matched);
+  Outputs o = LoadOutputs(p);
+  if (!current.empty()) o.target = current;
+  SaveFiles(p, s, o, false, DescriptionOf(pw, current));
+  pw.WriteControls(*node, ControlsToWrite(inForce, pw.ReadControls(*node, "mse:")));
+  std::printf("enhance live: set %s (%s); in force now on %s with %s (%s), saved in %s\n",
+              ControlsText(given.ToControls()).c_str(), saved.c_str(),
+              current.empty() ? "no device" : current.c_str(),
+              matched.empty() ? "the default settings" : ("the settings of the device " + matched).c_str(),
               ControlsText(pw.ReadControls(*node, "mse:")).c_str(), p.settings.c_str());
   return kExitOk;
 }
@@ -541,6 +574,18 @@ int Status(const Paths& p) {
   std::printf("  sink: %s (\"%s\"), %s\n", kLiveSinkName, kLiveDescription,
               current == kLiveSinkName ? "the default output"
                                        : ("not the default output (that is " + current + ")").c_str());
+  const std::string device = pw.PlaysInto(kLiveOutputName);
+  if (device.empty()) {
+    std::printf("  device: none (no output device to play into)\n");
+  } else {
+    std::string matched;
+    try {
+      SettingsFor(LoadSettings(p), device, DescriptionOf(pw, device), &matched);
+    } catch (const Failure&) {
+    }
+    std::printf("  device: %s (\"%s\"), with %s\n", device.c_str(), DescriptionOf(pw, device).c_str(),
+                matched.empty() ? "the default settings" : ("the settings of the device " + matched).c_str());
+  }
   std::printf("  ports in force: %s\n", ControlsText(pw.ReadControls(*node, "mse:")).c_str());
   const auto rate = pw.Rate(*node);
   if (rate)
@@ -568,6 +613,8 @@ int Off(const Paths& p) {
     return pw->DefaultSink(kConfiguredSinkKey) == kLiveSinkName || pw->DefaultSink(kCurrentSink) == kLiveSinkName;
   };
   const bool wasDefault = pw && pw->HasDefaultMetadata() && isOurs();
+  // Its follower no longer makes the effect the default once this is gone.
+  Remove(p.filter);
   bool back = false;
   if (wasDefault) {
     // Back to the output the user had chosen, with the streams moved there
@@ -582,7 +629,6 @@ int Off(const Paths& p) {
   }
   const std::string what = filter.Describe();
   filter.Stop();
-  Remove(p.filter);
   Remove(p.state);
   std::string restored = pw ? "the effect was not the default output" : "PipeWire is not running";
   if (wasDefault) {
@@ -605,7 +651,7 @@ int Off(const Paths& p) {
 int LiveMain(int argc, char** argv) {
   CLI::App app{"The stereo enhancer on the desktop's default output, as a PipeWire filter of its own.\n"
                "  enhance live on [--preset P] [--strength S] [--input-gain DB] [--rate-pin]\n"
-               "  enhance live set [--preset P] [--strength S] [--input-gain DB] [--bypass | --no-bypass]\n"
+               "  enhance live set [--device NAME] [--preset P] [--strength S] [--input-gain DB] [--bypass | --no-bypass]\n"
                "  enhance live status\n"
                "  enhance live off",
                "enhance live"};
@@ -623,6 +669,12 @@ int LiveMain(int argc, char** argv) {
   AddPortOptions(*set, setPorts);
   auto* bypassOpt = set->add_flag("--bypass", bypass, "bypass the effect, under its fade");
   set->add_flag("--no-bypass", noBypass, "the effect heard again, under its fade")->excludes(bypassOpt);
+  std::optional<std::string> device;
+  set->add_option("--device", device, "the settings of this output device only (its node name or description)");
+  CLI::App* run = app.add_subcommand("run", "the filter process itself, as `live on` starts it");
+  run->group("");
+  std::string runFilter;
+  run->add_option("FILTER", runFilter, "the filter's configuration")->required();
   CLI::App* status = app.add_subcommand("status", "running or not; the ports in force, the sink, the default output, the rate");
   CLI::App* off = app.add_subcommand("off", "put the remembered output back as the default and stop the filter");
   app.footer("Files: $XDG_CONFIG_HOME/msenhancer/live.conf (the settings, ~/.config when unset) and\n"
@@ -636,13 +688,14 @@ int LiveMain(int argc, char** argv) {
   if (bypass || noBypass) setPorts.enabled = noBypass;
   const Paths p;
   if (status->parsed()) return Status(p);
+  if (run->parsed()) return RunFilter({runFilter, p.settings, p.state});
   // One command at a time changes the files and the filter.
   MakeDirectory(p.runDir, 0700);
   const int lock = open((p.runDir + "/live.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0 || flock(lock, LOCK_EX) != 0)
     throw Failure(p.runDir + "/live.lock", std::string("cannot lock: ") + std::strerror(errno));
   if (on->parsed()) return On(p, onPorts, ratePin);
-  if (set->parsed()) return Set(p, setPorts);
+  if (set->parsed()) return Set(p, setPorts, device);
   if (off->parsed()) return Off(p);
   return kExitUsage;
 }
