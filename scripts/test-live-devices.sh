@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `enhance live` following the output device, on the private audio stack of
-# scripts/pipewire-stack.sh with three null sinks: null-sink standing in for
+# scripts/lib/pipewire-stack.sh with three null sinks: null-sink standing in for
 # the speakers (chosen, WirePlumber's first), "headphones" (described
 # "Headphones") and "bt-headset", which appears and goes as a Bluetooth
 # headset does. live.conf gives preset 3 at strength 80 by default, the
@@ -19,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stack_tools=(pw-cli)
-source scripts/live-stack.sh
+source scripts/lib/live-stack.sh
 
 # WirePlumber 0.4.13 crashes when a node goes within 5 s of its idle
 # suspension being planned (suspend-node.lua keeps the timer of a node

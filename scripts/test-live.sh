@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `enhance live` on the private audio stack of scripts/pipewire-stack.sh,
+# `enhance live` on the private audio stack of scripts/lib/pipewire-stack.sh,
 # the output chosen by hand (default.configured.audio.sink = null-sink):
 #   on       the effect's sink becomes the default output, and a program
 #            playing already moves to it; a recording played to the default
@@ -23,7 +23,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stack_tools=(pw-metadata pgrep)
-source scripts/live-stack.sh
+source scripts/lib/live-stack.sh
 
 stack_up 48000
 pw-metadata -n default 0 default.configured.audio.sink '{ "name": "null-sink" }' Spa:String:JSON >/dev/null

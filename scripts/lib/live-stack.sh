@@ -1,9 +1,9 @@
 # What the tests of `enhance live` share, on the private audio stack of
-# scripts/pipewire-stack.sh (sourced from here, after the caller's
+# scripts/lib/pipewire-stack.sh (sourced from here, after the caller's
 # stack_tools): the files of live, the default output in WirePlumber's
 # metadata, and `enhance live` run as a step that must succeed or fail.
 stack_tools+=(pw-metadata pgrep)
-source scripts/pipewire-stack.sh
+source scripts/lib/pipewire-stack.sh
 
 settings=$HOME/.config/msenhancer/live.conf
 filter_conf=$HOME/.config/msenhancer/live-filter.conf
