@@ -16,8 +16,9 @@
 #            to it, no filter process is left; with no output chosen
 #            before, none is chosen after and WirePlumber picks null-sink
 #   rate-pin on --rate-pin in a 96000 Hz graph: the filter runs at 48000 Hz
-#   errors   the plugin not installed, no WirePlumber, no PipeWire: each
-#            says what to do and starts nothing
+#   errors   the plugin not installed, the run directory open to others,
+#            no WirePlumber, no PipeWire: each says what to do and starts
+#            nothing; links placed in the run directory are not followed
 # Here the filter runs as a background process: the container has no
 # systemd user session (systemctl --user cannot connect), as CI has none.
 set -euo pipefail
@@ -72,10 +73,20 @@ mv "$work/bundle" "$HOME/.lv2/msenhancer.lv2"
 plays_into() {  # NODE: pw-play's output linked to NODE's input
   pw-link -l 2>/dev/null | grep -A1 -x "$1:playback_FL" | grep -q 'pw-play:output_FL'
 }
+# Links placed at the run directory's files lead nowhere: the user's file
+# stays as it was and no file appears where a dangling one points.
+run_dir=$XDG_RUNTIME_DIR/msenhancer
+mkdir -p -m 700 "$run_dir"
+echo "the user's own file" >"$work/victim"
+ln -s "$work/victim" "$run_dir/live.pid"
+ln -s "$work/victim" "$run_dir/live.log"
+ln -s "$work/nowhere" "$run_dir/live.lock"
 spawn pw-play.log timeout 60 pw-play "$in"
 player=$spawned
 wait_for "pw-play playing to null-sink" plays_into null-sink
 live on on
+[ "$(cat "$work/victim")" = "the user's own file" ] && ! [ -e "$work/nowhere" ] &&
+  ! [ -L "$run_dir/live.pid" ] && ! [ -L "$run_dir/live.log" ] || fail "on: a link in $run_dir was followed"
 wait_for "pw-play moved to the effect" plays_into effect_input.msenhancer_live
 wait "$player" || fail "pw-play $in"
 forget "$player"
@@ -173,6 +184,11 @@ grep -qx '  rate: 48000 Hz' <<<"$said" || fail "rate-pin: the filter does not ru
 wait "$player" || fail "pw-play $in"
 forget "$player"
 live rate-pin off
+
+# --- a run directory open to others: refused before anything is done
+chmod 755 "$XDG_RUNTIME_DIR/msenhancer"
+refused run-dir "msenhancer: is open to other users (mode 755)" on
+chmod 700 "$XDG_RUNTIME_DIR/msenhancer"
 
 # --- no session manager, then no PipeWire at all
 stop "$wireplumber"

@@ -12,7 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 
 #include "failure.h"
 #include "live_pipewire.h"
+#include "live_runtime.h"
 #include "live_settings.h"
 #include "render_cli.h"
 
@@ -69,11 +69,9 @@ struct Paths {
   std::string filter = configDir + "/live-filter.conf";
   std::string stateDir = XdgDirectory("XDG_STATE_HOME", ".local/state");
   std::string state = stateDir + "/live-outputs";  // the outputs `live on` found
-  std::string runDir = RunDirectory();
-  std::string pidFile = runDir + "/live.pid";
-  std::string log = runDir + "/live.log";
+  RunDirectory run{RunPath()};  // live.pid and live.log
 
-  static std::string RunDirectory() {
+  static std::string RunPath() {
     const std::string run = Environment("XDG_RUNTIME_DIR");
     if (run.empty())
       throw Failure("live", "XDG_RUNTIME_DIR is not set, so PipeWire cannot be reached: run this in the "
@@ -221,12 +219,12 @@ class Filter {
     }
     const std::string pipewire = FindProgram("pipewire");
     if (pipewire.empty()) throw Failure("live on", "the program pipewire is not installed: install the package pipewire-bin");
-    MakeDirectory(p_.runDir, 0700);
+    const int log = p_.run.Create("live.log");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, p_.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_adddup2(&actions, log, 1);
+    posix_spawn_file_actions_adddup2(&actions, log, 2);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A session of its own: the terminal's hang-up or ^C does not reach it.
@@ -239,9 +237,10 @@ class Filter {
     const int e = posix_spawn(&pid, pipewire.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    close(log);
     if (e != 0) throw Failure(pipewire, std::string("cannot run: ") + std::strerror(e));
     started_ = pid;
-    WriteFileAtomically(p_.pidFile, std::to_string(pid) + "\n");
+    p_.run.Write("live.pid", std::to_string(pid) + "\n");
   }
 
   // While the process just started is still starting: false, with what it
@@ -256,8 +255,8 @@ class Filter {
     }
     int status;
     if (started_ > 0 && waitpid(started_, &status, WNOHANG) == 0) return true;
-    why = LastLines(ReadFile(p_.log).value_or(""), 4);
-    Remove(p_.pidFile);
+    why = LastLines(p_.run.Read("live.log").value_or(""), 4);
+    p_.run.Remove("live.pid");
     return false;
   }
 
@@ -274,7 +273,7 @@ class Filter {
       if (Pid() == pid) kill(pid, SIGKILL);
       for (int i = 0; i < 50 && Pid() == pid; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    Remove(p_.pidFile);
+    p_.run.Remove("live.pid");
   }
 
  private:
@@ -284,7 +283,7 @@ class Filter {
   // line is ours (a pid used again by another program is not) and it is no
   // zombie.
   pid_t Pid() const {
-    const auto text = ReadFile(p_.pidFile);
+    const auto text = p_.run.Read("live.pid");
     if (!text) return 0;
     const long pid = std::strtol(text->c_str(), nullptr, 10);
     if (pid <= 0) return 0;
@@ -637,10 +636,7 @@ int LiveMain(int argc, char** argv) {
   const Paths p;
   if (status->parsed()) return Status(p);
   // One command at a time changes the files and the filter.
-  MakeDirectory(p.runDir, 0700);
-  const int lock = open((p.runDir + "/live.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0 || flock(lock, LOCK_EX) != 0)
-    throw Failure(p.runDir + "/live.lock", std::string("cannot lock: ") + std::strerror(errno));
+  p.run.Lock();
   if (on->parsed()) return On(p, onPorts, ratePin);
   if (set->parsed()) return Set(p, setPorts);
   if (off->parsed()) return Off(p);
