@@ -115,14 +115,25 @@ CONF
   rm -rf "${XDG_RUNTIME_DIR:?}"/* "$HOME/.local/state"
   spawn dbus.log dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile
   wait_for "the session bus" test -S "$XDG_RUNTIME_DIR/bus"
+  daemons_up
+  if [ -n "$snippet" ]; then
+    wait_for "the enhancer linked to the null sink" linked 'effect_output.msenhancer:output_FR'
+  fi
+}
+
+daemons_up() {  # pipewire and wireplumber, their ids in $pipewire and $wireplumber
   spawn pipewire.log pipewire
+  pipewire=$spawned
   wait_for "pipewire" test -S "$XDG_RUNTIME_DIR/pipewire-0"
   spawn wireplumber.log wireplumber
   wireplumber=$spawned
   wait_for "the null sink" has_port -i null-sink:playback_FR
-  if [ -n "$snippet" ]; then
-    wait_for "the enhancer linked to the null sink" linked 'effect_output.msenhancer:output_FR'
-  fi
+}
+# A restart of the daemons, as a crash or an upgrade brings: their state
+# (WirePlumber's chosen output) kept; clients cut off.
+daemons_restart() {
+  stop "$wireplumber" "$pipewire"
+  daemons_up
 }
 
 stack_down() { stop_all; }
@@ -175,7 +186,7 @@ in=$work/in.wav
 total=$("$wav" frames "$in")
 signal_end=$((total - 8192))  # the last frame of the recording, plus one
 ref=$work/ref.wav
-"$enhance" "$in" "$ref" --format float -q
+"$enhance" "$in" "$ref" --gain 0 --format float -q
 
 # After a live change of ports while $in played: CAP is REF (the render
 # with the ports before) up to a fade that reaches silence 5 ms later (one
@@ -200,7 +211,7 @@ check_change() {  # LABEL CAP REF GAIN ARGS...
   from=$((bottom + 1 - cap0 + ref0))  # the first frame of the new settings, in the input
   "$wav" cut "$in" "$work/tail.wav" "$from"
   "$wav" scale "$work/tail.wav" "$work/tail-gain.wav" "$gain"
-  "$enhance" "$work/tail-gain.wav" "$work/ref-tail.wav" "$@" --format float -q
+  "$enhance" "$work/tail-gain.wav" "$work/ref-tail.wav" "$@" --gain 0 --format float -q
   read -r agree overlap < <("$wav" diff "$cap" $((bottom + 1 + 240)) "$work/ref-tail.wav" 240)
   [ "$agree" = "$overlap" ] && [ "$((from + 240 + overlap))" -ge "$signal_end" ] ||
     fail "$label: $agree frames after the fade agree with enhance $* on the input from frame $from at $gain dB"

@@ -30,7 +30,7 @@ settings=$HOME/.config/msenhancer/live.conf
 filter_conf=$HOME/.config/msenhancer/live-filter.conf
 pid_file() { echo "$XDG_RUNTIME_DIR/msenhancer/live.pid"; }
 # The filter processes of this HOME, whoever started them.
-filters() { pgrep -c -f -x "\S*pipewire -c $filter_conf" || true; }
+filters() { pgrep -c -f -x "\S*enhance live filter $filter_conf" || true; }
 stop_filter() {  # the filter enhance live started, if a failure left it
   local pid
   pid=$(cat "$(pid_file)" 2>/dev/null) || return 0
@@ -170,6 +170,53 @@ live on-unchosen on
 live off-unchosen off
 [ -z "$(default_sink default.configured.audio.sink)" ] && is_default null-sink && [ "$(filters)" = 0 ] ||
   fail "off-unchosen: chosen '$(default_sink default.configured.audio.sink)', default $(default_sink default.audio.sink)"
+
+# --- PipeWire restarts: the filter ends with its connection and is back
+# with the daemon, the default output again; likewise after a SIGKILL
+filter_pid() { pgrep -f -x "\S*enhance live filter $filter_conf"; }
+no_filter() { [ "$(filters)" = 0 ]; }
+new_filter() { filter_pid | grep -qvx "$old"; }
+pw-metadata -n default 0 default.configured.audio.sink '{ "name": "null-sink" }' Spa:String:JSON >/dev/null
+wait_for "null-sink chosen" is_default null-sink
+live restart on
+supervisor=$(cat "$(pid_file)")
+stop "$wireplumber" "$pipewire"
+wait_for "the filter ended with its connection" no_filter
+refused restart-down "on, but not working: PipeWire is not running; the filter starts again once it is back" status
+daemons_up
+wait_for "the effect back as the default output" is_default effect_input.msenhancer_live
+[ "$(filters)" = 1 ] && [ "$(cat "$(pid_file)")" = "$supervisor" ] || fail "restart: $(filters) filters"
+live restart status
+old=$(filter_pid)
+kill -KILL "$old"
+wait_for "a new filter" new_filter
+wait_for "the effect back as the default output" is_default effect_input.msenhancer_live
+grep -q "the filter ended (killed by signal 9); starting it again in " "$(dirname "$(pid_file)")/live.log" ||
+  fail "kill: the log says: $(cat "$(dirname "$(pid_file)")/live.log")"
+capture "$in" "$work/cap.wav" "" 48000
+"$enhance" "$in" "$work/ref-1.wav" --preset 1 --strength 80 --gain 0 --format float -q  # live.conf's
+compare "$work/cap.wav" "$work/ref-1.wav"
+[ "$agree" = "$overlap" ] && [ "$((ref0 + overlap))" -ge "$signal_end" ] ||
+  fail "kill: frame $agree of the capture differs from enhance's render"
+echo "kill: the filter back, $overlap frames as enhance renders them"
+
+# --- the background process killed: on is judged by the sink
+kill -KILL "$supervisor"
+wait_for "the filter ended with its supervisor" no_filter
+refused gone "on, but not working: the filter is not running (its log says: " status
+refused gone "saved in .*, but the effect is not working: the filter is not running" set --strength 80
+live gone on
+grep -q "on: .* is the default output" <<<"$said" && [ "$(filters)" = 1 ] || fail "gone: not on again"
+
+# --- off, then at once a PipeWire restart: the effect stays off, the
+# output chosen before stays chosen
+live off-restart off
+daemons_restart
+sleep 1  # WirePlumber chooses the default output
+[ "$(filters)" = 0 ] && ! pw-link -i | grep -q msenhancer_live && is_default null-sink &&
+  [ "$(default_sink default.configured.audio.sink)" = null-sink ] ||
+  fail "off-restart: the chosen output is '$(default_sink default.configured.audio.sink)', $(filters) filters"
+echo "off-restart: off after a restart at once"
 
 # --- --rate-pin in a 96000 Hz graph: the filter runs at 48000 Hz
 stack_down
