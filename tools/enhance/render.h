@@ -29,6 +29,7 @@ struct RenderOptions {
   // makes the output's integrated loudness IN's, the effect on throughout;
   // blocks the effect passes through bypassed then take IN untrimmed.
   bool matchLoudness = false;
+  bool replayGain = false;  // write loudness tags measured on the output
   bool resample = false;  // run the effect at the nearest designed rate
   double quality = kDefaultQuality;  // lossy outputs, 0 to 1
   bool qualityGiven = false;

@@ -41,6 +41,9 @@ void AddRenderOptions(CLI::App& app, RenderOptions& o, RenderCli& raw, bool batc
                "measure first, then trim so that the output's integrated loudness (EBU R 128) is IN's; "
                "bypassed stretches are IN as it is; with --headroom the quieter trim wins")
       ->excludes(gain);
+  app.add_flag("--replaygain", o.replayGain,
+               "write fresh ReplayGain 2 track gain and peak tags (R128_TRACK_GAIN in Opus), from the output's "
+               "own loudness; without it IN's loudness tags are dropped, since the effect makes them false");
   app.add_flag("--resample", o.resample, "at a rate other than 32000, 44100 or 48000 Hz, run the effect at "
                                          "the nearest of those (libsoxr, very high quality) and convert back");
   raw.qualityOpt = app.add_option("--quality", o.quality, "lossy outputs (Vorbis, Opus, MP3): 0 smallest "
