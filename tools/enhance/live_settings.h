@@ -4,9 +4,19 @@
 #ifndef ENHANCE_LIVE_SETTINGS_H
 #define ENHANCE_LIVE_SETTINGS_H
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace enhance {
+
+// One output device's own settings; what it leaves out is the default's.
+struct DeviceSettings {
+  std::string device;  // its node name or description
+  std::optional<bool> enabled;
+  std::optional<int> preset, strength;
+  std::optional<double> inputGainDb;
+};
 
 struct LiveSettings {
   bool enabled = true;
@@ -14,6 +24,7 @@ struct LiveSettings {
   int strength = 0;
   double inputGainDb = 0.0;
   bool ratePin = false;  // the filter at 48000 Hz, resampled on the way in and out
+  std::vector<DeviceSettings> devices;
 };
 
 // The names of the filter's two nodes, as the configuration sets them.
@@ -22,9 +33,17 @@ constexpr const char* kLiveOutputName = "effect_output.msenhancer_live";
 constexpr const char* kLiveDescription = "Stereo enhancer (live)";
 
 // Parses a settings file's text; `path` names it in errors. A setting left
-// out keeps its default. Throws Failure "PATH:LINE: what is wrong" for
+// out keeps its default. `devices = { "NAME" = { enabled = false } ... }`
+// holds the devices' own. Throws Failure "PATH:LINE: what is wrong" for
 // anything else than the settings with values in range, each at most once.
 LiveSettings ParseLiveSettings(const std::string& text, const std::string& path);
+
+// The settings in force on the output device `name` (node name) described
+// as `description`: the default ones with those of the first device entry
+// naming it, by node name before description. `matched` is set to that
+// entry's name, or empty when none names it.
+LiveSettings SettingsFor(const LiveSettings& s, const std::string& name, const std::string& description,
+                         std::string* matched = nullptr);
 
 // The settings file, with a comment on each setting; ParseLiveSettings
 // reads back the same values.
@@ -42,7 +61,8 @@ std::string LiveFilterConfig(const LiveSettings& s, const std::string& outputTar
 void WriteFileAtomically(const std::string& path, const std::string& text);
 
 // Numbers as the files and messages show them: the shortest decimal that
-// reads back as the same value.
+// reads back as the same value, with no exponent (a gain in the file's form),
+// and -0 as 0.
 std::string FormatGain(double db);
 std::string FormatNumber(float value);
 

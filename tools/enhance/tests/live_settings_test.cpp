@@ -18,8 +18,13 @@ namespace enhance {
 namespace {
 
 bool operator==(const LiveSettings& a, const LiveSettings& b) {
+  const auto same = [](const DeviceSettings& x, const DeviceSettings& y) {
+    return x.device == y.device && x.enabled == y.enabled && x.preset == y.preset && x.strength == y.strength &&
+           x.inputGainDb == y.inputGainDb;
+  };
   return a.enabled == b.enabled && a.preset == b.preset && a.strength == b.strength &&
-         a.inputGainDb == b.inputGainDb && a.ratePin == b.ratePin;
+         a.inputGainDb == b.inputGainDb && a.ratePin == b.ratePin &&
+         std::equal(a.devices.begin(), a.devices.end(), b.devices.begin(), b.devices.end(), same);
 }
 
 LiveSettings Parse(const std::string& text) { return ParseLiveSettings(text, "live.conf"); }
@@ -27,11 +32,15 @@ LiveSettings Parse(const std::string& text) { return ParseLiveSettings(text, "li
 TEST(LiveSettings, ReadBackAsWritten) {
   const LiveSettings cases[] = {
       {},
-      {false, 0, 100, -30.0, true},
-      {true, 4, 1, 6.0, false},
-      {true, 3, 72, -6.5, false},
-      {true, 1, 0, 0.1, true},  // a gain with no short binary form
-      {true, 2, 50, -1e-7, false},
+      {false, 0, 100, -30.0, true, {}},
+      {true, 4, 1, 6.0, false, {}},
+      {true, 3, 72, -6.5, false, {}},
+      {true, 1, 0, 0.1, true, {}},  // a gain with no short binary form
+      {true, 2, 50, -1e-7, false, {}},
+      {true, 3, 80, 0, false,
+       {{"Headphones", false, {}, {}, {}},
+        {"alsa_output.usb-\"odd\\name\"", true, 1, 20, -3.5},
+        {"bluez_output.00_11", {}, 4, {}, {}}}},
   };
   for (const auto& s : cases) {
     SCOPED_TRACE(LiveSettingsText(s));
@@ -40,11 +49,11 @@ TEST(LiveSettings, ReadBackAsWritten) {
 }
 
 TEST(LiveSettings, PipeWireSyntax) {
-  const LiveSettings want{false, 3, 80, -6.0, true};
+  const LiveSettings want{false, 3, 80, -6.0, true, {}};
   for (const char* text : {
            "enabled = false\npreset = 3\nstrength = 80\ninput_gain = -6\nrate_pin = true\n",
            "enabled: false, preset: 3, strength: 80, input_gain: -6.0, rate_pin: true",
-           "\"enabled\" = \"false\" \"preset\"=3 strength=80 # a comment\n input_gain=-6e0 rate_pin=true",
+           "\"enabled\" = \"false\" \"preset\"=3 strength=80 # a comment\n input_gain=-6.000 rate_pin=true",
            "# only the changes\r\npreset = 3 # the widest\r\nstrength = 80\r\ninput_gain = -6\r\n"
            "enabled = false\r\nrate_pin = true",
        }) {
@@ -52,6 +61,12 @@ TEST(LiveSettings, PipeWireSyntax) {
     EXPECT_TRUE(Parse(text) == want);
   }
   EXPECT_TRUE(Parse("") == LiveSettings{});
+  // Each limit is in range, and -0 is 0.
+  EXPECT_TRUE(Parse("preset = 0  strength = 100  input_gain = -30.0") == (LiveSettings{true, 0, 100, -30.0, false, {}}));
+  EXPECT_TRUE(Parse("preset = 4  strength = 0  input_gain = 6") == (LiveSettings{true, 4, 0, 6.0, false, {}}));
+  EXPECT_EQ(LiveSettingsText(Parse("input_gain = -0")), LiveSettingsText(LiveSettings{}));
+  EXPECT_EQ(FormatGain(-0.0), "0");
+  EXPECT_EQ(FormatNumber(-0.0f), "0");
   EXPECT_TRUE(Parse("# nothing but a comment\n\n") == LiveSettings{});
 }
 
@@ -69,6 +84,21 @@ TEST(LiveSettings, NonsenseRefusedWithItsLine) {
       {"input_gain = nan", "live.conf:1: 'input_gain' is a number of dB"},
       {"input_gain = 1e999", "live.conf:1: 'input_gain' is a number of dB"},
       {"input_gain = -6dB", "live.conf:1: 'input_gain' is a number of dB"},
+      // Just past each limit.
+      {"preset = -1", "live.conf:1: 'preset' is a whole number from 0 to 4, not '-1'"},
+      {"strength = 101", "live.conf:1: 'strength' is a whole number from 0 to 100, not '101'"},
+      {"input_gain = 6.01", "live.conf:1: 'input_gain' is a number of dB from -30 to 6, not '6.01'"},
+      {"input_gain = -30.01", "live.conf:1: 'input_gain' is a number of dB from -30 to 6, not '-30.01'"},
+      // Numbers only in the file's own form.
+      {"input_gain = 0x4", "live.conf:1: 'input_gain' is a number of dB from -30 to 6, not '0x4'"},
+      {"input_gain = 1e0", "live.conf:1: 'input_gain' is a number of dB from -30 to 6, not '1e0'"},
+      {"input_gain = \" 3\"", "live.conf:1: 'input_gain' is a number of dB from -30 to 6, not ' 3'"},
+      {"input_gain = +3", "live.conf:1: 'input_gain' is a number of dB"},
+      {"input_gain = 3.", "live.conf:1: 'input_gain' is a number of dB"},
+      {"input_gain = .5", "live.conf:1: 'input_gain' is a number of dB"},
+      {"input_gain = -", "live.conf:1: 'input_gain' is a number of dB"},
+      {"preset = 1e0", "live.conf:1: 'preset' is a whole number from 0 to 4, not '1e0'"},
+      {"preset = 0x2", "live.conf:1: 'preset' is a whole number from 0 to 4, not '0x2'"},
       {"enabled = 1", "live.conf:1: 'enabled' is true or false, not '1'"},
       {"preset = 1\npreset = 2", "live.conf:2: 'preset' is set twice"},
       {"preset =\n3", "live.conf:1: 'preset' has no value"},
@@ -78,6 +108,17 @@ TEST(LiveSettings, NonsenseRefusedWithItsLine) {
       {"= 3", "live.conf:1: '=' without a name before it"},
       {"preset = \"3\nstrength = 2", "live.conf:1: a quoted string runs to the end of the line"},
       {"\n\npreset = \"3", "live.conf:3: a quoted string runs to the end of the file"},
+      // The devices' own settings.
+      {"devices = 3", "live.conf:1: 'devices' takes { \"DEVICE\" = { SETTINGS } ... }"},
+      {"devices = {\n  \"a\" = { preset = 1 }\n", "live.conf:1: 'devices' has no closing '}'"},
+      {"devices = {\n  \"a\" = { preset = 1\n", "live.conf:2: the settings of the device 'a' have no closing"},
+      {"devices = { a = 1 }", "live.conf:1: the device 'a' takes { SETTINGS }"},
+      {"devices = { a = { rate_pin = true } }", "live.conf:1: unknown setting 'rate_pin' for a device"},
+      {"devices = { a = { preset = 1 preset = 2 } }", "live.conf:1: 'preset' is set twice"},
+      {"devices = {\n a = {}\n a = {} }", "live.conf:3: the device 'a' is given twice"},
+      {"devices = { a = { strength = 101 } }", "live.conf:1: 'strength' is a whole number from 0 to 100"},
+      {"devices = { a = { devices = { } } }", "live.conf:1: '{': the settings are plain"},
+      {"devices = {}\ndevices = {}", "live.conf:2: 'devices' is set twice"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -91,14 +132,42 @@ TEST(LiveSettings, NonsenseRefusedWithItsLine) {
   }
 }
 
+// A device entry matches by node name before description, sets only what it
+// gives, and a device no entry names has the default settings.
+TEST(LiveSettings, SettingsForADevice) {
+  const LiveSettings s = Parse(
+      "preset = 3 strength = 80 input_gain = -2\n"
+      "devices = { \"Headphones\" = { enabled = false }  \"hdmi\" = { preset = 1 }\n"
+      "            \"Built-in Audio\" = { strength = 20 }  \"speakers\" = { preset = 4 } }\n");
+  const struct {
+    const char* name;
+    const char* description;
+    LiveSettings want;
+    const char* matched;
+  } cases[] = {
+      {"usb-headphones", "Headphones", {false, 3, 80, -2, false, {}}, "Headphones"},
+      {"hdmi", "Headphones", {true, 1, 80, -2, false, {}}, "hdmi"},
+      {"speakers", "Built-in Audio", {true, 4, 80, -2, false, {}}, "speakers"},
+      {"other", "Built-in Audio", {true, 3, 20, -2, false, {}}, "Built-in Audio"},
+      {"other", "", {true, 3, 80, -2, false, {}}, ""},
+      {"", "", {true, 3, 80, -2, false, {}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string matched = "?";
+    EXPECT_TRUE(SettingsFor(s, c.name, c.description, &matched) == c.want);
+    EXPECT_EQ(matched, c.matched);
+  }
+}
+
 TEST(LiveSettings, FilterConfiguration) {
-  const std::string plain = LiveFilterConfig(LiveSettings{false, 3, 80, -6.5, false}, "");
+  const std::string plain = LiveFilterConfig(LiveSettings{false, 3, 80, -6.5, false, {}}, "");
   EXPECT_NE(plain.find("control = { \"enabled\" = 0  \"preset\" = 3  \"strength\" = 80  \"input_gain\" = -6.5 }"),
             std::string::npos)
       << plain;
   EXPECT_EQ(plain.find("audio.rate"), std::string::npos);
   EXPECT_EQ(plain.find("target.object"), std::string::npos);
-  const std::string pinned = LiveFilterConfig(LiveSettings{true, 2, 0, 0, true}, "alsa_output.\"odd\\name\"");
+  const std::string pinned = LiveFilterConfig(LiveSettings{true, 2, 0, 0, true, {}}, "alsa_output.\"odd\\name\"");
   EXPECT_NE(pinned.find("audio.rate     = 48000"), std::string::npos);
   EXPECT_NE(pinned.find("target.object = \"alsa_output.\\\"odd\\\\name\\\"\""), std::string::npos) << pinned;
 }
