@@ -15,12 +15,21 @@
 #   off      null-sink is the default again, a program playing moves back
 #            to it, no filter process is left; with no output chosen
 #            before, none is chosen after and WirePlumber picks null-sink
+#   restart  PipeWire stopped: status says so; started again: the filter
+#            is back as the default output, with no command; the filter
+#            SIGKILLed: back, and what it plays is enhance's render; the
+#            background process SIGKILLed: status and set say the filter
+#            is not running and on starts it; off with a PipeWire restart
+#            at once: the effect stays off and the output chosen before it
+#            stays chosen
 #   rate-pin on --rate-pin in a 96000 Hz graph: the filter runs at 48000 Hz
-#   errors   the plugin not installed, the run directory open to others,
+#   errors   the plugin not in LV2_PATH (also where it is installed in
+#            /usr/lib/lv2), the run directory open to others,
 #            no WirePlumber, no PipeWire: each says what to do and starts
 #            nothing; links placed in the run directory are not followed
-# Here the filter runs as a background process: the container has no
-# systemd user session (systemctl --user cannot connect), as CI has none.
+# Here the filter runs as a background process: the stack has no systemd
+# user session (systemctl --user cannot connect); scripts/test-live-systemd.sh
+# runs the user unit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stack_tools=(pw-metadata pgrep)
@@ -64,9 +73,9 @@ pw-metadata -n default 0 default.configured.audio.sink '{ "name": "null-sink" }'
 wait_for "null-sink chosen" is_default null-sink
 
 # --- the plugin missing: nothing starts
-mv "$HOME/.lv2/msenhancer.lv2" "$work/bundle"
-refused no-plugin "not where PipeWire looks" on
-mv "$work/bundle" "$HOME/.lv2/msenhancer.lv2"
+mv "$LV2_PATH/msenhancer.lv2" "$work/bundle"
+refused no-plugin "not where PipeWire looks (LV2_PATH: $LV2_PATH)" on
+mv "$work/bundle" "$LV2_PATH/msenhancer.lv2"
 [ "$(filters)" = 0 ] && is_default null-sink || fail "no-plugin: a filter started, or the default changed"
 
 # --- on, and on again; a program already playing moves to the effect

@@ -1,8 +1,8 @@
 # The private audio stack of the PipeWire tests, sourced by them from the
 # top of the source tree after `set -euo pipefail`: a session bus, pipewire
 # and wireplumber in a temporary XDG_RUNTIME_DIR and HOME, a null sink
-# driving the graph at quanta of 1024 frames, the bundle in that HOME's
-# ~/.lv2, and a recording to play ($in, enhance's render of it in $ref).
+# driving the graph at quanta of 1024 frames, the bundle in LV2_PATH (the
+# only place searched), and a recording to play ($in, enhance's render of it in $ref).
 # The caller lists the programs it needs beyond the stack's in stack_tools.
 # Outside CI it skips when the packages are missing; in CI (CI set) it
 # fails. Every process started through spawn is stopped by its id, on
@@ -26,11 +26,15 @@ mkdir -p "$work/run" "$work/home" "$work/log"
 chmod 700 "$work/run"
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME LV2_PATH PIPEWIRE_REMOTE \
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME PIPEWIRE_REMOTE \
       PIPEWIRE_RUNTIME_DIR PIPEWIRE_CONFIG_DIR PIPEWIRE_CONFIG_NAME PIPEWIRE_DEBUG
 confd=$HOME/.config/pipewire/pipewire.conf.d
-mkdir -p "$confd" "$HOME/.lv2"
-cp -r "$build/lv2/msenhancer.lv2" "$HOME/.lv2/"
+# The plugin only from LV2_PATH, a folder no LV2 host searches by itself,
+# whatever is installed in /usr/lib/lv2 or ~/.lv2: the daemon, `enhance
+# live` and the filter it starts all find it there or nowhere.
+export LV2_PATH=$work/lv2
+mkdir -p "$confd" "$LV2_PATH"
+cp -r "$build/lv2/msenhancer.lv2" "$LV2_PATH/"
 
 # --- processes, each stopped by its id
 pids=()

@@ -433,8 +433,11 @@ void CheckPlugin(const Filter& filter) {
   const auto dirs = Lv2Directories(lv2Path);
   if (FindBundle(dirs).empty())
     throw Failure("live on", "the LV2 plugin urn:msenhancer:lv2 is not where PipeWire looks (" +
-                                 (lv2Path.empty() ? "" : std::string("LV2_PATH: ")) + Join(dirs) +
-                                 "): install the package msenhancer-lv2, or copy the bundle msenhancer.lv2 to ~/.lv2");
+                                 (lv2Path.empty() ? "" : std::string("LV2_PATH: ")) + Join(dirs) + "): " +
+                                 (lv2Path.empty() ? "install the package msenhancer-lv2, or copy the bundle "
+                                                    "msenhancer.lv2 to ~/.lv2"
+                                                  : "copy the bundle msenhancer.lv2 there, or add its folder to "
+                                                    "LV2_PATH (the package msenhancer-lv2 installs it in /usr/lib/lv2)"));
   if (!filter.Systemd() || lv2Path.empty()) return;
   // The user unit runs with the service manager's environment, not this
   // shell's.
