@@ -9,7 +9,7 @@ settings=$HOME/.config/msenhancer/live.conf
 filter_conf=$HOME/.config/msenhancer/live-filter.conf
 pid_file() { echo "$XDG_RUNTIME_DIR/msenhancer/live.pid"; }
 # The filter processes of this HOME, whoever started them.
-filters() { pgrep -c -f -x "\S*enhance live run $filter_conf" || true; }
+filters() { pgrep -c -f -x "\S*enhance live filter $filter_conf" || true; }
 stop_filter() {  # the filter enhance live started, if a failure left it
   local pid
   pid=$(cat "$(pid_file)" 2>/dev/null) || return 0

@@ -1,10 +1,11 @@
 #include "live_follow.h"
 
-#include <pipewire/pipewire.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -148,36 +149,29 @@ Controls ControlsToWrite(const LiveSettings& want, const Controls& inForce) {
 }
 
 int RunFilter(const FollowFiles& files) {
-  pw_init(nullptr, nullptr);
-  pw_main_loop* loop = pw_main_loop_new(nullptr);
-  if (!loop) throw Failure("live run", std::string("cannot create a main loop: ") + std::strerror(errno));
-  const auto quit = [](void* data, int) { pw_main_loop_quit(static_cast<pw_main_loop*>(data)); };
-  pw_loop_add_signal(pw_main_loop_get_loop(loop), SIGINT, quit, loop);
-  pw_loop_add_signal(pw_main_loop_get_loop(loop), SIGTERM, quit, loop);
-  pw_context* context = pw_context_new(pw_main_loop_get_loop(loop),
-                                       pw_properties_new(PW_KEY_CONFIG_NAME, files.filter.c_str(), nullptr), 0);
-  if (!context) {
-    const int e = errno;
-    pw_main_loop_destroy(loop);
-    throw Failure(files.filter, std::string("cannot run the filter: ") + std::strerror(e));
-  }
-  std::atomic<bool> stop{false}, lost{false};
+  std::atomic<bool> stop{false};
   std::thread follower([&] {
-    try {
-      Follower(files).Run(stop);
-    } catch (const Failure& e) {
-      Log(e.what());
-      lost = true;
-      kill(getpid(), SIGTERM);
+    // The filter's loop takes the signals that end the process.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    while (!stop) {
+      try {
+        Follower(files).Run(stop);
+      } catch (const Failure& e) {
+        // The filter ends when PipeWire goes; anything else, the follower
+        // tries again.
+        Log(std::string(e.what()) + "; following the output device again in 1 s");
+        for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
     }
   });
-  pw_main_loop_run(loop);
+  const int status = RunFilterProcess(files.filter);
   stop = true;
   follower.join();
-  pw_context_destroy(context);
-  pw_main_loop_destroy(loop);
-  pw_deinit();
-  return lost ? 1 : 0;
+  return status;
 }
 
 }  // namespace enhance

@@ -1,7 +1,6 @@
-// The filter process of `enhance live` (`enhance live run FILE`): the
-// filter-chain module with the plugin, run from the configuration FILE as
-// `pipewire -c FILE` would, and beside it the follower, which keeps the
-// effect on the output device the user would hear without it.
+// The follower beside the filter process of `enhance live` (`enhance live
+// filter FILE`), which keeps the effect on the output device the user
+// would hear without it.
 #ifndef ENHANCE_LIVE_FOLLOW_H
 #define ENHANCE_LIVE_FOLLOW_H
 
@@ -24,8 +23,8 @@ struct FollowFiles {
   std::string state;     // the output `off` goes back to, and the one the filter plays into
 };
 
-// Runs the filter until SIGTERM or SIGINT (0) or the loss of PipeWire (1).
-// Meanwhile the filter's output follows the device: when the user chooses
+// Runs the filter as RunFilterProcess does, with its status. Meanwhile the
+// filter's output follows the device: when the user chooses
 // another output, the filter plays into it and the effect is made the
 // default again; a device that appears is played into; when the device
 // goes, the one chosen before it is, else the one WirePlumber ranks first.

@@ -9,6 +9,8 @@
 #include <spa/utils/json.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -401,6 +403,62 @@ std::optional<std::uint32_t> PipeWire::Rate(std::uint32_t node) {
       return info.rate;
   }
   return std::nullopt;
+}
+
+int RunFilterProcess(const std::string& config) {
+  struct Process {
+    pw_main_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    spa_hook coreListener{};
+    bool lost = false;
+    ~Process() {
+      if (core) {
+        spa_hook_remove(&coreListener);
+        pw_core_disconnect(core);
+      }
+      if (context) pw_context_destroy(context);
+      if (loop) pw_main_loop_destroy(loop);
+    }
+  };
+  pw_init(nullptr, nullptr);
+  int status = 2;
+  {
+    Process p;
+    p.loop = pw_main_loop_new(nullptr);
+    pw_loop* loop = p.loop ? pw_main_loop_get_loop(p.loop) : nullptr;
+    if (loop) {
+      const auto quit = [](void* data, int) { pw_main_loop_quit(static_cast<Process*>(data)->loop); };
+      pw_loop_add_signal(loop, SIGINT, quit, &p);
+      pw_loop_add_signal(loop, SIGTERM, quit, &p);
+      p.context = pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, config.c_str(), nullptr), 0);
+    }
+    // A connection of its own, lost when the filter-chain's is: the daemon
+    // has gone.
+    if (p.context) p.core = pw_context_connect(p.context, nullptr, 0);
+    if (!p.core) {
+      std::fprintf(stderr, "enhance live: the filter could not start (%s): %s\n", config.c_str(),
+                   std::strerror(errno));
+    } else {
+      static const pw_core_events events = [] {
+        pw_core_events e{};
+        e.version = PW_VERSION_CORE_EVENTS;
+        e.error = [](void* data, std::uint32_t id, int, int res, const char* message) {
+          auto* self = static_cast<Process*>(data);
+          if (id != PW_ID_CORE || res != -EPIPE) return;
+          std::fprintf(stderr, "enhance live: the connection to PipeWire is lost (%s): the filter ends\n", message);
+          self->lost = true;
+          pw_main_loop_quit(self->loop);
+        };
+        return e;
+      }();
+      pw_core_add_listener(p.core, &p.coreListener, &events, &p);
+      pw_main_loop_run(p.loop);
+      status = p.lost ? 1 : 0;
+    }
+  }
+  pw_deinit();
+  return status;
 }
 
 }  // namespace enhance

@@ -72,6 +72,14 @@ class PipeWire {
   std::unique_ptr<State> s_;
 };
 
+// The filter process: the modules of the PipeWire configuration `config`
+// (the filter-chain with the plugin) in a context of its own, as `pipewire
+// -c CONFIG` runs them, until SIGTERM or SIGINT (status 0) or until the
+// connection to the user's daemon is lost, the daemon having stopped or
+// restarted (status 1; a filter cut off would play nothing and never come
+// back). Status 2: it could not start. What goes wrong goes to stderr.
+int RunFilterProcess(const std::string& config);
+
 }  // namespace enhance
 
 #endif

@@ -334,9 +334,10 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
   file.Write(text);
   if (fsync(file.fd()) != 0) throw Failure(path, std::string("cannot write: ") + std::strerror(errno));
   file.Commit();
-  // The rename itself reaches the disk with the directory.
-  const auto slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+  // The rename itself reaches the disk with the directory it was made in.
+  const std::string& target = file.target();
+  const auto slash = target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash ? slash : 1);
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     fsync(fd);

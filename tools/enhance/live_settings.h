@@ -56,7 +56,8 @@ std::string LiveFilterConfig(const LiveSettings& s, const std::string& outputTar
 
 // Writes `text` to `path` so that a reader sees the old file or the new
 // one, never a part: a temporary file beside it, flushed to the disk, then
-// renamed over it. Throws Failure.
+// renamed over it. A symbolic link (a dotfile manager's) stays, and the
+// file it leads to is replaced so, in its own directory. Throws Failure.
 void WriteFileAtomically(const std::string& path, const std::string& text);
 
 // Numbers as the files and messages show them: the shortest decimal that

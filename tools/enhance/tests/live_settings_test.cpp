@@ -3,6 +3,9 @@
 // nonsense refused with its line.
 #include "live_settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -183,6 +186,33 @@ TEST(LiveSettings, WrittenAtomically) {
   EXPECT_EQ(text.str(), LiveSettingsText(LiveSettings{}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   EXPECT_THROW(WriteFileAtomically((dir / "missing" / "live.conf").string(), "x"), Failure);
+  fs::remove_all(dir);
+}
+
+// A live.conf that a dotfile manager links to its own copy: the copy is
+// replaced whole in its directory, and the link stays.
+TEST(LiveSettings, WrittenThroughALink) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("live_settings_link." + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "config");
+  fs::create_directories(dir / "dotfiles");
+  const fs::path copy = dir / "dotfiles" / "live.conf", link = dir / "config" / "live.conf";
+  std::ofstream(copy) << "preset = 1\n";
+  fs::create_symlink("../dotfiles/live.conf", link);
+  struct stat before, after;
+  ASSERT_EQ(stat(copy.c_str(), &before), 0);
+  WriteFileAtomically(link.string(), LiveSettingsText(LiveSettings{}));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "../dotfiles/live.conf");
+  ASSERT_EQ(stat(copy.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed over it, not rewritten in place
+  std::ifstream in(copy);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), LiveSettingsText(LiveSettings{}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "config"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dotfiles"), fs::directory_iterator()), 1);
   fs::remove_all(dir);
 }
 
