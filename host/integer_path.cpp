@@ -23,15 +23,14 @@ float WholePart(float x) {
   return static_cast<float>(static_cast<int32_t>(x));
 }
 
-// Whether the instance's 24-bit samples are converted by packed24_avx.cpp.
+// Whether the instance's 24-bit samples are converted by packed24_avx.cpp:
+// where its chain's encoding has the byte shuffles (its row in lanes.h).
 inline bool ShufflesBytes(const EffectInstance* instance) {
-#if defined(MSE_LANES_AVX)  // x86: packed24_avx.cpp is built beside lanes_avx.cpp
-  return instance->enhancer.lanes == LANES_AVX;
-#else
-  (void)instance;
-  return false;
-#endif
+  return LaneShufflesBytes(instance->enhancer.lanes);
 }
+#if !defined(__SSE2__)
+static_assert(!kLanesShuffleBytes, "the byte shuffles extend the SSE2 conversions");
+#endif
 
 // Host sample to scratch: v exactly in float, times k when processed
 // (mode 0); a bypassed block keeps whole numbers on the scale of v.
@@ -70,12 +69,12 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
     }
   }
   if (kBytes == 3) {
-#if defined(MSE_LANES_AVX)
-    if (shufflesBytes && (Paired(in, 3) || Contiguous(in, 3))) {
-      const unsigned char* const base[2] = {in[0].base, in[1].base};
-      j = GatherPacked24Avx(base, Paired(in, 3), scratch, n, k);
+    if constexpr (kLanesShuffleBytes) {
+      if (shufflesBytes && (Paired(in, 3) || Contiguous(in, 3))) {
+        const unsigned char* const base[2] = {in[0].base, in[1].base};
+        j = GatherPacked24Avx(base, Paired(in, 3), scratch, n, k);
+      }
     }
-#endif
     // The SSE2 loops convert what is left.
     const __m128 kv = _mm_set1_ps(k);
     if (Paired(in, 3)) {
@@ -160,12 +159,12 @@ void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, 
     }
   }
   if (kBytes == 3) {
-#if defined(MSE_LANES_AVX)
-    if (shufflesBytes && (Paired(out, 3) || Contiguous(out, 3))) {
-      unsigned char* const base[2] = {out[0].base, out[1].base};
-      j = ScatterPacked24Avx(base, Paired(out, 3), source, g, M, mode, j, n);
+    if constexpr (kLanesShuffleBytes) {
+      if (shufflesBytes && (Paired(out, 3) || Contiguous(out, 3))) {
+        unsigned char* const base[2] = {out[0].base, out[1].base};
+        j = ScatterPacked24Avx(base, Paired(out, 3), source, g, M, mode, j, n);
+      }
     }
-#endif
     // The SSE2 loops convert what is left.
     const __m128 gv = _mm_set1_ps(g);
     const __m128 Mv = _mm_set1_ps(M);

@@ -57,13 +57,8 @@ native_out=$native/cross/scenarios.bin
 
 # Per-scenario digests, so that a change between two commits can be traced
 # to the scenarios it touched.
-digests() {  # output index
-  while read -r index offset length name; do
-    [[ $index =~ ^[0-9]+$ ]] || continue
-    printf '%s %s\n' "$(tail -c +$((offset + 1)) "$1" | head -c "$length" | sha256sum | cut -d' ' -f1)" "$name"
-  done <"$2"
-}
-digests "$native_out" "$native/cross/index.txt" >"$native/cross/scenarios.sha256"
+source scripts/lib/scenario-digests.sh
+scenario_digests "$native_out" "$native/cross/index.txt" >"$native/cross/scenarios.sha256"
 
 echo "native:    $(sha256sum "$native_out" | cut -d' ' -f1)  $native_out"
 
