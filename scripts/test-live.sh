@@ -47,26 +47,6 @@ stop_filter() {  # the filter enhance live started, if a failure left it
 }
 cleanup_hook=stop_filter
 
-default_sink() {  # KEY: the node name in the default metadata's KEY
-  pw-metadata -n default 2>/dev/null |
-    sed -n "s/.*key:'$1' value:'{ *\"name\": *\"\([^\"]*\)\".*/\1/p"
-}
-is_default() { [ "$(default_sink default.audio.sink)" = "$1" ]; }
-# Runs `enhance live ARGS...` as step STEP; its output in $said, shown.
-live() {  # STEP ARGS...
-  local step=$1
-  shift
-  said=$("$enhance" live "$@" 2>&1) || fail "$step: enhance live $* failed: $said"
-  printf '%s\n' "$said" | sed "s/^/$step: /"
-}
-# The same, for a step that must fail: its output in $said.
-refused() {  # STEP PATTERN ARGS...
-  local step=$1 pattern=$2
-  shift 2
-  ! said=$("$enhance" live "$@" 2>&1) || fail "$step: enhance live $* succeeded: $said"
-  grep -q -- "$pattern" <<<"$said" || fail "$step: enhance live $* said: $said"
-  echo "$step: $said"
-}
 
 stack_up 48000
 pw-metadata -n default 0 default.configured.audio.sink '{ "name": "null-sink" }' Spa:String:JSON >/dev/null

@@ -91,6 +91,16 @@ has_port() { pw-link "$1" 2>/dev/null | grep -qx "$2"; }
 
 # --- the stack
 stack_up() {  # RATE [SNIPPET]: a fresh stack, the graph at RATE, SNIPPET in conf.d
+  stack_conf "$@"
+  rm -rf "${XDG_RUNTIME_DIR:?}"/* "$HOME/.local/state"
+  spawn dbus.log dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile
+  wait_for "the session bus" test -S "$XDG_RUNTIME_DIR/bus"
+  daemons_up
+  if [ -n "${2:-}" ]; then
+    wait_for "the enhancer linked to the null sink" linked 'effect_output.msenhancer:output_FR'
+  fi
+}
+stack_conf() {  # RATE [SNIPPET]: the daemon's configuration: the null sink, the graph at RATE
   local rate=$1 snippet=${2:-}
   rm -f "$confd"/*.conf
   cat >"$confd/10-test.conf" <<CONF
@@ -116,13 +126,6 @@ context.objects = [
 ]
 CONF
   [ -z "$snippet" ] || printf '%s\n' "$snippet" >"$confd/msenhancer.conf"
-  rm -rf "${XDG_RUNTIME_DIR:?}"/* "$HOME/.local/state"
-  spawn dbus.log dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile
-  wait_for "the session bus" test -S "$XDG_RUNTIME_DIR/bus"
-  daemons_up
-  if [ -n "$snippet" ]; then
-    wait_for "the enhancer linked to the null sink" linked 'effect_output.msenhancer:output_FR'
-  fi
 }
 
 daemons_up() {  # pipewire and wireplumber, their ids in $pipewire and $wireplumber
@@ -141,6 +144,29 @@ daemons_restart() {
 }
 
 stack_down() { stop_all; }
+
+default_sink() {  # KEY: the node name in the default metadata's KEY
+  pw-metadata -n default 2>/dev/null |
+    sed -n "s/.*key:'$1' value:'{ *\"name\": *\"\([^\"]*\)\".*/\1/p"
+}
+is_default() { [ "$(default_sink default.audio.sink)" = "$1" ]; }
+# Runs `enhance live ARGS...` (as the user in $as_user, if set) as step
+# STEP; its output in $said, shown.
+as_user=()
+live() {  # STEP ARGS...
+  local step=$1
+  shift
+  said=$("${as_user[@]}" "$enhance" live "$@" 2>&1) || fail "$step: enhance live $* failed: $said"
+  printf '%s\n' "$said" | sed "s/^/$step: /"
+}
+# The same, for a step that must fail: its output in $said.
+refused() {  # STEP PATTERN ARGS...
+  local step=$1 pattern=$2
+  shift 2
+  ! said=$("${as_user[@]}" "$enhance" live "$@" 2>&1) || fail "$step: enhance live $* succeeded: $said"
+  grep -q -- "$pattern" <<<"$said" || fail "$step: enhance live $* said: $said"
+  echo "$step: $said"
+}
 
 # Plays IN into TARGET (a node name, link:NODE for pw-link to NODE's in_l
 # and in_r, or "" for the default output) and records the null sink's monitor into OUT at RATE.
