@@ -32,8 +32,8 @@ if [ -z "${LIVE_SYSTEMD_NAMESPACE:-}" ]; then
 fi
 mount -t tmpfs -o mode=755 tmpfs /run/systemd 2>/dev/null || skip "cannot mount a tmpfs on /run/systemd here"
 mkdir /run/systemd/system /run/systemd/seats /run/systemd/users /run/systemd/sessions /run/systemd/machines
-stack_tools=(pw-metadata pgrep)
-source scripts/lib/pipewire-stack.sh
+stack_tools=()
+source scripts/lib/live-stack.sh
 
 # The user's files, and a cgroup of its own in each hierarchy that systemd
 # uses (the unified one, or the named and the unified ones of a hybrid).
@@ -90,7 +90,6 @@ ln -s "../$unit" "$units/pipewire.service.wants/$unit"
 stack_conf 48000
 chown -R "$user" "$HOME"
 
-filter_conf=$HOME/.config/msenhancer/live-filter.conf
 main_pid() { user_systemctl show --property=MainPID --value "$unit"; }
 active() { user_systemctl --quiet is-active "$unit"; }
 effect_default() { active && is_default effect_input.msenhancer_live; }

@@ -33,20 +33,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stack_tools=(pw-metadata pgrep)
-source scripts/lib/pipewire-stack.sh
-
-settings=$HOME/.config/msenhancer/live.conf
-filter_conf=$HOME/.config/msenhancer/live-filter.conf
-pid_file() { echo "$XDG_RUNTIME_DIR/msenhancer/live.pid"; }
-# The filter processes of this HOME, whoever started them.
-filters() { pgrep -c -f -x "\S*enhance live filter $filter_conf" || true; }
-stop_filter() {  # the filter enhance live started, if a failure left it
-  local pid
-  pid=$(cat "$(pid_file)" 2>/dev/null) || return 0
-  ! grep -qzx -- "$filter_conf" "/proc/$pid/cmdline" 2>/dev/null || kill "$pid"
-}
-cleanup_hook=stop_filter
-
+source scripts/lib/live-stack.sh
 
 stack_up 48000
 pw-metadata -n default 0 default.configured.audio.sink '{ "name": "null-sink" }' Spa:String:JSON >/dev/null

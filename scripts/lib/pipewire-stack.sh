@@ -145,35 +145,13 @@ daemons_restart() {
 
 stack_down() { stop_all; }
 
-default_sink() {  # KEY: the node name in the default metadata's KEY
-  pw-metadata -n default 2>/dev/null |
-    sed -n "s/.*key:'$1' value:'{ *\"name\": *\"\([^\"]*\)\".*/\1/p"
-}
-is_default() { [ "$(default_sink default.audio.sink)" = "$1" ]; }
-# Runs `enhance live ARGS...` (as the user in $as_user, if set) as step
-# STEP; its output in $said, shown.
-as_user=()
-live() {  # STEP ARGS...
-  local step=$1
-  shift
-  said=$("${as_user[@]}" "$enhance" live "$@" 2>&1) || fail "$step: enhance live $* failed: $said"
-  printf '%s\n' "$said" | sed "s/^/$step: /"
-}
-# The same, for a step that must fail: its output in $said.
-refused() {  # STEP PATTERN ARGS...
-  local step=$1 pattern=$2
-  shift 2
-  ! said=$("${as_user[@]}" "$enhance" live "$@" 2>&1) || fail "$step: enhance live $* succeeded: $said"
-  grep -q -- "$pattern" <<<"$said" || fail "$step: enhance live $* said: $said"
-  echo "$step: $said"
-}
-
 # Plays IN into TARGET (a node name, link:NODE for pw-link to NODE's in_l
-# and in_r, or "" for the default output) and records the null sink's monitor into OUT at RATE.
+# and in_r, or "" for the default output) and records the monitor of the null
+# sink $capture_sink (null-sink when unset) into OUT at RATE.
 # LIVE runs in this shell SECONDS after the play starts.
 capture() {  # IN OUT TARGET RATE [SECONDS LIVE...]
   local in=$1 out=$2 target=$3 rate=$4 recorder player
-  spawn pw-record.log pw-record --target null-sink -P stream.capture.sink=true --format f32 \
+  spawn pw-record.log pw-record --target "${capture_sink:-null-sink}" -P stream.capture.sink=true --format f32 \
     --rate "$rate" --channels 2 "$out"
   recorder=$spawned
   wait_for "pw-record linked" linked 'pw-record:input_FR'

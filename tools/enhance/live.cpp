@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "live_follow.h"
 #include "live_pipewire.h"
 #include "live_runtime.h"
 #include "live_settings.h"
@@ -70,9 +71,10 @@ struct Paths {
   std::string settings = configDir + "/live.conf";
   std::string filter = configDir + "/live-filter.conf";
   std::string stateDir = XdgDirectory("XDG_STATE_HOME", ".local/state");
-  std::string state = stateDir + "/live-outputs";  // the outputs `live on` found
+  std::string state = StatePath();  // the outputs `live on` found
   RunDirectory run{RunPath()};  // live.pid and live.log
 
+  static std::string StatePath() { return XdgDirectory("XDG_STATE_HOME", ".local/state") + "/live-outputs"; }
   static std::string RunPath() {
     const std::string run = Environment("XDG_RUNTIME_DIR");
     if (run.empty())
@@ -548,10 +550,17 @@ std::string ControlsText(const Controls& controls) {
   return text;
 }
 
-void SaveFiles(const Paths& p, const LiveSettings& s, const Outputs& o, bool settings) {
+// The filter starts with the settings of the device it plays into.
+void SaveFiles(const Paths& p, const LiveSettings& s, const Outputs& o, bool settings, const std::string& description) {
   MakeDirectory(p.configDir, 0755);
   if (settings) WriteFileAtomically(p.settings, LiveSettingsText(s));
-  WriteFileAtomically(p.filter, LiveFilterConfig(s, o.target));
+  WriteFileAtomically(p.filter, LiveFilterConfig(SettingsFor(s, o.target, description), o.target));
+}
+
+std::string DescriptionOf(const PipeWire& pw, const std::string& name) {
+  for (const auto& sink : pw.Sinks())
+    if (sink.name == name) return sink.description;
+  return "";
 }
 
 int On(const Paths& p, const GivenPorts& given, std::optional<bool> ratePin) {
@@ -588,7 +597,7 @@ int On(const Paths& p, const GivenPorts& given, std::optional<bool> ratePin) {
   if (o.target == kLiveSinkName) o.target.clear();
   MakeDirectory(p.stateDir, 0700);
   WriteFileAtomically(p.state, o.previous + "\n" + o.target + "\n");
-  SaveFiles(p, s, o, given.Any() || ratePin || !Exists(p.settings));
+  SaveFiles(p, s, o, given.Any() || ratePin || !Exists(p.settings), DescriptionOf(pw, o.target));
 
   filter.Start();
   std::string why;
@@ -615,7 +624,11 @@ int On(const Paths& p, const GivenPorts& given, std::optional<bool> ratePin) {
   std::printf("enhance live: on: \"%s\" (%s) %s, playing into %s\n", kLiveDescription, kLiveSinkName,
               isDefault ? "is the default output" : "is running, but WirePlumber did not make it the default output",
               o.target.empty() ? "the output WirePlumber picks" : o.target.c_str());
-  std::printf("  ports: %s (settings in %s)\n", SettingsSummary(s).c_str(), p.settings.c_str());
+  std::string matched;
+  const LiveSettings inForce = SettingsFor(s, o.target, DescriptionOf(pw, o.target), &matched);
+  std::printf("  ports: %s (%s in %s)\n", SettingsSummary(inForce).c_str(),
+              matched.empty() ? "the default settings" : ("the settings of the device " + matched).c_str(),
+              p.settings.c_str());
   std::printf("  the filter: %s, %s\n", filter.Describe().c_str(),
               filter.Systemd()            ? "back after log-in until `enhance live off`"
               : filter.SessionWithoutUnit() ? "not back after log-in: msenhancer-live.service is not installed"
@@ -624,20 +637,31 @@ int On(const Paths& p, const GivenPorts& given, std::optional<bool> ratePin) {
   return kExitOk;
 }
 
-int Set(const Paths& p, const GivenPorts& given) {
+// `device`: the ports given are that device's own; else the default ones.
+int Set(const Paths& p, const GivenPorts& given, const std::optional<std::string>& device) {
   if (!given.Any())
     throw Failure("live set", "nothing to set: give --preset, --strength, --input-gain, --bypass or --no-bypass",
                   kExitUsage);
   LiveSettings s = LoadSettings(p);
-  given.ApplyTo(s);
+  if (device) {
+    auto entry = std::find_if(s.devices.begin(), s.devices.end(), [&](const DeviceSettings& d) { return d.device == *device; });
+    if (entry == s.devices.end()) entry = s.devices.insert(s.devices.end(), DeviceSettings{*device, {}, {}, {}, {}});
+    if (given.enabled) entry->enabled = given.enabled;
+    if (given.preset) entry->preset = given.preset;
+    if (given.strength) entry->strength = given.strength;
+    if (given.inputGain) entry->inputGainDb = given.inputGain;
+  } else {
+    given.ApplyTo(s);
+  }
   MakeDirectory(p.configDir, 0755);
   WriteFileAtomically(p.settings, LiveSettingsText(s));
-  if (Exists(p.filter)) SaveFiles(p, s, LoadOutputs(p), false);
+  const std::string saved = device ? "the settings of the device " + *device : SettingsSummary(s);
+  if (Exists(p.filter)) SaveFiles(p, s, LoadOutputs(p), false, "");
   Filter filter(p);
   const bool running = filter.Running();
   if (!running && !Exists(p.filter)) {
     std::printf("enhance live: saved in %s (%s); the effect is off: `enhance live on` starts it with them\n",
-                p.settings.c_str(), SettingsSummary(s).c_str());
+                p.settings.c_str(), saved.c_str());
     return kExitOk;
   }
   const auto pw = Connect();
@@ -645,8 +669,18 @@ int Set(const Paths& p, const GivenPorts& given) {
   if (!node)
     throw Failure("live set", "saved in " + p.settings + ", but the effect is not working: " +
                                   NotWorking(filter, running, pw != nullptr));
-  pw->WriteControls(*node, given.ToControls());
-  std::printf("enhance live: set %s; in force now (%s) and saved in %s\n", ControlsText(given.ToControls()).c_str(),
+  // The settings of the device the filter plays into.
+  const std::string current = pw->PlaysInto(kLiveOutputName);
+  std::string matched;
+  const LiveSettings inForce = SettingsFor(s, current, DescriptionOf(*pw, current), &matched);
+  Outputs o = LoadOutputs(p);
+  if (!current.empty()) o.target = current;
+  SaveFiles(p, s, o, false, DescriptionOf(*pw, current));
+  pw->WriteControls(*node, ControlsToWrite(inForce, pw->ReadControls(*node, "mse:")));
+  std::printf("enhance live: set %s (%s); in force now on %s with %s (%s), saved in %s\n",
+              ControlsText(given.ToControls()).c_str(), saved.c_str(),
+              current.empty() ? "no device" : current.c_str(),
+              matched.empty() ? "the default settings" : ("the settings of the device " + matched).c_str(),
               ControlsText(pw->ReadControls(*node, "mse:")).c_str(), p.settings.c_str());
   return kExitOk;
 }
@@ -679,6 +713,18 @@ int Status(const Paths& p) {
   std::printf("  sink: %s (\"%s\"), %s\n", kLiveSinkName, kLiveDescription,
               current == kLiveSinkName ? "the default output"
                                        : ("not the default output (that is " + current + ")").c_str());
+  const std::string device = pw.PlaysInto(kLiveOutputName);
+  if (device.empty()) {
+    std::printf("  device: none (no output device to play into)\n");
+  } else {
+    std::string matched;
+    try {
+      SettingsFor(LoadSettings(p), device, DescriptionOf(pw, device), &matched);
+    } catch (const Failure&) {
+    }
+    std::printf("  device: %s (\"%s\"), with %s\n", device.c_str(), DescriptionOf(pw, device).c_str(),
+                matched.empty() ? "the default settings" : ("the settings of the device " + matched).c_str());
+  }
   std::printf("  ports in force: %s\n", ControlsText(pw.ReadControls(*node, "mse:")).c_str());
   const auto rate = pw.Rate(*node);
   if (rate)
@@ -702,6 +748,8 @@ int Off(const Paths& p) {
     return pw->DefaultSink(kConfiguredSinkKey) == kLiveSinkName || pw->DefaultSink(kCurrentSink) == kLiveSinkName;
   };
   const bool wasDefault = pw && pw->HasDefaultMetadata() && isOurs();
+  // Its follower no longer makes the effect the default once this is gone.
+  Remove(p.filter);
   bool back = false;
   if (wasDefault) {
     // Back to the output the user had chosen, with the streams moved there
@@ -715,9 +763,6 @@ int Off(const Paths& p) {
       });
   }
   const std::string what = filter.Describe();
-  // The switch first: from here on nothing starts the filter again (the
-  // unit with a PipeWire restarting, the background process).
-  Remove(p.filter);
   filter.Stop();
   Remove(p.state);
   std::string restored = pw ? "the effect was not the default output" : "PipeWire is not running";
@@ -744,7 +789,7 @@ int Off(const Paths& p) {
 int LiveMain(int argc, char** argv) {
   CLI::App app{"The stereo enhancer on the desktop's default output, as a PipeWire filter of its own.\n"
                "  enhance live on [--preset P] [--strength S] [--input-gain DB] [--rate-pin]\n"
-               "  enhance live set [--preset P] [--strength S] [--input-gain DB] [--bypass | --no-bypass]\n"
+               "  enhance live set [--device NAME] [--preset P] [--strength S] [--input-gain DB] [--bypass | --no-bypass]\n"
                "  enhance live status\n"
                "  enhance live off",
                "enhance live"};
@@ -762,6 +807,8 @@ int LiveMain(int argc, char** argv) {
   AddPortOptions(*set, setPorts);
   auto* bypassOpt = set->add_flag("--bypass", bypass, "bypass the effect, under its fade");
   set->add_flag("--no-bypass", noBypass, "the effect heard again, under its fade")->excludes(bypassOpt);
+  std::optional<std::string> device;
+  set->add_option("--device", device, "the settings of this output device only (its node name or description)");
   CLI::App* status = app.add_subcommand("status", "running or not; the ports in force, the sink, the default output, the rate");
   CLI::App* off = app.add_subcommand("off", "put the remembered output back as the default and stop the filter");
   // What `live on` starts: the filter process (the user unit's command) and,
@@ -780,14 +827,18 @@ int LiveMain(int argc, char** argv) {
   }
   if (pin || noPin) ratePin = pin;
   if (bypass || noBypass) setPorts.enabled = noBypass;
-  if (filterProcess->parsed()) return RunFilterProcess(config);
+  if (filterProcess->parsed()) {
+    // The settings beside the configuration they were written into.
+    const std::string dir = config.substr(0, config.find_last_of('/') + 1);
+    return RunFilter({config, dir + "live.conf", Paths::StatePath()});
+  }
   if (supervise->parsed()) return Supervise(config);
   const Paths p;
   if (status->parsed()) return Status(p);
   // One command at a time changes the files and the filter.
   p.run.Lock();
   if (on->parsed()) return On(p, onPorts, ratePin);
-  if (set->parsed()) return Set(p, setPorts);
+  if (set->parsed()) return Set(p, setPorts, device);
   if (off->parsed()) return Off(p);
   return kExitUsage;
 }

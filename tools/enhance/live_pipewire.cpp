@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -49,7 +50,9 @@ std::string Json(const std::string& text) {
 
 struct PipeWire::State {
   struct Global {
-    std::string type, nodeName, metadataName;
+    std::string type, nodeName, metadataName, mediaClass, description, linkGroup;
+    int priority = 0;
+    std::uint32_t linkOutput = SPA_ID_INVALID, linkInput = SPA_ID_INVALID;  // a link's nodes
   };
   struct BoundNode {
     pw_proxy* proxy = nullptr;
@@ -72,6 +75,12 @@ struct PipeWire::State {
 
   int pending = 0;
   bool timedOut = false;
+  bool waiting = false, changed = false;  // in Wait: something came, changed or went
+
+  void Changed() {
+    changed = true;
+    if (waiting) pw_main_loop_quit(loop);
+  }
   std::string error;
   int errorCode = 0;  // -errno of the last error
 
@@ -93,7 +102,7 @@ struct PipeWire::State {
   }
 
   void Forget(std::uint32_t id) {
-    globals.erase(id);
+    if (globals.erase(id)) Changed();
     auto node = nodes.find(id);
     if (node != nodes.end()) {
       spa_hook_remove(&node->second.listener);
@@ -206,7 +215,22 @@ PipeWire::PipeWire() : s_(std::make_unique<State>()) {
       g.type = type;
       if (const char* name = props ? spa_dict_lookup(props, PW_KEY_NODE_NAME) : nullptr) g.nodeName = name;
       if (const char* name = props ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr) g.metadataName = name;
+      const auto text = [&](const char* key) {
+        const char* value = props ? spa_dict_lookup(props, key) : nullptr;
+        return std::string(value ? value : "");
+      };
+      const auto id_of = [&](const char* key) {
+        const std::string value = text(key);
+        return value.empty() ? SPA_ID_INVALID : static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+      };
+      g.mediaClass = text(PW_KEY_MEDIA_CLASS);
+      g.description = text(PW_KEY_NODE_DESCRIPTION);
+      g.linkGroup = text(PW_KEY_NODE_LINK_GROUP);
+      g.priority = static_cast<int>(std::strtol(text(PW_KEY_PRIORITY_SESSION).c_str(), nullptr, 10));
+      g.linkOutput = id_of(PW_KEY_LINK_OUTPUT_NODE);
+      g.linkInput = id_of(PW_KEY_LINK_INPUT_NODE);
       self->globals[id] = g;
+      self->Changed();
     };
     e.global_remove = [](void* data, std::uint32_t id) { static_cast<State*>(data)->Forget(id); };
     return e;
@@ -229,6 +253,7 @@ void PipeWire::Refresh() {
       e.property = [](void* data, std::uint32_t subject, const char* key, const char*, const char* value) {
         auto* self = static_cast<State*>(data);
         if (subject != PW_ID_CORE) return 0;
+        self->Changed();
         if (!key)
           self->defaults.clear();
         else if (!value)
@@ -269,6 +294,51 @@ void PipeWire::SetConfiguredSink(const std::string& name) {
   pw_metadata_set_property(reinterpret_cast<pw_metadata*>(s_->metadata), PW_ID_CORE, kConfiguredSink,
                            name.empty() ? nullptr : "Spa:String:JSON", name.empty() ? nullptr : value.c_str());
   s_->Sync();
+}
+
+std::vector<PipeWire::Sink> PipeWire::Sinks() const {
+  std::vector<Sink> sinks;
+  for (const auto& [id, g] : s_->globals)
+    if (g.type == PW_TYPE_INTERFACE_Node && g.mediaClass == "Audio/Sink" && g.linkGroup.empty() &&
+        !g.nodeName.empty())
+      sinks.push_back({id, g.nodeName, g.description, g.priority});
+  return sinks;
+}
+
+std::string PipeWire::PlaysInto(const std::string& name) const {
+  const auto node = FindNode(name);
+  if (!node) return "";
+  for (const auto& [id, g] : s_->globals) {
+    if (g.type != PW_TYPE_INTERFACE_Link || g.linkOutput != *node) continue;
+    const auto input = s_->globals.find(g.linkInput);
+    if (input != s_->globals.end()) return input->second.nodeName;
+  }
+  return "";
+}
+
+void PipeWire::SetTarget(std::uint32_t subject, const std::string& name) {
+  if (!s_->metadata) throw Failure("PipeWire", "no default metadata to set a target in");
+  pw_metadata_set_property(reinterpret_cast<pw_metadata*>(s_->metadata), subject, "target.object", "Spa:String",
+                           name.c_str());
+  s_->Sync();
+}
+
+bool PipeWire::Wait(double seconds) {
+  s_->changed = false;
+  s_->waiting = true;
+  s_->timedOut = false;
+  const auto whole = static_cast<time_t>(seconds);
+  timespec timeout{whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
+  pw_loop_update_timer(pw_main_loop_get_loop(s_->loop), s_->timer, &timeout, nullptr, false);
+  if (!s_->changed) pw_main_loop_run(s_->loop);
+  pw_loop_update_timer(pw_main_loop_get_loop(s_->loop), s_->timer, nullptr, nullptr, false);
+  s_->waiting = false;
+  if (!s_->error.empty()) {
+    const std::string e = s_->error;
+    s_->error.clear();
+    throw Failure("PipeWire", e);
+  }
+  return s_->changed;
 }
 
 Controls PipeWire::ReadControls(std::uint32_t node, const std::string& prefix) {

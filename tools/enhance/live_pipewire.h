@@ -42,6 +42,23 @@ class PipeWire {
   // is empty, so that WirePlumber picks one.
   void SetConfiguredSink(const std::string& name);
 
+  // An output device: an Audio/Sink node that is no filter's (no
+  // node.link-group).
+  struct Sink {
+    std::uint32_t id;
+    std::string name, description;
+    int priority;  // priority.session, WirePlumber's order of choice
+  };
+  std::vector<Sink> Sinks() const;
+  // The node that the node `name` plays into, by its links; empty when none.
+  std::string PlaysInto(const std::string& name) const;
+  // Sets the metadata target.object of the node `subject` to the node
+  // `name`, so that WirePlumber links it there.
+  void SetTarget(std::uint32_t subject, const std::string& name);
+  // Waits up to `seconds` for a node, link or metadata value to come, change
+  // or go; true when one did. Throws Failure when the connection is lost.
+  bool Wait(double seconds);
+
   // The node's control ports whose names start with `prefix`, as it reports
   // them.
   Controls ReadControls(std::uint32_t node, const std::string& prefix);
