@@ -25,18 +25,20 @@ is_default() { [ "$(default_sink default.audio.sink)" = "$1" ]; }
 choose() {  # NODE: the output chosen by hand, as a desktop's settings choose it
   pw-metadata -n default 0 default.configured.audio.sink "{ \"name\": \"$1\" }" Spa:String:JSON >/dev/null
 }
-# Runs `enhance live ARGS...` as step STEP; its output in $said, shown.
+# Runs `enhance live ARGS...` (as the user in $as_user, if set) as step
+# STEP; its output in $said, shown.
+as_user=()
 live() {  # STEP ARGS...
   local step=$1
   shift
-  said=$("$enhance" live "$@" 2>&1) || fail "$step: enhance live $* failed: $said"
+  said=$("${as_user[@]}" "$enhance" live "$@" 2>&1) || fail "$step: enhance live $* failed: $said"
   printf '%s\n' "$said" | sed "s/^/$step: /"
 }
 # The same, for a step that must fail: its output in $said.
 refused() {  # STEP PATTERN ARGS...
   local step=$1 pattern=$2
   shift 2
-  ! said=$("$enhance" live "$@" 2>&1) || fail "$step: enhance live $* succeeded: $said"
+  ! said=$("${as_user[@]}" "$enhance" live "$@" 2>&1) || fail "$step: enhance live $* succeeded: $said"
   grep -q -- "$pattern" <<<"$said" || fail "$step: enhance live $* said: $said"
   echo "$step: $said"
 }

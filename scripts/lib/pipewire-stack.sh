@@ -91,6 +91,16 @@ has_port() { pw-link "$1" 2>/dev/null | grep -qx "$2"; }
 
 # --- the stack
 stack_up() {  # RATE [SNIPPET]: a fresh stack, the graph at RATE, SNIPPET in conf.d
+  stack_conf "$@"
+  rm -rf "${XDG_RUNTIME_DIR:?}"/* "$HOME/.local/state"
+  spawn dbus.log dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile
+  wait_for "the session bus" test -S "$XDG_RUNTIME_DIR/bus"
+  daemons_up
+  if [ -n "${2:-}" ]; then
+    wait_for "the enhancer linked to the null sink" linked 'effect_output.msenhancer:output_FR'
+  fi
+}
+stack_conf() {  # RATE [SNIPPET]: the daemon's configuration: the null sink, the graph at RATE
   local rate=$1 snippet=${2:-}
   rm -f "$confd"/*.conf
   cat >"$confd/10-test.conf" <<CONF
@@ -116,13 +126,6 @@ context.objects = [
 ]
 CONF
   [ -z "$snippet" ] || printf '%s\n' "$snippet" >"$confd/msenhancer.conf"
-  rm -rf "${XDG_RUNTIME_DIR:?}"/* "$HOME/.local/state"
-  spawn dbus.log dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile
-  wait_for "the session bus" test -S "$XDG_RUNTIME_DIR/bus"
-  daemons_up
-  if [ -n "$snippet" ]; then
-    wait_for "the enhancer linked to the null sink" linked 'effect_output.msenhancer:output_FR'
-  fi
 }
 
 daemons_up() {  # pipewire and wireplumber, their ids in $pipewire and $wireplumber
