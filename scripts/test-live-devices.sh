@@ -15,6 +15,7 @@
 #               headphones chosen before it are again
 #   set         --device writes that device's settings; status names the
 #               device and the settings in force
+#   toggle      twice on the headphones: their own switch saved, and in force
 #   programs    two pw-play streams, application.name Caller and Music:
 #               with Caller left out it plays straight to the device and
 #               Music through the effect, again after off and on; with
@@ -113,6 +114,15 @@ grep -qF '"bt-headset" = { preset = 1 strength = 30 }' "$settings" || fail "set:
 live set set --device Headphones --no-bypass --preset 4
 heard_as set headphones --preset 4 --strength 80
 in_force set headphones "the settings of the device Headphones"
+
+# --- toggle: the switch in force on the device, saved where it came from
+for want in "false:enabled 0" "true:enabled 1"; do
+  live toggle toggle
+  grep -qF "\"Headphones\" = { enabled = ${want%%:*} preset = 4 }" "$settings" && grep -qx 'enabled    = true .*' "$settings" ||
+    fail "toggle: $settings: $(cat "$settings")"
+  live toggle status
+  grep -q "^  ports in force: ${want#*:}," <<<"$said" || fail "toggle: not ${want#*:} in force"
+done
 
 # --- programs left out or let in: "caller" (application.name Caller) and
 # "music" (Music), both playing while the list changes and across off/on
