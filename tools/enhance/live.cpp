@@ -34,6 +34,7 @@
 
 #include "failure.h"
 #include "live_follow.h"
+#include "live_meter.h"
 #include "live_pipewire.h"
 #include "live_runtime.h"
 #include "live_settings.h"
@@ -828,6 +829,7 @@ int LiveMain(int argc, char** argv) {
                "  enhance live on [--preset P] [--strength S] [--input-gain DB] [--rate-pin]\n"
                "  enhance live set [--device NAME] [--preset P] [--strength S] [--input-gain DB] [--bypass | --no-bypass]\n"
                "  enhance live toggle\n"
+               "  enhance live meter [--seconds S] [--window S]\n"
                "  enhance live status\n"
                "  enhance live off",
                "enhance live"};
@@ -849,6 +851,12 @@ int LiveMain(int argc, char** argv) {
   set->add_option("--device", device, "the settings of this output device only (its node name or description)");
   CLI::App* toggle =
       app.add_subcommand("toggle", "bypass the effect, or hear it again, under its fade (for a keyboard shortcut)");
+  CLI::App* meter = app.add_subcommand(
+      "meter", "the effect's output level and stereo image, after and before it, over the last seconds, in place");
+  double meterSeconds = 0, meterWindow = 3;
+  meter->add_option("--seconds", meterSeconds, "stop after this long (default: at ^C)")->check(CLI::Range(0.0, 1e6));
+  meter->add_option("--window", meterWindow, "measure over the last this many seconds (default 3)")
+      ->check(CLI::Range(0.25, 60.0));
   CLI::App* status = app.add_subcommand("status", "running or not; the ports in force, the sink, the default output, the rate");
   CLI::App* off = app.add_subcommand("off", "put the remembered output back as the default and stop the filter");
   // What `live on` starts: the filter process (the user unit's command) and,
@@ -875,6 +883,7 @@ int LiveMain(int argc, char** argv) {
   if (supervise->parsed()) return Supervise(config);
   const Paths p;
   if (status->parsed()) return Status(p);
+  if (meter->parsed()) return LiveMeter(meterSeconds, meterWindow);
   // One command at a time changes the files and the filter.
   p.run.Lock();
   if (on->parsed()) return On(p, onPorts, ratePin);
