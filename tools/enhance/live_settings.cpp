@@ -310,7 +310,8 @@ std::string LiveSettingsText(const LiveSettings& s) {
   return std::string(
              "# enhance live: the settings of the stereo enhancer on the default output.\n"
              "# `enhance live on` starts the filter with them and `enhance live set`\n"
-             "# changes them; edits by hand count from the next `on` or `set`.\n") +
+             "# changes them; edits by hand count from the next `on`, `set` or change\n"
+             "# of output device (the lists of programs at once).\n") +
          line("enabled", s.enabled ? "true" : "false", "false: bypassed, under a fade") +
          line("preset", std::to_string(s.preset), "0 to 4") +
          line("strength", std::to_string(s.strength), "1 to 100 %; 0 keeps the preset's own") +
