@@ -176,6 +176,17 @@ compare "$work/cap.wav" "$work/ref-1.wav"
   fail "kill: frame $agree of the capture differs from enhance's render"
 echo "kill: the filter back, $overlap frames as enhance renders them"
 
+# --- the filter gone while its background process hangs: status and on
+# judge by the sink, and on starts it afresh
+kill -STOP "$supervisor"
+kill -KILL "$(filter_pid)"
+wait_for "the filter gone" no_filter
+refused cut-off "on, but not working: its sink effect_input.msenhancer_live is missing while process $supervisor (" status
+live cut-off on
+grep -q "runs, but the effect's sink effect_input.msenhancer_live is missing (its log says: .*): starting it again" <<<"$said" &&
+  [ "$(filters)" = 1 ] && is_default effect_input.msenhancer_live || fail "cut-off: not on afresh"
+supervisor=$(cat "$(pid_file)")
+
 # --- the background process killed: on is judged by the sink
 kill -KILL "$supervisor"
 wait_for "the filter ended with its supervisor" no_filter
