@@ -7,7 +7,8 @@
 #                                    i386 architecture, 32- and 64-bit Wine
 #                                    and mingw-w64, the ARM cross compilers,
 #                                    qemu-user and the tool's libraries for
-#                                    arm64 and armhf, clang, lld, GoogleTest,
+#                                    arm64 and armhf, emscripten and node,
+#                                    clang, lld, GoogleTest,
 #                                    valgrind, the LV2 hosts (lilv's tools,
 #                                    jalv, GStreamer, ffmpeg), PipeWire and a
 #                                    recording to play through it, lintian,
@@ -21,7 +22,7 @@ with_tests=0
 for arg in "$@"; do
   case $arg in
     --tests) with_tests=1 ;;
-    -h|--help) sed -n '2,17s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "setup-debian.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -47,7 +48,9 @@ packages=(
   dpkg-dev file
 )
 
-# Every test in scripts/test.sh.
+# Every test in scripts/test.sh; emscripten builds the WebAssembly module
+# and its tests, which run under node; npm packs and installs the web
+# package, whose page headless Chromium tests.
 test_packages=(
   git python3
   clang libclang-rt-14-dev
@@ -55,6 +58,8 @@ test_packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32 wine64 llvm lld
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+  emscripten nodejs
+  chromium
   lilv-utils sordi liblilv-dev
   gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg
   pipewire pipewire-bin wireplumber pipewire-jack jalv dbus-daemon sound-theme-freedesktop

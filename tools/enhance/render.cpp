@@ -39,8 +39,14 @@ class FileSink : public FrameSink {
 
   void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t n) override {
     const FileFrames frames{outKind_, ints_.data(), floats_.data(), channels_};
-    FromLibrary(stereo[0], frames.Lane(left_), n, clips_);
-    if (right_ != left_) FromLibrary(stereo[1], frames.Lane(right_), n, clips_);
+    const std::optional<LibLane> from = BothAsOne(stereo);
+    const std::optional<FileLane> to = BothAsOne(frames, left_, right_);
+    if (from && to) {
+      FromLibrary(*from, *to, 2 * n, clips_);
+    } else {
+      FromLibrary(stereo[0], frames.Lane(left_), n, clips_);
+      if (right_ != left_) FromLibrary(stereo[1], frames.Lane(right_), n, clips_);
+    }
     for (int c = 0; c < channels_; ++c) {
       if (c == left_ || c == right_) continue;
       const FileLane from = input.Lane(c), to = frames.Lane(c);
