@@ -15,6 +15,11 @@
 #               headphones chosen before it are again
 #   set         --device writes that device's settings; status names the
 #               device and the settings in force
+#   programs    two pw-play streams, application.name Caller and Music:
+#               with Caller left out it plays straight to the device and
+#               Music through the effect, again after off and on; with
+#               only Caller let in (the file edited while they play), the
+#               other way round
 #   off         the device played into is the default output again
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -108,6 +113,37 @@ grep -qF '"bt-headset" = { preset = 1 strength = 30 }' "$settings" || fail "set:
 live set set --device Headphones --no-bypass --preset 4
 heard_as set headphones --preset 4 --strength 80
 in_force set headphones "the settings of the device Headphones"
+
+# --- programs left out or let in: "caller" (application.name Caller) and
+# "music" (Music), both playing while the list changes and across off/on
+"$wav" join "$work/long.wav" 0 0 "$in" "$in" "$in" "$in"
+into() {  # STREAM NODE: STREAM's output linked to NODE's input
+  pw-link -l 2>/dev/null | grep -A1 -x "$1:output_FL" | grep -qx "  |-> $2:playback_FL"
+}
+routed() {  # STEP STREAM NODE...: each STREAM (caller, music) plays into its NODE
+  local label=$1
+  shift
+  while [ $# -gt 0 ]; do
+    wait_for "$label: $1 playing into $2" into "$1" "$2"
+    shift 2
+  done
+  echo "$label: caller into $(pw-link -l | grep -A1 -x caller:output_FL | sed -n 's/ *|-> \(.*\):.*/\1/p')," \
+    "music into $(pw-link -l | grep -A1 -x music:output_FL | sed -n 's/ *|-> \(.*\):.*/\1/p')"
+}
+printf 'apps_left_out = [ "caller" ]\n' >>"$settings"
+for app in Caller Music; do
+  spawn pw-play.log timeout 60 pw-play -P "{ application.name = $app node.name = ${app,,} }" "$work/long.wav"
+done
+routed left-out caller headphones music effect_input.msenhancer_live
+live off off
+routed off caller headphones music headphones
+! pw-metadata -n default | grep -q "key:'target.object'" ||
+  fail "off: a stream is still sent somewhere: $(pw-metadata -n default | grep target.object)"
+live on on
+routed on caller headphones music effect_input.msenhancer_live
+sed -i 's/^apps_left_out = .*/apps_only = [ "CALLER" ]/' "$settings"
+routed only caller effect_input.msenhancer_live music headphones
+stop "${pids[@]: -2}"
 
 # --- off: the device played into is the default output
 live off off

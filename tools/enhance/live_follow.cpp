@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -58,6 +59,9 @@ class Follower {
       first = false;
       pw.Wait(0.5);
     }
+    // The programs left out follow the default output again, as all do
+    // once the effect is off.
+    for (const auto& [id, device] : direct_) pw.SetTarget(id, "");
   }
 
  private:
@@ -101,11 +105,48 @@ class Follower {
     const bool ranked = !want;
     for (const auto& s : sinks)
       if (ranked && (!want || s.priority > want->priority)) want = &s;
-    if (!want || want->name == device_) return;
-    Apply(pw, *sink, *want);
-    pw.SetTarget(*output, want->name);
-    device_ = want->name;
-    Save();
+    if (want && want->name != device_) {
+      Apply(pw, *sink, *want);
+      pw.SetTarget(*output, want->name);
+      device_ = want->name;
+      Save();
+    }
+    Route(pw);
+  }
+
+  // The programs' streams: those that play straight to the device are
+  // sent there, the others follow the default output, which is the effect.
+  void Route(PipeWire& pw) {
+    const LiveSettings& s = Settings();
+    std::map<std::uint32_t, std::string> direct;
+    for (const auto& stream : pw.Streams()) {
+      const bool through = device_.empty() || PlaysThroughEffect(s, stream.application, stream.binary);
+      const auto was = direct_.find(stream.id);
+      if (!through) {
+        if (was == direct_.end() || was->second != device_) {
+          pw.SetTarget(stream.id, device_);
+          Log(stream.name + " (" + stream.application + ") plays straight to " + device_);
+        }
+        direct[stream.id] = device_;
+      } else if (was != direct_.end()) {
+        pw.SetTarget(stream.id, "");
+        Log(stream.name + " (" + stream.application + ") plays through the effect");
+      }
+    }
+    direct_ = direct;
+  }
+
+  // The file as it is now; while it is broken, as it was (what is wrong
+  // logged once).
+  const LiveSettings& Settings() {
+    try {
+      settings_ = Exists(f_.settings) ? ParseLiveSettings(ReadText(f_.settings), f_.settings) : LiveSettings{};
+      error_.clear();
+    } catch (const Failure& e) {
+      if (error_ != e.what()) Log(std::string(e.what()) + "; the settings stay as they were");
+      error_ = e.what();
+    }
+    return settings_;
   }
 
   // What `live off` restores: the output chosen last (none when WirePlumber
@@ -116,15 +157,8 @@ class Follower {
 
   // The device's settings, from the file as it is now.
   void Apply(PipeWire& pw, std::uint32_t sink, const PipeWire::Sink& device) {
-    LiveSettings all;
-    try {
-      if (Exists(f_.settings)) all = ParseLiveSettings(ReadText(f_.settings), f_.settings);
-    } catch (const Failure& e) {
-      Log(std::string(e.what()) + "; the settings stay as they are");
-      return;
-    }
     std::string matched;
-    const LiveSettings s = SettingsFor(all, device.name, device.description, &matched);
+    const LiveSettings s = SettingsFor(Settings(), device.name, device.description, &matched);
     const Controls write = ControlsToWrite(s, pw.ReadControls(sink, "mse:"));
     if (!write.empty()) pw.WriteControls(sink, write);
     Log("playing into " + device.name + " with " + (matched.empty() ? "the default settings" : "the settings of " + matched));
@@ -132,7 +166,9 @@ class Follower {
 
   const FollowFiles& f_;
   std::vector<std::string> wanted_, known_;
-  std::string chosen_, device_;
+  std::string chosen_, device_, error_;
+  LiveSettings settings_;
+  std::map<std::uint32_t, std::string> direct_;  // the streams sent straight to a device, and where
 };
 
 }  // namespace

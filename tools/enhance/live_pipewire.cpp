@@ -50,7 +50,9 @@ std::string Json(const std::string& text) {
 
 struct PipeWire::State {
   struct Global {
-    std::string type, nodeName, metadataName, mediaClass, description, linkGroup;
+    std::string type, nodeName, metadataName, mediaClass, description;
+    std::string linkGroup, application, binary;  // a sink's or a stream's, once bound
+    bool bound = false;                          // those three known
     int priority = 0;
     std::uint32_t linkOutput = SPA_ID_INVALID, linkInput = SPA_ID_INVALID;  // a link's nodes
   };
@@ -137,10 +139,27 @@ struct PipeWire::State {
     pw_deinit();
   }
 
-  pw_proxy* Node(std::uint32_t id) {
+  // Binds the node `id`: its parameters when enumerated, and its
+  // properties as a whole (the registry gives only a few). Null when it
+  // cannot be bound.
+  pw_proxy* Bind(std::uint32_t id) {
     static const pw_node_events events = [] {
       pw_node_events e{};
       e.version = PW_VERSION_NODE_EVENTS;
+      e.info = [](void* data, const pw_node_info* info) {
+        auto* self = static_cast<State*>(data);
+        const auto g = self->globals.find(info->id);
+        if (g == self->globals.end() || !(info->change_mask & PW_NODE_CHANGE_MASK_PROPS) || !info->props) return;
+        const auto text = [&](const char* key) {
+          const char* value = spa_dict_lookup(info->props, key);
+          return std::string(value ? value : "");
+        };
+        g->second.linkGroup = text(PW_KEY_NODE_LINK_GROUP);
+        g->second.application = text(PW_KEY_APP_NAME);
+        g->second.binary = text(PW_KEY_APP_PROCESS_BINARY);
+        g->second.bound = true;
+        self->Changed();
+      };
       e.param = [](void* data, int, std::uint32_t, std::uint32_t, std::uint32_t, const spa_pod* param) {
         auto* self = static_cast<State*>(data);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(param);
@@ -152,10 +171,19 @@ struct PipeWire::State {
     if (!node.proxy) {
       node.proxy = static_cast<pw_proxy*>(
           pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-      if (!node.proxy) throw Failure("PipeWire", std::string("cannot bind a node: ") + std::strerror(errno));
+      if (!node.proxy) {
+        nodes.erase(id);
+        return nullptr;
+      }
       pw_node_add_listener(reinterpret_cast<pw_node*>(node.proxy), &node.listener, &events, this);
     }
     return node.proxy;
+  }
+
+  pw_proxy* Node(std::uint32_t id) {
+    pw_proxy* node = Bind(id);
+    if (!node) throw Failure("PipeWire", std::string("cannot bind a node: ") + std::strerror(errno));
+    return node;
   }
 
   std::vector<std::vector<std::uint8_t>> Enumerate(std::uint32_t id, std::uint32_t paramId) {
@@ -225,11 +253,14 @@ PipeWire::PipeWire() : s_(std::make_unique<State>()) {
       };
       g.mediaClass = text(PW_KEY_MEDIA_CLASS);
       g.description = text(PW_KEY_NODE_DESCRIPTION);
-      g.linkGroup = text(PW_KEY_NODE_LINK_GROUP);
       g.priority = static_cast<int>(std::strtol(text(PW_KEY_PRIORITY_SESSION).c_str(), nullptr, 10));
       g.linkOutput = id_of(PW_KEY_LINK_OUTPUT_NODE);
       g.linkInput = id_of(PW_KEY_LINK_INPUT_NODE);
       self->globals[id] = g;
+      // A device or a program's stream: a filter's has a link group, a
+      // program's its name, which only the node's own properties say.
+      if (g.type == PW_TYPE_INTERFACE_Node && (g.mediaClass == "Audio/Sink" || g.mediaClass == "Stream/Output/Audio"))
+        self->Bind(id);
       self->Changed();
     };
     e.global_remove = [](void* data, std::uint32_t id) { static_cast<State*>(data)->Forget(id); };
@@ -299,10 +330,18 @@ void PipeWire::SetConfiguredSink(const std::string& name) {
 std::vector<PipeWire::Sink> PipeWire::Sinks() const {
   std::vector<Sink> sinks;
   for (const auto& [id, g] : s_->globals)
-    if (g.type == PW_TYPE_INTERFACE_Node && g.mediaClass == "Audio/Sink" && g.linkGroup.empty() &&
+    if (g.type == PW_TYPE_INTERFACE_Node && g.mediaClass == "Audio/Sink" && g.bound && g.linkGroup.empty() &&
         !g.nodeName.empty())
       sinks.push_back({id, g.nodeName, g.description, g.priority});
   return sinks;
+}
+
+std::vector<PipeWire::Stream> PipeWire::Streams() const {
+  std::vector<Stream> streams;
+  for (const auto& [id, g] : s_->globals)
+    if (g.type == PW_TYPE_INTERFACE_Node && g.mediaClass == "Stream/Output/Audio" && g.bound && g.linkGroup.empty())
+      streams.push_back({id, g.nodeName, g.application, g.binary});
+  return streams;
 }
 
 std::string PipeWire::PlaysInto(const std::string& name) const {
@@ -318,8 +357,8 @@ std::string PipeWire::PlaysInto(const std::string& name) const {
 
 void PipeWire::SetTarget(std::uint32_t subject, const std::string& name) {
   if (!s_->metadata) throw Failure("PipeWire", "no default metadata to set a target in");
-  pw_metadata_set_property(reinterpret_cast<pw_metadata*>(s_->metadata), subject, "target.object", "Spa:String",
-                           name.c_str());
+  pw_metadata_set_property(reinterpret_cast<pw_metadata*>(s_->metadata), subject, "target.object",
+                           name.empty() ? nullptr : "Spa:String", name.empty() ? nullptr : name.c_str());
   s_->Sync();
 }
 

@@ -43,17 +43,25 @@ class PipeWire {
   void SetConfiguredSink(const std::string& name);
 
   // An output device: an Audio/Sink node that is no filter's (no
-  // node.link-group).
+  // node.link-group). Sinks and streams are listed once their properties
+  // have come, by the Refresh after they appear.
   struct Sink {
     std::uint32_t id;
     std::string name, description;
     int priority;  // priority.session, WirePlumber's order of choice
   };
   std::vector<Sink> Sinks() const;
+  // A program's playback stream (Stream/Output/Audio, no filter's).
+  struct Stream {
+    std::uint32_t id;
+    std::string name, application, binary;  // application.name, application.process.binary
+  };
+  std::vector<Stream> Streams() const;
   // The node that the node `name` plays into, by its links; empty when none.
   std::string PlaysInto(const std::string& name) const;
   // Sets the metadata target.object of the node `subject` to the node
-  // `name`, so that WirePlumber links it there.
+  // `name`, so that WirePlumber links it there; empty removes it, and the
+  // node follows the default output again.
   void SetTarget(std::uint32_t subject, const std::string& name);
   // Waits up to `seconds` for a node, link or metadata value to come, change
   // or go; true when one did. Throws Failure when the connection is lost.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -119,6 +121,18 @@ namespace {
 // up to the end of the file or the device's closing brace.
 void ParseEntries(Reader& r, int openLine, DeviceSettings* device, LiveSettings& s);
 
+// `[ "NAME" ... ]`, after the key.
+void ParseApps(Reader& r, int line, const std::string& key, std::vector<std::string>& apps) {
+  if (!r.Take('[')) r.Fail(line, "'" + key + "' takes [ \"APPLICATION\" ... ]");
+  std::string name;
+  int nameLine = 0;
+  while (!r.Take(']')) {
+    if (!r.Next(name, nameLine)) r.Fail(line, "'" + key + "' has no closing ']'");
+    if (name.empty()) r.Fail(nameLine, "'" + key + "' names an application \"\"");
+    apps.push_back(name);
+  }
+}
+
 // `devices = { "NAME" = { SETTINGS } ... }`, after the key.
 void ParseDevices(Reader& r, int line, LiveSettings& s) {
   if (!r.Take('{')) r.Fail(line, "'devices' takes { \"DEVICE\" = { SETTINGS } ... }");
@@ -153,6 +167,12 @@ void ParseEntries(Reader& r, int openLine, DeviceSettings* device, LiveSettings&
       ParseDevices(r, line, s);
       continue;
     }
+    if (!device && (key == "apps_left_out" || key == "apps_only")) {
+      if (!s.apps.empty() || s.appsOnly) r.Fail(line, "give apps_left_out or apps_only, not both");
+      ParseApps(r, line, key, s.apps);
+      s.appsOnly = key == "apps_only" && !s.apps.empty();  // an empty list lets every program in
+      continue;
+    }
     if (!r.Next(value, valueLine) || valueLine != line) r.Fail(line, "'" + key + "' has no value");
     double number = 0;
     const bool isNumber = ParseNumber(value, number);
@@ -184,7 +204,8 @@ void ParseEntries(Reader& r, int openLine, DeviceSettings* device, LiveSettings&
       r.Fail(line, "unknown setting '" + key + "' for a device (they are enabled, preset, strength and input_gain)");
     } else {
       r.Fail(line, "unknown setting '" + key +
-                       "' (the settings are enabled, preset, strength, input_gain, rate_pin and devices)");
+                       "' (the settings are enabled, preset, strength, input_gain, rate_pin, devices, "
+                       "apps_left_out and apps_only)");
     }
   }
 }
@@ -205,6 +226,18 @@ LiveSettings ParseLiveSettings(const std::string& text, const std::string& path)
   Reader r(text, path);
   ParseEntries(r, 0, nullptr, s);
   return s;
+}
+
+bool PlaysThroughEffect(const LiveSettings& s, const std::string& application, const std::string& binary) {
+  const auto same = [](const std::string& a, const std::string& b) {
+    return !a.empty() && a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+             return std::tolower(x) == std::tolower(y);
+           });
+  };
+  bool listed = false;
+  for (const auto& app : s.apps) listed = listed || same(app, application) || same(app, binary);
+  return listed == s.appsOnly;
 }
 
 LiveSettings SettingsFor(const LiveSettings& s, const std::string& name, const std::string& description,
@@ -238,6 +271,16 @@ std::string FormatNumber(float value) {
 }
 
 namespace {
+
+std::string AppsText(const LiveSettings& s) {
+  if (s.apps.empty()) return "";
+  std::string text = s.appsOnly ? "# Only these programs play through the effect, by application.name or\n"
+                                  "# application.process.binary:\napps_only = ["
+                                : "# These programs play straight to the device, by application.name or\n"
+                                  "# application.process.binary:\napps_left_out = [";
+  for (const auto& app : s.apps) text += " " + Quoted(app);
+  return text + " ]\n";
+}
 
 std::string DevicesText(const std::vector<DeviceSettings>& devices) {
   if (devices.empty()) return "";
@@ -273,7 +316,7 @@ std::string LiveSettingsText(const LiveSettings& s) {
          line("strength", std::to_string(s.strength), "1 to 100 %; 0 keeps the preset's own") +
          line("input_gain", FormatGain(s.inputGainDb), "dB, -30 to 6: the level before the effect") +
          line("rate_pin", s.ratePin ? "true" : "false", "true: the filter runs at 48000 Hz, resampled in and out") +
-         DevicesText(s.devices);
+         AppsText(s) + DevicesText(s.devices);
 }
 
 std::string LiveFilterConfig(const LiveSettings& s, const std::string& outputTarget) {

@@ -25,6 +25,11 @@ struct LiveSettings {
   double inputGainDb = 0.0;
   bool ratePin = false;  // the filter at 48000 Hz, resampled on the way in and out
   std::vector<DeviceSettings> devices;
+  // Programs by application.name or application.process.binary: those
+  // that play straight to the device, or (appsOnly) the only ones that
+  // play through the effect.
+  std::vector<std::string> apps;
+  bool appsOnly = false;
 };
 
 // The names of the filter's two nodes, as the configuration sets them.
@@ -34,7 +39,8 @@ constexpr const char* kLiveDescription = "Stereo enhancer (live)";
 
 // Parses a settings file's text; `path` names it in errors. A setting left
 // out keeps its default. `devices = { "NAME" = { enabled = false } ... }`
-// holds the devices' own. Throws Failure "PATH:LINE: what is wrong" for
+// holds the devices' own, `apps_left_out = [ "NAME" ... ]` or `apps_only`
+// the programs'. Throws Failure "PATH:LINE: what is wrong" for
 // anything else than the settings with values in range, each at most once.
 LiveSettings ParseLiveSettings(const std::string& text, const std::string& path);
 
@@ -44,6 +50,10 @@ LiveSettings ParseLiveSettings(const std::string& text, const std::string& path)
 // entry's name, or empty when none names it.
 LiveSettings SettingsFor(const LiveSettings& s, const std::string& name, const std::string& description,
                          std::string* matched = nullptr);
+
+// Whether a program's stream plays through the effect under `s`'s lists,
+// the names compared without regard to case.
+bool PlaysThroughEffect(const LiveSettings& s, const std::string& application, const std::string& binary);
 
 // The settings file, with a comment on each setting; ParseLiveSettings
 // reads back the same values.

@@ -23,7 +23,7 @@ bool operator==(const LiveSettings& a, const LiveSettings& b) {
            x.inputGainDb == y.inputGainDb;
   };
   return a.enabled == b.enabled && a.preset == b.preset && a.strength == b.strength &&
-         a.inputGainDb == b.inputGainDb && a.ratePin == b.ratePin &&
+         a.inputGainDb == b.inputGainDb && a.ratePin == b.ratePin && a.apps == b.apps && a.appsOnly == b.appsOnly &&
          std::equal(a.devices.begin(), a.devices.end(), b.devices.begin(), b.devices.end(), same);
 }
 
@@ -32,15 +32,19 @@ LiveSettings Parse(const std::string& text) { return ParseLiveSettings(text, "li
 TEST(LiveSettings, ReadBackAsWritten) {
   const LiveSettings cases[] = {
       {},
-      {false, 0, 100, -30.0, true, {}},
-      {true, 4, 1, 6.0, false, {}},
-      {true, 3, 72, -6.5, false, {}},
-      {true, 1, 0, 0.1, true, {}},  // a gain with no short binary form
-      {true, 2, 50, -1e-7, false, {}},
+      {false, 0, 100, -30.0, true, {}, {}, false},
+      {true, 4, 1, 6.0, false, {}, {}, false},
+      {true, 3, 72, -6.5, false, {}, {}, false},
+      {true, 1, 0, 0.1, true, {}, {}, false},  // a gain with no short binary form
+      {true, 2, 50, -1e-7, false, {}, {}, false},
       {true, 3, 80, 0, false,
        {{"Headphones", false, {}, {}, {}},
         {"alsa_output.usb-\"odd\\name\"", true, 1, 20, -3.5},
-        {"bluez_output.00_11", {}, 4, {}, {}}}},
+        {"bluez_output.00_11", {}, 4, {}, {}}},
+       {},
+       false},
+      {true, 2, 0, 0, false, {}, {"zoom", "Ardour \"8\""}, false},
+      {true, 2, 0, 0, false, {{"hdmi", {}, 1, {}, {}}}, {"firefox"}, true},
   };
   for (const auto& s : cases) {
     SCOPED_TRACE(LiveSettingsText(s));
@@ -49,7 +53,7 @@ TEST(LiveSettings, ReadBackAsWritten) {
 }
 
 TEST(LiveSettings, PipeWireSyntax) {
-  const LiveSettings want{false, 3, 80, -6.0, true, {}};
+  const LiveSettings want{false, 3, 80, -6.0, true, {}, {}, false};
   for (const char* text : {
            "enabled = false\npreset = 3\nstrength = 80\ninput_gain = -6\nrate_pin = true\n",
            "enabled: false, preset: 3, strength: 80, input_gain: -6.0, rate_pin: true",
@@ -62,8 +66,8 @@ TEST(LiveSettings, PipeWireSyntax) {
   }
   EXPECT_TRUE(Parse("") == LiveSettings{});
   // Each limit is in range, and -0 is 0.
-  EXPECT_TRUE(Parse("preset = 0  strength = 100  input_gain = -30.0") == (LiveSettings{true, 0, 100, -30.0, false, {}}));
-  EXPECT_TRUE(Parse("preset = 4  strength = 0  input_gain = 6") == (LiveSettings{true, 4, 0, 6.0, false, {}}));
+  EXPECT_TRUE(Parse("preset = 0  strength = 100  input_gain = -30.0") == (LiveSettings{true, 0, 100, -30.0, false, {}, {}, false}));
+  EXPECT_TRUE(Parse("preset = 4  strength = 0  input_gain = 6") == (LiveSettings{true, 4, 0, 6.0, false, {}, {}, false}));
   EXPECT_EQ(LiveSettingsText(Parse("input_gain = -0")), LiveSettingsText(LiveSettings{}));
   EXPECT_EQ(FormatGain(-0.0), "0");
   EXPECT_EQ(FormatNumber(-0.0f), "0");
@@ -119,6 +123,14 @@ TEST(LiveSettings, NonsenseRefusedWithItsLine) {
       {"devices = { a = { strength = 101 } }", "live.conf:1: 'strength' is a whole number from 0 to 100"},
       {"devices = { a = { devices = { } } }", "live.conf:1: '{': the settings are plain"},
       {"devices = {}\ndevices = {}", "live.conf:2: 'devices' is set twice"},
+      // The programs' lists.
+      {"apps_left_out = zoom", "live.conf:1: 'apps_left_out' takes [ \"APPLICATION\" ... ]"},
+      {"apps_only = [ firefox\n", "live.conf:1: 'apps_only' has no closing ']'"},
+      {"apps_only = [ firefox { ]", "live.conf:1: '{': the settings are plain"},
+      {"apps_left_out = [ \"\" ]", "live.conf:1: 'apps_left_out' names an application \"\""},
+      {"apps_left_out = [ a ]\napps_only = [ b ]", "live.conf:2: give apps_left_out or apps_only, not both"},
+      {"apps_only = [ a ]\napps_left_out = [ ]", "live.conf:2: give apps_left_out or apps_only, not both"},
+      {"devices = { a = { apps_only = [ b ] } }", "live.conf:1: '[': the settings are plain"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -145,12 +157,12 @@ TEST(LiveSettings, SettingsForADevice) {
     LiveSettings want;
     const char* matched;
   } cases[] = {
-      {"usb-headphones", "Headphones", {false, 3, 80, -2, false, {}}, "Headphones"},
-      {"hdmi", "Headphones", {true, 1, 80, -2, false, {}}, "hdmi"},
-      {"speakers", "Built-in Audio", {true, 4, 80, -2, false, {}}, "speakers"},
-      {"other", "Built-in Audio", {true, 3, 20, -2, false, {}}, "Built-in Audio"},
-      {"other", "", {true, 3, 80, -2, false, {}}, ""},
-      {"", "", {true, 3, 80, -2, false, {}}, ""},
+      {"usb-headphones", "Headphones", {false, 3, 80, -2, false, {}, {}, false}, "Headphones"},
+      {"hdmi", "Headphones", {true, 1, 80, -2, false, {}, {}, false}, "hdmi"},
+      {"speakers", "Built-in Audio", {true, 4, 80, -2, false, {}, {}, false}, "speakers"},
+      {"other", "Built-in Audio", {true, 3, 20, -2, false, {}, {}, false}, "Built-in Audio"},
+      {"other", "", {true, 3, 80, -2, false, {}, {}, false}, ""},
+      {"", "", {true, 3, 80, -2, false, {}, {}, false}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,14 +172,37 @@ TEST(LiveSettings, SettingsForADevice) {
   }
 }
 
+// A stream plays through the effect unless its program is left out, or
+// only if it is let in; by either name, whatever the case.
+TEST(LiveSettings, ProgramsLeftOutOrLetIn) {
+  const LiveSettings none, leftOut = Parse("apps_left_out = [ Zoom ardour8 ]"),
+                           only = Parse("apps_only = [ firefox ]"), onlyNone = Parse("apps_only = [ ]");
+  const struct {
+    const LiveSettings& s;
+    const char* application;
+    const char* binary;
+    bool through;
+  } cases[] = {
+      {none, "pw-play", "pw-play", true},      {leftOut, "ZOOM", "zoom-bin", false},
+      {leftOut, "Ardour", "ardour8", false},   {leftOut, "pw-play", "pw-play", true},
+      {leftOut, "", "", true},                 {only, "Firefox", "firefox-esr", true},
+      {only, "Web", "FIREFOX", true},          {only, "pw-play", "pw-play", false},
+      {only, "", "", false},                   {onlyNone, "firefox", "firefox", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.application) + " / " + c.binary);
+    EXPECT_EQ(PlaysThroughEffect(c.s, c.application, c.binary), c.through);
+  }
+}
+
 TEST(LiveSettings, FilterConfiguration) {
-  const std::string plain = LiveFilterConfig(LiveSettings{false, 3, 80, -6.5, false, {}}, "");
+  const std::string plain = LiveFilterConfig(LiveSettings{false, 3, 80, -6.5, false, {}, {}, false}, "");
   EXPECT_NE(plain.find("control = { \"enabled\" = 0  \"preset\" = 3  \"strength\" = 80  \"input_gain\" = -6.5 }"),
             std::string::npos)
       << plain;
   EXPECT_EQ(plain.find("audio.rate"), std::string::npos);
   EXPECT_EQ(plain.find("target.object"), std::string::npos);
-  const std::string pinned = LiveFilterConfig(LiveSettings{true, 2, 0, 0, true, {}}, "alsa_output.\"odd\\name\"");
+  const std::string pinned = LiveFilterConfig(LiveSettings{true, 2, 0, 0, true, {}, {}, false}, "alsa_output.\"odd\\name\"");
   EXPECT_NE(pinned.find("audio.rate     = 48000"), std::string::npos);
   EXPECT_NE(pinned.find("target.object = \"alsa_output.\\\"odd\\\\name\\\"\""), std::string::npos) << pinned;
 }
