@@ -159,6 +159,9 @@ supervisor=$(cat "$(pid_file)")
 stop "$wireplumber" "$pipewire"
 wait_for "the filter ended with its connection" no_filter
 refused restart-down "on, but not working: PipeWire is not running; the filter starts again once it is back" status
+sleep 1  # the filter tried again meanwhile, and could not start
+grep -q "the filter ended (status 2); starting it again in " "$XDG_RUNTIME_DIR/msenhancer/live.log" ||
+  fail "restart-down: the log says: $(cat "$XDG_RUNTIME_DIR/msenhancer/live.log")"
 daemons_up
 wait_for "the effect back as the default output" is_default effect_input.msenhancer_live
 [ "$(filters)" = 1 ] && [ "$(cat "$(pid_file)")" = "$supervisor" ] || fail "restart: $(filters) filters"
