@@ -15,6 +15,10 @@
 #               headphones chosen before it are again
 #   set         --device writes that device's settings; status names the
 #               device and the settings in force
+#   toggle      twice on the headphones: their own switch saved, and in force
+#   meter       while enhance's test signal plays: the correlation and
+#               side-to-mid energy after and before the effect, within 0.05
+#               and 0.5 dB of enhance analyze's for the render and the input
 #   programs    two pw-play streams, application.name Caller and Music:
 #               with Caller left out it plays straight to the device and
 #               Music through the effect, again after off and on; with
@@ -113,6 +117,40 @@ grep -qF '"bt-headset" = { preset = 1 strength = 30 }' "$settings" || fail "set:
 live set set --device Headphones --no-bypass --preset 4
 heard_as set headphones --preset 4 --strength 80
 in_force set headphones "the settings of the device Headphones"
+
+# --- toggle: the switch in force on the device, saved where it came from
+for want in "false:enabled 0" "true:enabled 1"; do
+  live toggle toggle
+  grep -qF "\"Headphones\" = { enabled = ${want%%:*} preset = 4 }" "$settings" && grep -qx 'enabled    = true .*' "$settings" ||
+    fail "toggle: $settings: $(cat "$settings")"
+  live toggle status
+  grep -q "^  ports in force: ${want#*:}," <<<"$said" || fail "toggle: not ${want#*:} in force"
+done
+
+# --- meter: the stereo image after and before the effect, as enhance
+# analyze measures the render (with the headphones' settings) and the input
+"$enhance" test-signal "$work/signal.wav" --seconds 8
+"$enhance" "$work/signal.wav" "$work/signal-out.wav" --gain 0 --preset 4 --strength 80 --format float -q
+image() {  # FILE: its correlation and side-to-mid energy, as enhance analyze says
+  "$enhance" analyze "$1" | awk '/^correlation/ { c = $2 } $1 == "side-to-mid" && $3 == "dB" { s = $4 } END { print c, s }'
+}
+spawn pw-play.log timeout 60 pw-play "$work/signal.wav"
+player=$spawned
+sleep 0.5
+meter=$("$enhance" live meter --seconds 4 --window 3) || fail "meter: $meter"
+wait "$player" || fail "pw-play $work/signal.wav"
+forget "$player"
+last=$(tail -n 1 <<<"$meter")
+echo "meter: $last"
+read -r out_c out_s in_c in_s < <(sed -n 's/^out: level .* dB (peak .* dB), correlation \([-0-9.]*\), side to mid \([-0-9.]*\) dB; in: correlation \([-0-9.]*\), side to mid \([-0-9.]*\) dB$/\1 \2 \3 \4/p' <<<"$last")
+read -r want_out_c want_out_s < <(image "$work/signal-out.wav")
+read -r want_in_c want_in_s < <(image "$work/signal.wav")
+echo "meter: enhance analyze says correlation $want_out_c, side to mid $want_out_s dB after; $want_in_c, $want_in_s dB before"
+awk -v a="$out_c" -v b="$want_out_c" -v c="$out_s" -v d="$want_out_s" -v e="$in_c" -v f="$want_in_c" \
+    -v g="$in_s" -v h="$want_in_s" 'BEGIN {
+  d1 = a - b; d2 = c - d; d3 = e - f; d4 = g - h
+  exit !(a != "" && d1 * d1 <= 0.0025 && d2 * d2 <= 0.25 && d3 * d3 <= 0.0025 && d4 * d4 <= 0.25) }' ||
+  fail "meter: the figures differ from enhance analyze's by more than 0.05 and 0.5 dB"
 
 # --- programs left out or let in: "caller" (application.name Caller) and
 # "music" (Music), both playing while the list changes and across off/on

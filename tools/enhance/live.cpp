@@ -34,6 +34,7 @@
 
 #include "failure.h"
 #include "live_follow.h"
+#include "live_meter.h"
 #include "live_pipewire.h"
 #include "live_runtime.h"
 #include "live_settings.h"
@@ -686,6 +687,43 @@ int Set(const Paths& p, const GivenPorts& given, const std::optional<std::string
   return kExitOk;
 }
 
+// The bypass switched under the fade, for a keyboard shortcut: the switch
+// in force on the device played into, saved where it came from (that
+// device's settings when they give it, else the default ones).
+int Toggle(const Paths& p) {
+  LiveSettings s = LoadSettings(p);
+  const auto pw = Connect();
+  const auto node = pw ? pw->FindNode(kLiveSinkName) : std::nullopt;
+  if (!node) {
+    const Filter filter(p);
+    const bool running = filter.Running();
+    if (!running && !Exists(p.filter)) throw Failure("live toggle", "the effect is off: `enhance live on` starts it");
+    throw Failure("live toggle", "the effect is not working: " + NotWorking(filter, running, pw != nullptr));
+  }
+  bool enabled = true;
+  for (const auto& [name, value] : pw->ReadControls(*node, "mse:enabled"))
+    if (name == "mse:enabled") enabled = value > 0.5f;
+  const std::string current = pw->PlaysInto(kLiveOutputName);
+  std::string matched;
+  SettingsFor(s, current, DescriptionOf(*pw, current), &matched);
+  auto entry = std::find_if(s.devices.begin(), s.devices.end(), [&](const DeviceSettings& d) {
+    return d.device == matched && d.enabled;
+  });
+  if (entry != s.devices.end())
+    entry->enabled = !enabled;
+  else
+    s.enabled = !enabled;
+  MakeDirectory(p.configDir, 0755);
+  WriteFileAtomically(p.settings, LiveSettingsText(s));
+  Outputs o = LoadOutputs(p);
+  if (!current.empty()) o.target = current;
+  SaveFiles(p, s, o, false, DescriptionOf(*pw, current));
+  pw->WriteControls(*node, {{"mse:enabled", enabled ? 0.0f : 1.0f}});
+  std::printf("enhance live: %s%s\n", enabled ? "bypassed" : "the effect is heard again",
+              entry != s.devices.end() ? (" on " + matched).c_str() : "");
+  return kExitOk;
+}
+
 int Status(const Paths& p) {
   Filter filter(p);
   std::string saved;
@@ -791,6 +829,8 @@ int LiveMain(int argc, char** argv) {
   CLI::App app{"The stereo enhancer on the desktop's default output, as a PipeWire filter of its own.\n"
                "  enhance live on [--preset P] [--strength S] [--input-gain DB] [--rate-pin]\n"
                "  enhance live set [--device NAME] [--preset P] [--strength S] [--input-gain DB] [--bypass | --no-bypass]\n"
+               "  enhance live toggle\n"
+               "  enhance live meter [--seconds S] [--window S]\n"
                "  enhance live status\n"
                "  enhance live off",
                "enhance live"};
@@ -810,6 +850,14 @@ int LiveMain(int argc, char** argv) {
   set->add_flag("--no-bypass", noBypass, "the effect heard again, under its fade")->excludes(bypassOpt);
   std::optional<std::string> device;
   set->add_option("--device", device, "the settings of this output device only (its node name or description)");
+  CLI::App* toggle =
+      app.add_subcommand("toggle", "bypass the effect, or hear it again, under its fade (for a keyboard shortcut)");
+  CLI::App* meter = app.add_subcommand(
+      "meter", "the effect's output level and stereo image, after and before it, over the last seconds, in place");
+  double meterSeconds = 0, meterWindow = 3;
+  meter->add_option("--seconds", meterSeconds, "stop after this long (default: at ^C)")->check(CLI::Range(0.0, 1e6));
+  meter->add_option("--window", meterWindow, "measure over the last this many seconds (default 3)")
+      ->check(CLI::Range(0.25, 60.0));
   CLI::App* status = app.add_subcommand("status", "running or not; the ports in force, the sink, the default output, the rate");
   CLI::App* off = app.add_subcommand("off", "put the remembered output back as the default and stop the filter");
   // What `live on` starts: the filter process (the user unit's command) and,
@@ -836,10 +884,12 @@ int LiveMain(int argc, char** argv) {
   if (supervise->parsed()) return Supervise(config);
   const Paths p;
   if (status->parsed()) return Status(p);
+  if (meter->parsed()) return LiveMeter(meterSeconds, meterWindow);
   // One command at a time changes the files and the filter.
   p.run.Lock();
   if (on->parsed()) return On(p, onPorts, ratePin);
   if (set->parsed()) return Set(p, setPorts, device);
+  if (toggle->parsed()) return Toggle(p);
   if (off->parsed()) return Off(p);
   return kExitUsage;
 }

@@ -444,60 +444,72 @@ std::optional<std::uint32_t> PipeWire::Rate(std::uint32_t node) {
   return std::nullopt;
 }
 
-int RunFilterProcess(const std::string& config) {
-  struct Process {
-    pw_main_loop* loop = nullptr;
-    pw_context* context = nullptr;
-    pw_core* core = nullptr;
-    spa_hook coreListener{};
-    bool lost = false;
-    ~Process() {
-      if (core) {
-        spa_hook_remove(&coreListener);
-        pw_core_disconnect(core);
-      }
-      if (context) pw_context_destroy(context);
-      if (loop) pw_main_loop_destroy(loop);
-    }
-  };
+struct ClientLoop::Parts {
+  pw_main_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  spa_hook coreListener{};
+  bool lost = false;
+  std::string lostWhy;
+};
+
+ClientLoop::ClientLoop(const std::string& config) : p_(std::make_unique<Parts>()) {
   pw_init(nullptr, nullptr);
-  int status = 2;
-  {
-    Process p;
-    p.loop = pw_main_loop_new(nullptr);
-    pw_loop* loop = p.loop ? pw_main_loop_get_loop(p.loop) : nullptr;
-    if (loop) {
-      const auto quit = [](void* data, int) { pw_main_loop_quit(static_cast<Process*>(data)->loop); };
-      pw_loop_add_signal(loop, SIGINT, quit, &p);
-      pw_loop_add_signal(loop, SIGTERM, quit, &p);
-      p.context = pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, config.c_str(), nullptr), 0);
-    }
-    // A connection of its own, lost when the filter-chain's is: the daemon
-    // has gone.
-    if (p.context) p.core = pw_context_connect(p.context, nullptr, 0);
-    if (!p.core) {
-      std::fprintf(stderr, "enhance live: the filter could not start (%s): %s\n", config.c_str(),
-                   std::strerror(errno));
-    } else {
-      static const pw_core_events events = [] {
-        pw_core_events e{};
-        e.version = PW_VERSION_CORE_EVENTS;
-        e.error = [](void* data, std::uint32_t id, int, int res, const char* message) {
-          auto* self = static_cast<Process*>(data);
-          if (id != PW_ID_CORE || res != -EPIPE) return;
-          std::fprintf(stderr, "enhance live: the connection to PipeWire is lost (%s): the filter ends\n", message);
-          self->lost = true;
-          pw_main_loop_quit(self->loop);
-        };
-        return e;
-      }();
-      pw_core_add_listener(p.core, &p.coreListener, &events, &p);
-      pw_main_loop_run(p.loop);
-      status = p.lost ? 1 : 0;
-    }
+  p_->loop = pw_main_loop_new(nullptr);
+  pw_loop* loop = p_->loop ? pw_main_loop_get_loop(p_->loop) : nullptr;
+  if (loop) {
+    const auto quit = [](void* data, int) { pw_main_loop_quit(static_cast<Parts*>(data)->loop); };
+    pw_loop_add_signal(loop, SIGINT, quit, p_.get());
+    pw_loop_add_signal(loop, SIGTERM, quit, p_.get());
+    p_->context = pw_context_new(
+        loop, config.empty() ? nullptr : pw_properties_new(PW_KEY_CONFIG_NAME, config.c_str(), nullptr), 0);
   }
+  // A connection of its own, lost when the daemon goes.
+  if (p_->context) p_->core = pw_context_connect(p_->context, nullptr, 0);
+  if (!p_->core) return;
+  static const pw_core_events events = [] {
+    pw_core_events e{};
+    e.version = PW_VERSION_CORE_EVENTS;
+    e.error = [](void* data, std::uint32_t id, int, int res, const char* message) {
+      auto* self = static_cast<Parts*>(data);
+      if (id != PW_ID_CORE || res != -EPIPE) return;
+      self->lost = true;
+      self->lostWhy = message ? message : "";
+      pw_main_loop_quit(self->loop);
+    };
+    return e;
+  }();
+  pw_core_add_listener(p_->core, &p_->coreListener, &events, p_.get());
+}
+
+ClientLoop::~ClientLoop() {
+  if (p_->core) {
+    spa_hook_remove(&p_->coreListener);
+    pw_core_disconnect(p_->core);
+  }
+  if (p_->context) pw_context_destroy(p_->context);
+  if (p_->loop) pw_main_loop_destroy(p_->loop);
   pw_deinit();
-  return status;
+}
+
+pw_core* ClientLoop::Core() const { return p_->core; }
+pw_loop* ClientLoop::Loop() const { return p_->loop ? pw_main_loop_get_loop(p_->loop) : nullptr; }
+void ClientLoop::Run() { pw_main_loop_run(p_->loop); }
+void ClientLoop::Quit() { pw_main_loop_quit(p_->loop); }
+bool ClientLoop::Lost() const { return p_->lost; }
+const std::string& ClientLoop::LostWhy() const { return p_->lostWhy; }
+
+int RunFilterProcess(const std::string& config) {
+  ClientLoop client(config);
+  if (!client.Core()) {
+    std::fprintf(stderr, "enhance live: the filter could not start (%s): %s\n", config.c_str(), std::strerror(errno));
+    return 2;
+  }
+  client.Run();
+  if (!client.Lost()) return 0;
+  std::fprintf(stderr, "enhance live: the connection to PipeWire is lost (%s): the filter ends\n",
+               client.LostWhy().c_str());
+  return 1;
 }
 
 }  // namespace enhance

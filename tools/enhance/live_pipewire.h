@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+struct pw_core;
+struct pw_loop;
+
 namespace enhance {
 
 using Controls = std::vector<std::pair<std::string, float>>;  // "mse:preset" = 3, in the filter's order
@@ -78,6 +81,31 @@ class PipeWire {
 
  private:
   std::unique_ptr<State> s_;
+};
+
+// A main loop with a connection of its own to the user's PipeWire, as a
+// program that plays or records through it has: Run returns on SIGINT or
+// SIGTERM, on Quit, or when the connection is lost (the daemon stopped or
+// restarted). `config` names a PipeWire configuration whose modules the
+// context runs, as `pipewire -c CONFIG` does; empty, none. Core is null
+// when it could not connect (errno says why).
+class ClientLoop {
+ public:
+  explicit ClientLoop(const std::string& config = "");
+  ~ClientLoop();
+  ClientLoop(const ClientLoop&) = delete;
+  ClientLoop& operator=(const ClientLoop&) = delete;
+
+  pw_core* Core() const;
+  pw_loop* Loop() const;
+  void Run();
+  void Quit();
+  bool Lost() const;
+  const std::string& LostWhy() const;  // the server's word on it
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> p_;
 };
 
 // The filter process: the modules of the PipeWire configuration `config`
