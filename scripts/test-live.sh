@@ -159,6 +159,9 @@ supervisor=$(cat "$(pid_file)")
 stop "$wireplumber" "$pipewire"
 wait_for "the filter ended with its connection" no_filter
 refused restart-down "on, but not working: PipeWire is not running; the filter starts again once it is back" status
+sleep 1  # the filter tried again meanwhile, and could not start
+grep -q "the filter ended (status 2); starting it again in " "$XDG_RUNTIME_DIR/msenhancer/live.log" ||
+  fail "restart-down: the log says: $(cat "$XDG_RUNTIME_DIR/msenhancer/live.log")"
 daemons_up
 wait_for "the effect back as the default output" is_default effect_input.msenhancer_live
 [ "$(filters)" = 1 ] && [ "$(cat "$(pid_file)")" = "$supervisor" ] || fail "restart: $(filters) filters"
@@ -175,6 +178,17 @@ compare "$work/cap.wav" "$work/ref-1.wav"
 [ "$agree" = "$overlap" ] && [ "$((ref0 + overlap))" -ge "$signal_end" ] ||
   fail "kill: frame $agree of the capture differs from enhance's render"
 echo "kill: the filter back, $overlap frames as enhance renders them"
+
+# --- the filter gone while its background process hangs: status and on
+# judge by the sink, and on starts it afresh
+kill -STOP "$supervisor"
+kill -KILL "$(filter_pid)"
+wait_for "the filter gone" no_filter
+refused cut-off "on, but not working: its sink effect_input.msenhancer_live is missing while process $supervisor (" status
+live cut-off on
+grep -q "runs, but the effect's sink effect_input.msenhancer_live is missing (its log says: .*): starting it again" <<<"$said" &&
+  [ "$(filters)" = 1 ] && is_default effect_input.msenhancer_live || fail "cut-off: not on afresh"
+supervisor=$(cat "$(pid_file)")
 
 # --- the background process killed: on is judged by the sink
 kill -KILL "$supervisor"

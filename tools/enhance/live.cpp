@@ -358,6 +358,7 @@ class Filter {
     const pid_t pid = Pid();
     if (pid > 0) {
       kill(pid, SIGTERM);
+      kill(pid, SIGCONT);  // a stopped process gets to its SIGTERM
       for (int i = 0; i < 50 && Pid() == pid; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (Pid() == pid) kill(pid, SIGKILL);
       for (int i = 0; i < 50 && Pid() == pid; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
