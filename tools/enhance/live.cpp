@@ -646,7 +646,8 @@ int Set(const Paths& p, const GivenPorts& given, const std::optional<std::string
                   kExitUsage);
   LiveSettings s = LoadSettings(p);
   if (device) {
-    auto entry = std::find_if(s.devices.begin(), s.devices.end(), [&](const DeviceSettings& d) { return d.device == *device; });
+    auto entry = std::find_if(s.devices.begin(), s.devices.end(),
+                              [&](const DeviceSettings& d) { return d.device == *device; });
     if (entry == s.devices.end()) entry = s.devices.insert(s.devices.end(), DeviceSettings{*device, {}, {}, {}, {}});
     if (given.enabled) entry->enabled = given.enabled;
     if (given.preset) entry->preset = given.preset;

@@ -52,11 +52,13 @@ class Follower {
 
   void Run(const std::atomic<bool>& stop) {
     PipeWire pw;
-    bool first = true;
+    // The devices that come in the first seconds, while the session
+    // manager makes them (at log-in, after a PipeWire restart), are those
+    // there before: none is chosen for coming.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (!stop) {
       pw.Refresh();
-      Step(pw, first);
-      first = false;
+      Step(pw, std::chrono::steady_clock::now() < settled);
       pw.Wait(0.5);
     }
     // The programs left out follow the default output again, as all do
@@ -71,7 +73,7 @@ class Follower {
     wanted_.insert(wanted_.begin(), name);
   }
 
-  void Step(PipeWire& pw, bool first) {
+  void Step(PipeWire& pw, bool settling) {
     const auto sinks = pw.Sinks();
     const auto find = [&](const std::string& name) -> const PipeWire::Sink* {
       for (const auto& s : sinks)
@@ -82,7 +84,7 @@ class Follower {
     std::vector<std::string> names;
     for (const auto& s : sinks) {
       names.push_back(s.name);
-      if (!first && std::find(known_.begin(), known_.end(), s.name) == known_.end()) Prefer(s.name);
+      if (!settling && std::find(known_.begin(), known_.end(), s.name) == known_.end()) Prefer(s.name);
     }
     known_ = names;
     const auto sink = pw.FindNode(kLiveSinkName);
@@ -161,7 +163,8 @@ class Follower {
     const LiveSettings s = SettingsFor(Settings(), device.name, device.description, &matched);
     const Controls write = ControlsToWrite(s, pw.ReadControls(sink, "mse:"));
     if (!write.empty()) pw.WriteControls(sink, write);
-    Log("playing into " + device.name + " with " + (matched.empty() ? "the default settings" : "the settings of " + matched));
+    Log("playing into " + device.name + " with " +
+        (matched.empty() ? "the default settings" : "the settings of " + matched));
   }
 
   const FollowFiles& f_;

@@ -24,11 +24,13 @@ struct FollowFiles {
 };
 
 // Runs the filter as RunFilterProcess does, with its status. Meanwhile the
-// filter's output follows the device: when the user chooses
-// another output, the filter plays into it and the effect is made the
-// default again; a device that appears is played into; when the device
-// goes, the one chosen before it is, else the one WirePlumber ranks first.
-// Each device gets its settings from live.conf, under the plugin's fade.
+// filter's output follows the device: when the user chooses another
+// output, the filter plays into it and the effect is made the default
+// again; a device that appears is played into (not in the first 3 s, while
+// the session manager makes those there before); when the device goes,
+// the one chosen before it is, else the one WirePlumber ranks first. Each
+// device gets its settings from live.conf, under the plugin's fade, and
+// the programs' streams go where its lists send them.
 int RunFilter(const FollowFiles& files);
 
 }  // namespace enhance

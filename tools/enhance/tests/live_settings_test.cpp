@@ -66,7 +66,8 @@ TEST(LiveSettings, PipeWireSyntax) {
   }
   EXPECT_TRUE(Parse("") == LiveSettings{});
   // Each limit is in range, and -0 is 0.
-  EXPECT_TRUE(Parse("preset = 0  strength = 100  input_gain = -30.0") == (LiveSettings{true, 0, 100, -30.0, false, {}, {}, false}));
+  EXPECT_TRUE(Parse("preset = 0  strength = 100  input_gain = -30.0") ==
+              (LiveSettings{true, 0, 100, -30.0, false, {}, {}, false}));
   EXPECT_TRUE(Parse("preset = 4  strength = 0  input_gain = 6") == (LiveSettings{true, 4, 0, 6.0, false, {}, {}, false}));
   EXPECT_EQ(LiveSettingsText(Parse("input_gain = -0")), LiveSettingsText(LiveSettings{}));
   EXPECT_EQ(FormatGain(-0.0), "0");
@@ -202,7 +203,8 @@ TEST(LiveSettings, FilterConfiguration) {
       << plain;
   EXPECT_EQ(plain.find("audio.rate"), std::string::npos);
   EXPECT_EQ(plain.find("target.object"), std::string::npos);
-  const std::string pinned = LiveFilterConfig(LiveSettings{true, 2, 0, 0, true, {}, {}, false}, "alsa_output.\"odd\\name\"");
+  const std::string pinned =
+      LiveFilterConfig(LiveSettings{true, 2, 0, 0, true, {}, {}, false}, "alsa_output.\"odd\\name\"");
   EXPECT_NE(pinned.find("audio.rate     = 48000"), std::string::npos);
   EXPECT_NE(pinned.find("target.object = \"alsa_output.\\\"odd\\\\name\\\"\""), std::string::npos) << pinned;
 }
