@@ -68,6 +68,8 @@ test_packages=(
   lilv-utils sordi liblilv-dev
   gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg
   pipewire pipewire-bin wireplumber pipewire-jack jalv dbus-daemon sound-theme-freedesktop
+  # test-live-systemd.sh: a systemd user manager, and the session bus as its unit
+  systemd dbus-user-session
   valgrind
   lame vorbis-tools wavpack sox
   lintian man-db unzip
