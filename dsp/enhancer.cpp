@@ -1,7 +1,5 @@
 #include "dsp/enhancer.h"
 
-#include "dsp/dmath.h"
-
 namespace mse {
 namespace {
 
@@ -26,17 +24,6 @@ void DeriveGains(EnhancerState* state) {
 
 }  // namespace
 
-float DbToGain(float db) {
-  float exponent = db / 20.0f;
-  return static_cast<float>(Exp10(static_cast<double>(exponent)));
-}
-
-int32_t RateIndex(uint32_t sampleRate) {
-  if (sampleRate == 32000) return 2;
-  if (sampleRate == 44100) return 1;
-  return 0;
-}
-
 void ChooseLaneEncoding(EnhancerState* state) { state->lanes = DetectLaneEncoding(); }
 
 void ConfigureEnhancer(const EnhancerParams* params, float sampleRate,
@@ -48,17 +35,14 @@ void ConfigureEnhancer(const EnhancerParams* params, float sampleRate,
 }
 
 void ResetEnhancer(EnhancerState* state) {
-  float* histories[] = {state->midHistory, state->sideCrossoverHistory,
-                        state->secondCrossoverHistory, state->sideEqHistory,
-                        state->secondEqHistory};
-  for (float* h : histories) {
-    for (int32_t i = 0; i < kCascadeHistoryFloats; ++i) h[i] = 0.0f;
-  }
+  for (float& h : state->histories) h = 0.0f;
   state->historyForm = HISTORIES_IN_CASCADES;
   for (int32_t r = 0; r < kDesignRateCount; ++r) {
     DesignBiquad(state->liveParams.crossoverHz, 0.0f, kCrossoverQ, BIQUAD_HIGHPASS2,
                  kDesignRates[r], &state->crossover[r][0]);
-    state->crossover[r][1] = state->crossover[r][0];
+    for (int32_t s = 1; s < kCascadeSections[CASCADE_SIDE_CROSSOVER]; ++s) {
+      state->crossover[r][s] = state->crossover[r][0];
+    }
   }
   DesignLanes(state);
   RestartSilenceTracker(state);
@@ -96,30 +80,42 @@ void ProcessEnhancerReference(const float* const inputs[2], float* const outputs
   const BiquadCoefficients* T1 = MidEqTable[r];
   const BiquadCoefficients* T2 = SideEqTable[r];
   const BiquadCoefficients* T3 = SecondSideEqTable[r];
+  const auto Run = [state](Cascade c, float x, const BiquadCoefficients* sections) {
+    return RunBiquadCascade(x, sections, CascadeHistory(state, c), kCascadeSections[c]);
+  };
 
   for (int32_t i = 0; i < frameCount; ++i) {
     float pL = a * inL[i];
     float pR = a * inR[i];
     float mid = WeightedSum(pL, pR, 1.0f, 1.0f, 1.0f);
     float side = WeightedSum(pL, pR, 1.0f, -1.0f, 1.0f);
-    float midEq = RunBiquadCascade(mid, T1, state->midHistory, kCascadeSections);
-    float sideHp = RunBiquadCascade(side, X, state->sideCrossoverHistory, kCascadeSections);
+    float midEq = Run(CASCADE_MID, mid, T1);
+    float sideHp = Run(CASCADE_SIDE_CROSSOVER, side, X);
     float sideIn = sideHp * s;
     sideIn = sideIn * G.side;
-    float sideEq = RunBiquadCascade(sideIn, T2, state->sideEqHistory, kCascadeSections);
+    float sideEq = Run(CASCADE_SIDE_EQ, sideIn, T2);
     float qL = pL * G.secondIn;
     float qR = pR * G.secondIn;
     float mid2 = WeightedSum(qL, qR, 1.0f, 1.0f, 1.0f);
     float side2 = WeightedSum(qL, qR, 1.0f, -1.0f, 1.0f);
-    float side2Hp = RunBiquadCascade(side2, X, state->secondCrossoverHistory, kCascadeSections);
+    float side2Hp = Run(CASCADE_SECOND_CROSSOVER, side2, X);
     float side2In = side2Hp * s;
     side2In = side2In * G.secondSide;
-    float side2Eq = RunBiquadCascade(side2In, T3, state->secondEqHistory, kCascadeSections);
+    float side2Eq = Run(CASCADE_SECOND_EQ, side2In, T3);
 
     float left, right;
     Recombine(sideEq, side2Eq, midEq, mid2, G.secondMix, m, G.output, &left, &right);
     outL[i] = left;
     outR[i] = right;
+  }
+}
+
+void RunFramesStraight(const FrameSource& in, const FrameSink& out, int32_t n,
+                       EnhancerState* state) {
+  for (int32_t j = 0; j < n; ++j) {
+    const float* frameIn[2] = {in.left + j * in.stride, in.right + j * in.stride};
+    float* frameOut[2] = {out.left + j * out.stride, out.right + j * out.stride};
+    ProcessEnhancerReference(frameIn, frameOut, 1, state);
   }
 }
 

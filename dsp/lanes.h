@@ -1,4 +1,4 @@
-// The chain's ten sections run side by side in vector lanes (the schedule:
+// The chain's sections run side by side in vector lanes (the schedule:
 // lane_schedule.inc, its lanes: lane_table.h): its instruction
 // encodings, the choice among them, the lanes' coefficients and the
 // dispatch to the encoding an instance chose.
@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "dsp/enhancer_state.h"
 #include "dsp/frames.h"
 
 // The encodings, the best first, one row each; the build takes from this
@@ -29,7 +30,7 @@
 // test, if it needs one, goes beside the others in lanes.cpp. Processors
 // not named yet take a MSE_LANE_ON_<processors> below and the same name in
 // CMakeLists.txt's reading of this list.
-//   AVX     the eight side lanes in one 256-bit register, VEX encoding, no FMA
+//   AVX     the side vector in one 256-bit register, VEX encoding, no FMA
 //   AVX512  the same schedule in EVEX encoding with its 32 registers, no
 //           FMA: after AVX, so never chosen where AVX runs, since it
 //           measured no faster (AMD EPYC, family 26: 12.4 and 12.8 cycles a
@@ -37,7 +38,7 @@
 //           against 20.7 at 16). The step is bound by its instructions, not
 //           by registers, which AVX already has enough of; what would use
 //           zmm is a schedule of all ten sections in one 16-lane vector.
-//   SSE2    the eight side lanes in a pair of 128-bit registers
+//   SSE2    the side vector in a pair of 128-bit registers
 //   NEON    AArch64's, as SSE2's
 //   WASM    WebAssembly's SIMD128, as SSE2's; the engine keeps values in the
 //           processor's registers, and sixteen measured faster than eight
@@ -78,8 +79,6 @@
 
 namespace mse {
 
-struct EnhancerState;
-
 #define MSE_LANE_ENUM(name, registers, shuffles, usable) LANES_##name,
 enum LaneEncoding : int32_t {
   LANES_NONE = 0,  // the straightforward chain
@@ -115,37 +114,6 @@ constexpr bool LaneShufflesBytes([[maybe_unused]] int32_t encoding) {
 constexpr bool kLanesShuffleBytes = false MSE_LANE_ENCODINGS(MSE_LANE_ANY_SHUFFLES);
 #undef MSE_LANE_ANY_SHUFFLES
 
-// The sections' coefficients in lane order: the side sections' (b0, b1,
-// b2, negA1, negA2) and the mid sections' (b1, b2, negA1, negA2: their b0
-// is 1), as lane_table.h places them; and the factors of the hand-over into
-// lanes 0 to 3 of the side vector, the side boost and then the path's side
-// gain where the equalisers take the crossover's output, 1 elsewhere.
-struct LaneCoefficients {
-  float side[5][8];
-  float mid[4][4];
-  float handOverBoost[4];
-  float handOverGain[4];
-};
-
-// The histories as the fast chain keeps them from block to block, each
-// lane's inputs x1, x2 and outputs y1, y2 by role in lane order, as
-// lane_table.h places them: one copy of both vectors per stage, stored as
-// that stage finished the block (its own lanes; the others hold defined
-// values that nothing reads), so that the next block's start of a stage
-// waits only for the end of that stage. A copy of the five cascade
-// histories in EnhancerState; which of the two is current is the state's
-// historyForm.
-enum : int32_t { kLaneSideStages = 4, kLaneMidStages = 2 };
-struct LaneHistories {
-  float side[kLaneSideStages][4][8];  // x1, x2, y1, y2
-  float mid[kLaneMidStages][4][4];
-};
-
-enum HistoryForm : int32_t {
-  HISTORIES_IN_CASCADES = 0,  // the five cascade histories
-  HISTORIES_IN_LANES,         // laneHistories, as the fast chain left them
-};
-
 // Blocks shorter than this run the straightforward chain: the schedule
 // starts its stages over this many steps.
 enum : int32_t { kLaneMinFrames = 12 };
@@ -179,21 +147,13 @@ void UseCascadeHistories(EnhancerState* state);
 // what the lane schedule runs first.
 void UseLaneHistories(EnhancerState* state);
 
-// The five cascade histories, 30 floats in their order, from whichever copy
-// is current; the state is left as it is.
+// The cascade histories, kChainHistoryFloats in their order, from
+// whichever copy is current; the state is left as it is.
 void ReadHistories(const EnhancerState* state, float* histories);
 
-// n > 0 frames through the chain in the encoding state->lanes names (the
-// straightforward chain for any value but an available encoding, and for
-// blocks shorter than kLaneMinFrames). The lane schedule takes the
-// histories in either form and leaves them in lane form. Inline, so that a
-// block reaches the schedule in one call: defined in enhancer.h, after the
-// state whose encoding it reads.
-inline void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n,
-                     EnhancerState* state);
-
 // n > 0 frames through the straightforward chain one by one, wherever the
-// samples lie: RunLanes without an encoding to run.
+// samples lie: RunLanes without an encoding to run. Beside the chain it
+// runs, ProcessEnhancerReference, in enhancer.cpp.
 void RunFramesStraight(const FrameSource& in, const FrameSink& out, int32_t n,
                        EnhancerState* state);
 
@@ -202,6 +162,22 @@ void RunFramesStraight(const FrameSource& in, const FrameSink& out, int32_t n,
   void RunLanes##name(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
 MSE_LANE_ENCODINGS(MSE_LANE_ENTRY)
 #undef MSE_LANE_ENTRY
+
+// n > 0 frames through the chain in the encoding state->lanes names (the
+// straightforward chain for any value but an available encoding, and for
+// blocks shorter than kLaneMinFrames). The lane schedule takes the
+// histories in either form and leaves them in lane form. Inline, so that a
+// block reaches the schedule in one call.
+inline void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n,
+                     EnhancerState* state) {
+  if (n >= kLaneMinFrames) {
+#define MSE_LANE_CALL(name, registers, shuffles, usable) \
+  if (state->lanes == LANES_##name) return RunLanes##name(in, out, n, state);
+    MSE_LANE_ENCODINGS(MSE_LANE_CALL)
+#undef MSE_LANE_CALL
+  }
+  RunFramesStraight(in, out, n, state);
+}
 
 }  // namespace mse
 

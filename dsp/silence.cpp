@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "dsp/enhancer.h"
+#include "dsp/enhancer_state.h"
 #include "dsp/lanes.h"
 
 namespace mse {
@@ -69,9 +69,7 @@ int32_t RunSignal(const FrameSource& in, const FrameSink& out, int32_t i, int32_
 // distance to it reaches the next power of two.
 int32_t Search(const FrameSource& in, const FrameSink& out, int32_t i, EnhancerState* state) {
   SilenceTracker& t = state->silence;
-  const float* frameIn[2] = {in.left + i * in.stride, in.right + i * in.stride};
-  float* frameOut[2] = {out.left + i * out.stride, out.right + i * out.stride};
-  ProcessEnhancerReference(frameIn, frameOut, 1, state);
+  RunFramesStraight(From(in, i), From(out, i), 1, state);
   ++t.lambda;
   if (SameHistories(state, t.snapshot)) {
     t.period = t.lambda;

@@ -11,52 +11,13 @@
 
 #include <cstdint>
 
-#include "dsp/cascades.h"
+#include "dsp/enhancer_state.h"
 #include "dsp/frames.h"
 
 namespace mse {
 
-struct EnhancerState;
-
-enum : int32_t {
-  kSilenceSnapshotFloats = kChainHistoryFloats,
-  // Periods seen range from 1 to about 1100 frames.
-  kSilenceMaxPeriod = 4096,
-  // Zero frames run through the chain as usual until this many in a row:
-  // short gaps in a signal are not worth tracking, and the histories need
-  // several thousand frames to settle anyway.
-  kSilenceDetectAfter = 4096,
-  // Brent's power of two beyond which the search is given up.
-  kSilenceMaxPower = 1 << 16,
-  // Frames of silent input per call when the histories catch up with a
-  // replayed period (SettleSilence).
-  kSilenceStretch = 256,
-};
-
-enum SilenceMode : int32_t {
-  SILENCE_COUNTING = 0,  // counting zero frames, chain as usual
-  SILENCE_SEARCHING,     // Brent's search on the histories
-  SILENCE_RECORDING,     // one period of outputs into the table below
-  SILENCE_REPLAYING,     // outputs from the table, histories standing still
-  SILENCE_GIVEN_UP,      // no period within reach; chain as usual
-};
-
-struct SilenceTracker {
-  int32_t mode;
-  int32_t zeroFrames;  // zero frames in a row, up to kSilenceDetectAfter
-  int32_t power;       // Brent: frames between snapshots, doubling
-  int32_t lambda;      // Brent: frames since the snapshot
-  int32_t period;
-  // Frames of the table: as many whole periods as fit, so that a block
-  // replays in one or two long copies.
-  int32_t span;
-  int32_t phase;  // frame within the table, while recording or replaying
-  // The largest magnitude in the table as the bits of a float (a NaN above
-  // every number).
-  uint32_t peakBits;
-  float snapshot[kSilenceSnapshotFloats];
-  float outputs[2][kSilenceMaxPeriod];  // left, right of each frame of the table
-};
+// The tracker's record and its limits, SilenceTracker, are part of the
+// state (enhancer_state.h).
 
 // Forgets whatever the tracker knew; the next zero frame starts a new
 // count. Every change of parameters or histories calls it.

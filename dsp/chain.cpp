@@ -1,6 +1,9 @@
-// Fixed equaliser sections, designed at 48000 Hz in double precision and
-// rounded to single; every rate uses the same values.
-#include "dsp/enhancer.h"
+// The chain's fixed values: equaliser sections designed at 48000 Hz in
+// double precision and rounded to single (every rate uses the same), the
+// fixed factors, the gains from decibels and the rate index.
+#include "dsp/chain.h"
+
+#include "dsp/dmath.h"
 
 namespace mse {
 namespace {
@@ -26,11 +29,13 @@ namespace {
 
 }  // namespace
 
-const BiquadCoefficients MidEqTable[kDesignRateCount][2] = {MSE_MID_EQ, MSE_MID_EQ, MSE_MID_EQ};
-const BiquadCoefficients SideEqTable[kDesignRateCount][2] = {MSE_SIDE_EQ, MSE_SIDE_EQ,
-                                                             MSE_SIDE_EQ};
-const BiquadCoefficients SecondSideEqTable[kDesignRateCount][2] = {
-    MSE_SECOND_SIDE_EQ, MSE_SECOND_SIDE_EQ, MSE_SECOND_SIDE_EQ};
+const BiquadCoefficients MidEqTable[kDesignRateCount][kCascadeSections[CASCADE_MID]] = {
+    MSE_MID_EQ, MSE_MID_EQ, MSE_MID_EQ};
+const BiquadCoefficients SideEqTable[kDesignRateCount][kCascadeSections[CASCADE_SIDE_EQ]] = {
+    MSE_SIDE_EQ, MSE_SIDE_EQ, MSE_SIDE_EQ};
+const BiquadCoefficients
+    SecondSideEqTable[kDesignRateCount][kCascadeSections[CASCADE_SECOND_EQ]] = {
+        MSE_SECOND_SIDE_EQ, MSE_SECOND_SIDE_EQ, MSE_SECOND_SIDE_EQ};
 
 #undef MSE_MID_EQ
 #undef MSE_SIDE_EQ
@@ -39,5 +44,16 @@ const BiquadCoefficients SecondSideEqTable[kDesignRateCount][2] = {
 const float kInputScale = 0.0668343902f;  // 0x3D88E078
 const float kSideBoost = 3.1622777f;      // 0x404A62C2
 const float kOutputMakeUp = 10.0f;        // 0x41200000
+
+float DbToGain(float db) {
+  float exponent = db / 20.0f;
+  return static_cast<float>(Exp10(static_cast<double>(exponent)));
+}
+
+int32_t RateIndex(uint32_t sampleRate) {
+  if (sampleRate == 32000) return 2;
+  if (sampleRate == 44100) return 1;
+  return 0;
+}
 
 }  // namespace mse
