@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# What the two-pass options cost: `enhance` renders of one real-length FLAC
-# with the release build (build/release), plain, with --headroom and with
-# --match-loudness, each run ROUNDS times (default 9) in turns so that the
-# machine's load falls on all alike. Prints the median wall and CPU time
-# (user + system: --match-loudness measures on threads of its own) and the
-# ratio of each to the plain render's. A plain render of a file that
-# reaches the limiter's ceiling makes one more pass, to find the --gain
-# that avoids it; "--gain -10", which avoids it, is a plain render without.
+# What the two-pass renders cost: `enhance` renders of one real-length FLAC
+# with the release build (build/release), each run ROUNDS times (default 9)
+# in turns so that the machine's load falls on all alike: "--gain -10", a
+# plain one-pass render (the trim keeps it off the limiter's ceiling, so it
+# makes no pass to find the --gain that would); the default, which measures
+# first and trims down an output that would peak above -1 dBFS; "--gain 0",
+# the effect untrimmed (on loud music one more pass after the render finds
+# the --gain that avoids the ceiling); --headroom and --match-loudness.
+# Prints the median wall and CPU time (user + system: --match-loudness
+# measures on threads of its own) and the ratio of each to the plain
+# render's.
 #
 #   bench/enhance-speed.sh [FILE] [ROUNDS]
 #   ENHANCE=other/build/enhance bench/enhance-speed.sh     # another build's
@@ -42,13 +45,13 @@ fi
 echo "$(basename "$in"): $("$enhance" "$in" "$work/probe.flac" --bypass 2>&1 | grep -o '[0-9.]* s at [0-9]* Hz' | head -1)"
 echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) CPUs; $rounds rounds"
 
-modes=(plain "--gain -10" --headroom --match-loudness)
+modes=("--gain -10" default "--gain 0" --headroom --match-loudness)
 declare -A wall cpu
 TIMEFORMAT='%R %U %S'
 for ((r = 0; r < rounds; r++)); do
   for m in "${modes[@]}"; do
     option=$m
-    [ "$m" = plain ] && option=
+    [ "$m" = default ] && option=
     # shellcheck disable=SC2086  # the words of the option
     t=$({ time "$enhance" -q "$in" "$work/out.flac" $option 2>/dev/null; } 2>&1)
     read -r real user sys <<<"$t"
@@ -58,8 +61,8 @@ for ((r = 0; r < rounds; r++)); do
 done
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-base_wall=$(median <<<"${wall[plain]}")
-base_cpu=$(median <<<"${cpu[plain]}")
+base_wall=$(median <<<"${wall[--gain -10]}")
+base_cpu=$(median <<<"${cpu[--gain -10]}")
 printf '%-18s %8s %7s %8s %7s\n' mode "wall s" ratio "CPU s" ratio
 for m in "${modes[@]}"; do
   w=$(median <<<"${wall[$m]}")

@@ -175,7 +175,7 @@ in=$work/in.wav
 total=$("$wav" frames "$in")
 signal_end=$((total - 8192))  # the last frame of the recording, plus one
 ref=$work/ref.wav
-"$enhance" "$in" "$ref" --format float -q
+"$enhance" "$in" "$ref" --gain 0 --format float -q
 
 # After a live change of ports while $in played: CAP is REF (the render
 # with the ports before) up to a fade that reaches silence 5 ms later (one
@@ -200,7 +200,7 @@ check_change() {  # LABEL CAP REF GAIN ARGS...
   from=$((bottom + 1 - cap0 + ref0))  # the first frame of the new settings, in the input
   "$wav" cut "$in" "$work/tail.wav" "$from"
   "$wav" scale "$work/tail.wav" "$work/tail-gain.wav" "$gain"
-  "$enhance" "$work/tail-gain.wav" "$work/ref-tail.wav" "$@" --format float -q
+  "$enhance" "$work/tail-gain.wav" "$work/ref-tail.wav" "$@" --gain 0 --format float -q
   read -r agree overlap < <("$wav" diff "$cap" $((bottom + 1 + 240)) "$work/ref-tail.wav" 240)
   [ "$agree" = "$overlap" ] && [ "$((from + 240 + overlap))" -ge "$signal_end" ] ||
     fail "$label: $agree frames after the fade agree with enhance $* on the input from frame $from at $gain dB"

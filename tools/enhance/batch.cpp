@@ -413,6 +413,7 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
         row[5] = Fixed(r.outLufs);
       }
       std::vector<std::string> warnings = j->warnings;
+      if (!r.trimNote.empty()) warnings.push_back(r.trimNote);
       const std::string clip = ClipWarning(batch.OptionsOf(*j), r);
       if (!clip.empty()) warnings.push_back(clip);
       for (const std::string& w : warnings) result += (result.empty() ? "" : "; ") + InRow(w, *j);
@@ -496,11 +497,12 @@ int BatchMain(int argc, char** argv) {
   batch.Run();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  std::size_t rendered = 0, failed = 0, skipped = 0;
+  std::size_t rendered = 0, failed = 0, skipped = 0, trimmed = 0;
   double audioSeconds = 0.0;
   for (const Job* j : jobs) {
     if (j->report) {
       ++rendered;
+      trimmed += j->report->trimFrom == TrimFrom::PeakSafe;
       audioSeconds += j->report->rate > 0 ? static_cast<double>(j->report->stats.frames) / j->report->rate : 0.0;
     }
     failed += !j->failure.empty() && !j->interrupted;
@@ -525,6 +527,10 @@ int BatchMain(int argc, char** argv) {
                    Figure(audioSeconds / 3600).c_str(), Figure(rendered * 60 / wall).c_str(),
                    Figure(audioSeconds / 3600 * 60 / wall).c_str(), Figure(audioSeconds / wall).c_str());
     std::fprintf(stderr, "\n");
+    if (trimmed)
+      std::fprintf(stderr, "enhance: %zu of the %zu outputs trimmed down to peak at %.0f dBFS (--gain 0 renders the "
+                           "effect untrimmed)\n",
+                   trimmed, rendered, kPeakSafeDb);
   }
   return failed > 0 ? kExitFailure : kExitOk;
 }

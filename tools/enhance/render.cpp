@@ -262,7 +262,11 @@ RenderReport Render(const RenderOptions& o) {
   report.gainDb = o.gainDb;
   // The share of the work done, for the caller: a measuring pass, if any, and
   // the render take equal parts.
-  const int passes = o.headroomDb || o.matchLoudness ? 2 : 1;
+  // A render bypassed throughout is IN as it is, and the default leaves it so.
+  const bool peakSafe = o.peakSafe && !o.headroomDb && !o.matchLoudness &&
+                        !(o.effect.bypass && o.effect.bypassAt.empty());
+  const bool measure = peakSafe || o.headroomDb || o.matchLoudness;
+  const int passes = measure ? 2 : 1;
   auto progressIn = [&](int k) -> std::function<void(std::int64_t)> {
     if (!o.progressed || inInfo.frames <= 0 || inInfo.frames == SF_COUNT_MAX) return {};
     const double total = static_cast<double>(inInfo.frames);
@@ -283,7 +287,7 @@ RenderReport Render(const RenderOptions& o) {
       source.emplace(in.get(), pass.inKind, channels);
     }
   };
-  if (o.headroomDb || o.matchLoudness) {
+  if (measure) {
     // The loudness is matched with the effect on throughout: the trim then
     // holds for every block that the effect processes.
     Pass measuring = pass;
@@ -306,14 +310,36 @@ RenderReport Render(const RenderOptions& o) {
       trim = m.inLufs - m.outLufs;
       report.trimFrom = TrimFrom::MatchLoudness;
     }
+    if (peakSafe && m.peak > FromDb(kPeakSafeDb)) {
+      trim = kPeakSafeDb - ToDb(m.peak);
+      report.trimFrom = TrimFrom::PeakSafe;
+    }
     if (o.headroomDb) {
-      if (!std::isfinite(m.peak)) throw Failure(inName, "the effect's output is not finite; no trim can set its peak");
-      const double headroomTrim = m.peak > 0.0 ? -*o.headroomDb - ToDb(m.peak) : 0.0;
+      // Up by kMaxRaiseDb at most; near silence not at all, so that its
+      // dither and noise stay where they were.
+      double headroomTrim = 0.0;
+      std::string note;
+      char text[200];
+      if (!(m.peak > 0.0) || ToDb(m.peak) < kQuietDb) {
+        std::snprintf(text, sizeof text, "peaks at %s untrimmed: near silence, left at unity (--headroom raises "
+                                         "nothing that peaks below %.0f dBFS)",
+                      Db(m.peak).c_str(), kQuietDb);
+        note = text;
+      } else {
+        headroomTrim = -*o.headroomDb - ToDb(m.peak);
+        if (headroomTrim > kMaxRaiseDb) {
+          std::snprintf(text, sizeof text, "raised by %+.0f dB, the most --headroom raises: peaks at %s",
+                        kMaxRaiseDb, Db(m.peak * FromDb(kMaxRaiseDb)).c_str());
+          note = text;
+          headroomTrim = kMaxRaiseDb;
+        }
+      }
       // With both, the quieter trim wins.
       if (!o.matchLoudness || headroomTrim < trim) {
         report.otherTrimDb = o.matchLoudness ? trim : NAN;
         trim = headroomTrim;
         report.trimFrom = TrimFrom::Headroom;
+        report.trimNote = note;
       } else {
         report.otherTrimDb = headroomTrim;
       }
@@ -337,6 +363,8 @@ RenderReport Render(const RenderOptions& o) {
   report.stats = RunPass(pass, *source, sink);
   report.stats.outClips = sink.clips();
   WarnNonFinite(o, inName, report.stats, inInfo.samplerate);
+  const std::string nonFiniteOut = NonFiniteOutWarning(o, report);
+  if (!nonFiniteOut.empty()) Warn(o, nonFiniteOut);
   if (outLoudness) report.outLufs = outLoudness->Result().integratedLufs;
   out.Commit();
   report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -390,13 +418,26 @@ std::string ClipWarning(const RenderOptions& o, const RenderReport& r) {
   return text;
 }
 
+std::string NonFiniteOutWarning(const RenderOptions& o, const RenderReport& r) {
+  const PassStats& s = r.stats;
+  if (s.nonFiniteOut == 0) return "";
+  char text[400];
+  std::snprintf(text, sizeof text, "%s: %llu output sample%s not finite (the effect overflowed the float range), "
+                                   "the first at %.3f s; written as 0",
+                OutName(o.out).c_str(), static_cast<unsigned long long>(s.nonFiniteOut),
+                s.nonFiniteOut == 1 ? " was" : "s were", static_cast<double>(s.firstNonFiniteOut) / r.rate);
+  return text;
+}
+
 namespace {
 
 // Where the trim came from, for the summary: empty for --gain.
 std::string TrimReason(const RenderOptions& o, const RenderReport& r) {
   char text[160];
   const bool both = o.headroomDb && o.matchLoudness;
-  if (r.trimFrom == TrimFrom::Headroom)
+  if (r.trimFrom == TrimFrom::PeakSafe)
+    std::snprintf(text, sizeof text, "down to peak at %.0f dBFS; --gain 0 renders it untrimmed", kPeakSafeDb);
+  else if (r.trimFrom == TrimFrom::Headroom)
     std::snprintf(text, sizeof text, both ? "--headroom %g, quieter than --match-loudness's %+.2f dB" : "--headroom %g",
                   *o.headroomDb, r.otherTrimDb);
   else if (r.trimFrom == TrimFrom::MatchLoudness && both)
@@ -454,6 +495,7 @@ void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
   if (s.switches > 0) std::fprintf(stderr, ", %d bypass switch%s", s.switches, s.switches == 1 ? "" : "es");
   const std::string trim = TrimText(o, r);
   if (!trim.empty()) std::fprintf(stderr, ", trim %s", trim.c_str());
+  if (!r.trimNote.empty()) std::fprintf(stderr, "\nenhance: %s: %s", outName.c_str(), r.trimNote.c_str());
   const std::string channels = ChannelsText(r);
   if (!channels.empty()) std::fprintf(stderr, "\nenhance: %s", channels.c_str());
   if (o.matchLoudness) {

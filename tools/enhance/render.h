@@ -15,6 +15,13 @@
 namespace enhance {
 
 constexpr double kDefaultQuality = 0.9;
+// The peak-safe default's ceiling, dBFS.
+constexpr double kPeakSafeDb = -1.0;
+// --headroom's limits: the most it raises a quiet file by, and the peak
+// (untrimmed output, dBFS) below which a file is near silence, left alone
+// so that its dither and noise are not raised.
+constexpr double kMaxRaiseDb = 12.0;
+constexpr double kQuietDb = -60.0;
 
 struct RenderOptions {
   std::string in, out;  // "-": standard input, standard output
@@ -22,8 +29,14 @@ struct RenderOptions {
   EffectSettings effect;
   // The trim before the effect, in dB; 0 leaves the samples untouched.
   double gainDb = 0.0;
+  // Without a trim asked for (gainDb, headroomDb, matchLoudness): a
+  // measuring pass finds the output's peak, and a render that would peak
+  // above kPeakSafeDb is trimmed down to it, never up. False (--gain given):
+  // gainDb alone.
+  bool peakSafe = true;
   // Instead, the trim that puts the output's sample peak this far below
-  // full scale, found by a measuring pass.
+  // full scale, found by a measuring pass: up by kMaxRaiseDb at most, and
+  // none for an output that peaks below kQuietDb untrimmed.
   std::optional<double> headroomDb;
   // Instead (or with headroomDb, whichever trim is quieter), the trim that
   // makes the output's integrated loudness IN's, the effect on throughout;
@@ -42,7 +55,7 @@ struct RenderOptions {
 };
 
 // Which option chose the trim.
-enum class TrimFrom { Gain, Headroom, MatchLoudness };
+enum class TrimFrom { Gain, PeakSafe, Headroom, MatchLoudness };
 
 struct RenderReport {
   PassStats stats;
@@ -57,6 +70,9 @@ struct RenderReport {
   double otherTrimDb = NAN;
   // With matchLoudness: the integrated loudness of IN and of OUT, in LUFS.
   double inLufs = NAN, outLufs = NAN;
+  // What limited --headroom's trim ("near silence, left at unity ..."),
+  // for the summary and the batch table; empty when nothing did.
+  std::string trimNote;
   double wallSeconds = 0.0;
   // When samples reached the limiter's ceiling or went beyond full scale:
   // the trim that would have kept them within (NaN if none would).
@@ -85,6 +101,10 @@ std::string ClipWarning(const RenderOptions& options, const RenderReport& report
 // The trim applied and the option that chose it ("-8.31 dB (--match-loudness)");
 // empty when there was none.
 std::string TrimText(const RenderOptions& options, const RenderReport& report);
+
+// The warning that output samples were not finite and written as 0; empty
+// when none were.
+std::string NonFiniteOutWarning(const RenderOptions& options, const RenderReport& report);
 
 // IN's peak for the summary: "not finite" for a file that holds a NaN or an
 // infinity, although the effect got 0 in their place.

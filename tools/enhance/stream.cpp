@@ -214,18 +214,28 @@ void ObserveInput(const Pass& p, const FileFrames& frames, std::size_t n, PassSt
   for (int c = 0; c < 2; ++c) stats.peakIn = std::max(stats.peakIn, PeakLevel(frames.Lane(p.Source(c)), n));
 }
 
-// The statistics of what the effect gives back, before the sink has it.
+// The statistics of what the effect gives back, before the sink has it;
+// a float sample that is not finite is counted and becomes 0, so that no
+// output, meter or peak ever holds one. `stats.frames` is the frame the
+// block starts at.
 void Observe(const LibLane (&lanes)[2], std::size_t n, PassStats& stats) {
   for (const LibLane& lane : lanes) {
-    stats.peakOut = std::max(stats.peakOut, PeakLevel(lane, n));
-    stats.atCeiling += CountAtCeiling(lane, n);
     if (lane.format == LibFormat::F32) {
       for (std::size_t j = 0; j < n; ++j) {
+        unsigned char* at = lane.base + j * lane.stride * 4;
         float x;
-        std::memcpy(&x, lane.base + j * lane.stride * 4, 4);
+        std::memcpy(&x, at, 4);
+        if (!std::isfinite(x)) {
+          const std::int64_t frame = stats.frames + static_cast<std::int64_t>(j);
+          if (stats.nonFiniteOut++ == 0 || frame < stats.firstNonFiniteOut) stats.firstNonFiniteOut = frame;
+          x = 0.0f;
+          std::memcpy(at, &x, 4);
+        }
         if (std::fabs(x) > 1.0f) ++stats.overFullScale;
       }
     }
+    stats.peakOut = std::max(stats.peakOut, PeakLevel(lane, n));
+    stats.atCeiling += CountAtCeiling(lane, n);
   }
 }
 

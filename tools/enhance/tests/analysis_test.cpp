@@ -319,7 +319,7 @@ TEST_F(Analysis, AFileAgainstItselfDiffersByNothing) {
 // 7.52 dB in every band.
 TEST_F(Analysis, CompareOfARenderAgreesWithTheFilesAnalysedAlone) {
   Write(Path("in.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 3 * 48000));
-  ASSERT_EQ(Enhance({Str("in.wav"), Str("out.wav"), "-q"}).status, 0);
+  ASSERT_EQ(Enhance({Str("in.wav"), Str("out.wav"), "-q", "--gain", "0"}).status, 0);
   const Report in = Run({"in.wav"}), out = Run({"out.wav"});
   const Report both = Run({"in.wav", "out.wav"});
   for (const auto& [key, cells] : both.rows) {

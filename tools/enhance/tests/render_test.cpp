@@ -18,7 +18,7 @@ struct Settings {
   int block = 480;
   std::vector<double> bypassAt;
   std::vector<std::string> Args() const {
-    std::vector<std::string> a = {"--quiet"};
+    std::vector<std::string> a = {"--quiet", "--gain", "0"};  // the library's output as it is
     if (preset >= 0) a.insert(a.end(), {"--preset", std::to_string(preset)});
     if (strength >= 0) a.insert(a.end(), {"--strength", std::to_string(strength)});
     if (fadeMs >= 0) a.insert(a.end(), {"--fade-ms", std::to_string(fadeMs)});
@@ -224,7 +224,8 @@ TEST_F(Render, BlockSizeAndLayoutLeaveTheOutputAlone) {
   for (const char* block : {"1", "479", "480", "1024"})
     for (const char* layout : {"interleaved", "planar"}) {
       SCOPED_TRACE(std::string(block) + " " + layout);
-      const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--block", block, "--layout", layout});
+      const Result run =
+          Enhance({Str("in.wav"), Str("out.wav"), "-q", "--gain", "0", "--block", block, "--layout", layout});
       ASSERT_EQ(run.status, 0) << run.err;
       ExpectSame(FirstTwo(Read(Path("out.wav"))), want);
     }
@@ -335,7 +336,7 @@ TEST_F(Render, MonoIsTheLeftOfTheDualMonoRender) {
 TEST_F(Render, KeepExtraWithAnotherFormatConvertsEveryChannel) {
   const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 3);
   Write(Path("in.wav"), in);
-  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--format", "16"});
+  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--gain", "0", "--format", "16"});
   ASSERT_EQ(run.status, 0) << run.err;
   const Sound got = Read(Path("out.wav"));
   ASSERT_EQ(got.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -368,7 +369,7 @@ TEST_F(Render, ConvertsOtherSampleFormatsAndSaysSo) {
   for (const Case& k : cases) {
     const Sound in = TestSignal(k.format);
     Write(Path("in.wav"), in);
-    const Result run = Enhance({Str("in.wav"), Str("out.wav")});
+    const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--gain", "0"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto note = run.err.find(k.note);
     EXPECT_NE(note, std::string::npos) << run.err;
@@ -408,7 +409,7 @@ TEST_F(Render, ConvertedBypassIsLosslessWhenTheLibraryFormatIsWider) {
 TEST_F(Render, ForcedFormatFeedsTheFloatPathAndWritesFloat) {
   const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   Write(Path("in.wav"), in);
-  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--format", "float"});
+  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--gain", "0", "--format", "float"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("(--format)"), std::string::npos) << run.err;
   const Sound got = Read(Path("out.wav"));
@@ -422,7 +423,7 @@ TEST_F(Render, ForcedFormatFeedsTheFloatPathAndWritesFloat) {
 TEST_F(Render, ExtensionChoosesTheContainer) {
   const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   Write(Path("in.wav"), in);
-  const Result run = Enhance({Str("in.wav"), Str("out.flac"), "-q"});
+  const Result run = Enhance({Str("in.wav"), Str("out.flac"), "-q", "--gain", "0"});
   ASSERT_EQ(run.status, 0) << run.err;
   const Sound got = Read(Path("out.flac"));
   EXPECT_EQ(got.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
@@ -473,7 +474,7 @@ double Dbfs(double peak) { return 20.0 * std::log10(peak); }
 TEST_F(Render, SummaryReportsLengthPeaksAndLimitedSamples) {
   const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   Write(Path("in.wav"), in);
-  const Result run = Enhance({Str("in.wav"), Str("out.wav")});
+  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--gain", "0"});
   ASSERT_EQ(run.status, 0) << run.err;
   const Sound got = Read(Path("out.wav"));
   int peakIn = 0, peakOut = 0;
@@ -626,6 +627,91 @@ TEST_F(Levels, HeadroomPutsTheOutputPeakWhereAsked) {
   }
 }
 
+// A sound at `level` times its own: integers rounded, halves away from 0.
+Sound Scaled(Sound s, double level) {
+  for (std::int32_t& x : s.ints) x = static_cast<std::int32_t>(std::lround(x * level));
+  for (float& x : s.floats) x = static_cast<float>(x * level);
+  return s;
+}
+
+// Without a trim asked for, a render that would peak above -1 dBFS is
+// trimmed down to peak there, and the summary says so; one that would not,
+// and a render bypassed throughout, are the untrimmed render sample for
+// sample.
+TEST_F(Levels, DefaultTrimsDownOnlyWhatWouldPeakAboveMinusOne) {
+  struct Case {
+    const char* name;
+    int format;
+    double level;
+    std::vector<std::string> args;
+    bool trimmed;
+  } cases[] = {
+      {"loud 16-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0, {}, true},
+      {"loud float, planar", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1.0, {"--layout", "planar", "--preset", "3"}, true},
+      {"loud 24-bit, bypassed at first", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1.0, {"--bypass", "--bypass-at", "0.2"}, true},
+      {"quiet 24-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_24, Gain(-20), {}, false},
+      {"bypassed throughout", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0, {"--bypass"}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Write(Path("in.wav"), Scaled(TestSignal(k.format), k.level));
+    std::vector<std::string> args = {Str("in.wav"), Str("out.wav")}, raw = {Str("in.wav"), Str("raw.wav"), "--gain", "0"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    raw.insert(raw.end(), k.args.begin(), k.args.end());
+    const Result run = Enhance(args), untrimmed = Enhance(raw);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(untrimmed.status, 0) << untrimmed.err;
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    const Sound got = Read(Path("out.wav")), want = Read(Path("raw.wav"));
+    if (!k.trimmed) {
+      EXPECT_EQ(run.err.find(", trim "), std::string::npos) << run.err;
+      ExpectSame({got.ints, got.floats}, {want.ints, want.floats});
+      continue;
+    }
+    EXPECT_GT(Dbfs(PeakOf(want)), -1.0) << "the case should need a trim";
+    EXPECT_NEAR(Dbfs(PeakOf(got)), -1.0, 0.05);
+    std::string reason;
+    EXPECT_LT(SummaryTrim(run.err, &reason), -1.0) << run.err;
+    EXPECT_EQ(reason, " dB (down to peak at -1 dBFS; --gain 0 renders it untrimmed)") << run.err;
+    if (!got.IsFloat()) {
+      EXPECT_NE(run.err.find("; 0 samples at the limiter's ceiling"), std::string::npos) << run.err;
+    }
+  }
+}
+
+// --headroom raises by +12 dB at most, and leaves near silence (an
+// untrimmed output below -60 dBFS) at unity, so that its dither is not made
+// loud noise; the summary and the batch table say which.
+TEST_F(Levels, HeadroomRaisesLittleAndNeverNearSilence) {
+  struct Case {
+    const char* name;
+    double level;
+    double trim;  // NaN: none, the untrimmed render
+    const char* says;
+  } cases[] = {
+      {"quiet", Gain(-30), 12.0, "raised by +12 dB, the most --headroom raises: peaks at "},
+      {"near silence", Gain(-80), NAN, "untrimmed: near silence, left at unity (--headroom raises nothing that peaks "
+                                       "below -60 dBFS)"},
+      {"digital silence", 0.0, NAN, "peaks at -inf dBFS untrimmed: near silence, left at unity"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Write(Path("in.wav"), Scaled(TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_24), k.level));
+    const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--headroom"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("enhance: " + Str("out.wav") + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(k.says), std::string::npos) << run.err;
+    const double gain = std::isnan(k.trim) ? 0.0 : k.trim;
+    EXPECT_EQ(SummaryTrim(run.err), gain) << run.err;
+    ASSERT_EQ(Enhance({Str("in.wav"), Str("want.wav"), "-q", "--gain", std::to_string(gain)}).status, 0);
+    const Sound got = Read(Path("out.wav")), want = Read(Path("want.wav"));
+    ExpectSame({got.ints, got.floats}, {want.ints, want.floats});
+    const Result batch = Enhance({"batch", "-o", Str("batch"), Str("in.wav"), "--headroom"});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_NE(batch.out.find(k.says), std::string::npos) << batch.out;
+  }
+}
+
 // Samples at the ceiling (integer effect) or beyond full scale (float): a
 // warning with their count and share and the --gain that avoids them; that
 // gain does, and the exit status stays 0.
@@ -634,7 +720,7 @@ TEST_F(Levels, WarningNamesTheGainThatAvoidsClipping) {
     SCOPED_TRACE(format);
     const Sound in = TestSignal(format);
     Write(Path("in.wav"), in);
-    const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q"});
+    const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--gain", "0"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Sound got = Read(Path("out.wav"));
     long over = 0;
@@ -665,8 +751,9 @@ TEST_F(Levels, IntegerFilesFromFloatDataClip) {
   Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   in.rate = 96000;  // resampled, so the effect takes float
   Write(Path("in.wav"), in);
-  ASSERT_EQ(Enhance({Str("in.wav"), Str("int.wav"), "-q", "--resample"}).status, 0);
-  ASSERT_EQ(Enhance({Str("in.wav"), Str("float.wav"), "-q", "--resample", "--format", "float"}).status, 0);
+  ASSERT_EQ(Enhance({Str("in.wav"), Str("int.wav"), "-q", "--gain", "0", "--resample"}).status, 0);
+  ASSERT_EQ(Enhance({Str("in.wav"), Str("float.wav"), "-q", "--gain", "0", "--resample", "--format", "float"}).status,
+            0);
   const Sound asInt = Read(Path("int.wav")), asFloat = Read(Path("float.wav"));
   ASSERT_EQ(asInt.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   ASSERT_EQ(asInt.ints.size(), asFloat.floats.size());
@@ -694,9 +781,11 @@ TEST_F(Levels, SamplesThatAreNotFiniteGoInAsZero) {
   for (std::size_t i : bad) zeroed.floats[i] = 0.0f;
   Write(Path("in.wav"), in);
   Write(Path("zeroed.wav"), zeroed);
-  const std::vector<std::string> settings[] = {{}, {"--headroom"}, {"--match-loudness", "--resample"}};
+  const std::vector<std::string> settings[] = {
+      {"--gain", "0"}, {}, {"--headroom"}, {"--match-loudness", "--resample"}};
   for (const auto& args : settings) {
     SCOPED_TRACE(args.empty() ? "" : args[0]);
+    const bool untrimmed = !args.empty() && args[0] == "--gain";
     std::vector<std::string> bad = {Str("in.wav"), Str("out.wav")}, good = {Str("zeroed.wav"), Str("want.wav"), "-q"};
     bad.insert(bad.end(), args.begin(), args.end());
     good.insert(good.end(), args.begin(), args.end());
@@ -707,12 +796,42 @@ TEST_F(Levels, SamplesThatAreNotFiniteGoInAsZero) {
               std::string::npos)
         << run.err;
     // The trim goes beside IN's peak, which it does not change.
-    EXPECT_NE(run.err.find(args.empty() ? "peak in not finite, out " : "peak in not finite (trim "), std::string::npos)
+    EXPECT_NE(run.err.find(untrimmed ? "peak in not finite, out " : "peak in not finite (trim "), std::string::npos)
         << run.err;
     ASSERT_EQ(Enhance(good).status, 0);
     const Sound got = Read(Path("out.wav")), want = Read(Path("want.wav"));
     ExpectSame({got.ints, got.floats}, {want.ints, want.floats});
   }
+}
+
+// Finite input near the float maximum overflows in the effect's filters:
+// each output sample that is not finite is written as 0, counted in a
+// warning with the time of the first, and the rest is the library's output
+// as it is; no infinity reaches OUT or the summary's peak.
+TEST_F(Levels, OutputSamplesThatAreNotFiniteAreWrittenAsZero) {
+  Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  for (std::size_t j : {4800, 4801, 4802, 24000})
+    for (std::size_t c : {0, 1}) in.floats[2 * j + c] = c ? -3.4e38f : 3.4e38f;
+  Write(Path("in.wav"), in);
+  Samples want = ReferenceFor(in, Settings{});
+  std::size_t bad = 0, first = want.floats.size();
+  for (std::size_t i = 0; i < want.floats.size(); ++i)
+    if (!std::isfinite(want.floats[i])) {
+      first = std::min(first, i / 2);
+      want.floats[i] = 0.0f;
+      ++bad;
+    }
+  ASSERT_GT(bad, 0u) << "the fixture should overflow the effect";
+  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--gain", "0"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  char says[200];
+  std::snprintf(says, sizeof says, "enhance: warning: %s: %zu output samples were not finite", Str("out.wav").c_str(),
+                bad);
+  EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
+  std::snprintf(says, sizeof says, "the first at %.3f s; written as 0", first / 48000.0);
+  EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
+  EXPECT_EQ(run.err.find("inf dBFS"), std::string::npos) << run.err;
+  ExpectSame(FirstTwo(Read(Path("out.wav"))), want);
 }
 
 // Lengths and speeds read as words: "1 frame", and a speed that is not
