@@ -302,8 +302,8 @@ class Batch {
     if (!job.failure.empty()) lines.push_back("enhance: " + job.failure);
     if (quiet_ && job.report) {
       for (const std::string& w : job.warnings) lines.push_back("enhance: warning: " + w);
-      const std::string clip = ClipWarning(OptionsOf(job), *job.report);
-      if (!clip.empty()) lines.push_back("enhance: warning: " + clip);
+      for (const std::string& w : {ClipWarning(OptionsOf(job), *job.report), ImageWarning(OptionsOf(job), *job.report)})
+        if (!w.empty()) lines.push_back("enhance: warning: " + w);
     }
     if (lines.empty()) return;
     if (bar_ && shown_ >= 0) std::fprintf(stderr, "\r%*s\r", kBarColumns, "");
@@ -391,10 +391,14 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
   // IN's own peak, the trim beside it, then the output's peak.
   std::vector<std::vector<std::string>> rows = {{"file", "peak in", "trim dB", "peak out"}};
   if (loudness) rows[0].insert(rows[0].end(), {"LUFS in", "LUFS out"});
+  // OUT's correlation and its mono fold-down change (LU), IN's beside.
+  const std::size_t image = rows[0].size();
+  rows[0].insert(rows[0].end(), {"correlation", "mono LU"});
   rows[0].push_back("result");
   for (const Job* j : jobs) {
     std::vector<std::string> row = {j->in, "", "", ""};
     if (loudness) row.insert(row.end(), {"", ""});
+    row.insert(row.end(), {"", ""});
     std::string result;
     if (!j->failure.empty()) {
       result = "failed: " + j->failure;
@@ -412,10 +416,19 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
         row[4] = Fixed(r.inLufs);
         row[5] = Fixed(r.outLufs);
       }
+      char figure[64];
+      if (!std::isnan(r.outImage.correlation)) {
+        std::snprintf(figure, sizeof figure, "%.2f -> %.2f", r.inImage.correlation, r.outImage.correlation);
+        row[image] = figure;
+      }
+      if (!std::isnan(r.outImage.foldDownLu)) {
+        std::snprintf(figure, sizeof figure, "%+.1f -> %+.1f", r.inImage.foldDownLu, r.outImage.foldDownLu);
+        row[image + 1] = figure;
+      }
       std::vector<std::string> warnings = j->warnings;
       if (!r.trimNote.empty()) warnings.push_back(r.trimNote);
-      const std::string clip = ClipWarning(batch.OptionsOf(*j), r);
-      if (!clip.empty()) warnings.push_back(clip);
+      for (const std::string& w : {ClipWarning(batch.OptionsOf(*j), r), ImageWarning(batch.OptionsOf(*j), r)})
+        if (!w.empty()) warnings.push_back(w);
       for (const std::string& w : warnings) result += (result.empty() ? "" : "; ") + InRow(w, *j);
       const std::string channels = ChannelsText(r);
       if (result.empty()) result = channels.empty() ? "ok" : "ok (" + channels + ")";

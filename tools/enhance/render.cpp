@@ -62,13 +62,22 @@ class FileSink : public FrameSink {
         }
       meter_->Add(written_.data(), n);
     }
+    if (inMeter_) {
+      // IN's left and right as the file holds them, as floats.
+      Clips none;
+      for (int c = 0; c < 2; ++c)
+        ToLibrary(input.Lane(c ? right_ : left_),
+                  {LibFormat::F32, reinterpret_cast<unsigned char*>(written_.data() + c), 2}, n, none);
+      inMeter_->Add(written_.data(), n);
+    }
     if (outKind_.IsFloat()) out_.Write(floats_.data(), static_cast<sf_count_t>(n));
     else out_.Write(ints_.data(), static_cast<sf_count_t>(n));
   }
 
-  // Measures the loudness of what is written from now on.
-  void MeasureWith(BackgroundMeter& meter) {
+  // Measures what is written from now on, and with `in` IN's pair.
+  void MeasureWith(BackgroundMeter& meter, BackgroundMeter* in = nullptr) {
     meter_ = &meter;
+    inMeter_ = in;
     written_.resize(2 * block_);
   }
 
@@ -85,6 +94,7 @@ class FileSink : public FrameSink {
   std::vector<float> floats_;
   Clips clips_;
   BackgroundMeter* meter_ = nullptr;
+  BackgroundMeter* inMeter_ = nullptr;
   std::vector<float> written_;
 };
 
@@ -96,28 +106,37 @@ class NoSink : public FrameSink {
 // Measures the integrated loudness of a pass's input and output, the
 // effect's left and right, as floats at full scale, each on a thread of its
 // own beside the pass.
+// With `input`, IN's pair is measured too; with `image`, both pairs' Image.
 class LoudnessSink : public FrameSink {
  public:
-  explicit LoudnessSink(const Pass& pass)
-      : pass_(pass), in_(2, static_cast<int>(pass.rate)), out_(2, static_cast<int>(pass.rate)) {}
+  LoudnessSink(const Pass& pass, bool input, bool image)
+      : pass_(pass), out_(2, static_cast<int>(pass.rate), LoudnessScope::Integrated, image) {
+    if (input) in_.emplace(2, static_cast<int>(pass.rate), LoudnessScope::Integrated, image);
+  }
 
   void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t n) override {
     frames_.resize(2 * n);
     Clips none;
-    for (int c = 0; c < 2; ++c)
-      ToLibrary(input.Lane(pass_.Source(c)), {LibFormat::F32, reinterpret_cast<unsigned char*>(frames_.data() + c), 2},
-                n, none);
-    in_.Add(frames_.data(), n);
+    if (in_) {
+      for (int c = 0; c < 2; ++c)
+        ToLibrary(input.Lane(pass_.Source(c)),
+                  {LibFormat::F32, reinterpret_cast<unsigned char*>(frames_.data() + c), 2}, n, none);
+      in_->Add(frames_.data(), n);
+    }
     for (int c = 0; c < 2; ++c) FromLibrary(stereo[c], {FileKind{0}, nullptr, frames_.data() + c, 2}, n, none);
     out_.Add(frames_.data(), n);
   }
 
-  double InLufs() { return in_.Result().integratedLufs; }
+  double InLufs() { return in_ ? in_->Result().integratedLufs : NAN; }
   double OutLufs() { return out_.Result().integratedLufs; }
+  // After InLufs and OutLufs.
+  Image InImage() const { return in_ ? in_->ImageResult() : Image{}; }
+  Image OutImage() const { return out_.ImageResult(); }
 
  private:
   const Pass& pass_;
-  BackgroundMeter in_, out_;
+  std::optional<BackgroundMeter> in_;
+  BackgroundMeter out_;
   std::vector<float> frames_;
 };
 
@@ -173,19 +192,81 @@ double CeilingLevel(LibFormat f) {
 
 }  // namespace
 
-Measurement Measure(Pass pass, FrameSource& in, bool loudness) {
+Measurement Measure(Pass pass, FrameSource& in, bool loudness, bool image, bool input) {
   pass.lib = LibFormat::F32;
   Measurement m;
-  if (!loudness) {
+  if (!loudness && !image) {
     NoSink none;
-    m.peak = RunPass(pass, in, none).peakOut;
+    const PassStats stats = RunPass(pass, in, none);
+    m.peak = stats.peakOut;
+    m.strength = stats.strength;
     return m;
   }
-  LoudnessSink sink(pass);
-  m.peak = RunPass(pass, in, sink).peakOut;
+  LoudnessSink sink(pass, loudness || (image && input), image);
+  const PassStats stats = RunPass(pass, in, sink);
+  m.peak = stats.peakOut;
+  m.strength = stats.strength;
   m.inLufs = sink.InLufs();
   m.outLufs = sink.OutLufs();
+  m.inImage = sink.InImage();
+  m.outImage = sink.OutImage();
   return m;
+}
+
+bool WithinMono(const Image& in, const Image& out, bool correlation) {
+  if (out.foldDownLu - in.foldDownLu < -kMonoSafeLu) return false;
+  return !correlation || !(out.correlation < 0.0 && out.correlation < in.correlation);
+}
+
+MonoSafeSearch FindMonoSafe(const Pass& pass, const Image& in, const Measurement& asked, bool correlation,
+                            const std::function<FrameSource&()>& again) {
+  MonoSafeSearch found{asked.strength, asked, WithinMono(in, asked.outImage, correlation), 0};
+  if (found.within) return found;
+  // How far an output is from the limits, in LU, >= 0 within: its fold-down
+  // against IN's less kMonoSafeLu, and its correlation c against the least
+  // allowed, L, as 10 log10((1 + c) / (1 + L)) (for two channels of one
+  // level, the fold-down's change with c). It falls as the strength (the
+  // side gain in dB) rises: a search between strength 1 and the one asked,
+  // by false position with the Illinois step.
+  auto margin = [&](const Image& out) {
+    double m = out.foldDownLu - (in.foldDownLu - kMonoSafeLu);
+    if (std::isnan(m)) m = HUGE_VAL;
+    if (correlation && !std::isnan(out.correlation)) {
+      const double least = std::isnan(in.correlation) ? 0.0 : std::min(0.0, in.correlation);
+      m = std::min(m, 10.0 * std::log10((1.0 + out.correlation) / (1.0 + least)));
+    }
+    return m;
+  };
+  auto at = [&](int strength) {
+    Pass p = pass;
+    p.effect.strength = strength;
+    p.progress = false;
+    p.progressed = nullptr;
+    ++found.passes;
+    return Measure(p, again(), false, true, false);
+  };
+  const Measurement lowest = at(1);
+  if (!WithinMono(in, lowest.outImage, correlation)) return {1, lowest, false, found.passes};
+  found = {1, lowest, true, found.passes};
+  int lo = 1, hi = asked.strength, side = 0;
+  double marginLo = margin(lowest.outImage), marginHi = margin(asked.outImage);
+  while (hi - lo > 1 && found.passes < kMonoSafePasses) {
+    int s = lo + (hi - lo) / 2;
+    if (std::isfinite(marginLo) && std::isfinite(marginHi) && marginLo > marginHi)
+      s = lo + static_cast<int>(std::lround((hi - lo) * marginLo / (marginLo - marginHi)));
+    s = std::clamp(s, lo + 1, hi - 1);
+    const Measurement m = at(s);
+    if (WithinMono(in, m.outImage, correlation)) {
+      lo = s, marginLo = margin(m.outImage), found.strength = s, found.measurement = m;
+      if (side == 1) marginHi /= 2;
+      side = 1;
+    } else {
+      hi = s, marginHi = std::min(margin(m.outImage), -1e-9);
+      if (side == -1) marginLo /= 2;
+      side = -1;
+    }
+  }
+  return found;
 }
 
 RenderReport Render(const RenderOptions& o) {
@@ -265,7 +346,10 @@ RenderReport Render(const RenderOptions& o) {
   // A render bypassed throughout is IN as it is, and the default leaves it so.
   const bool peakSafe = o.peakSafe && !o.headroomDb && !o.matchLoudness &&
                         !(o.effect.bypass && o.effect.bypassAt.empty());
-  const bool measure = peakSafe || o.headroomDb || o.matchLoudness;
+  // The image is measured where it has one and loudness can be measured.
+  const bool image = channels >= 2 && inInfo.samplerate >= kLoudnessMinRate;
+  const bool monoSafe = o.monoSafe && image;
+  const bool measure = peakSafe || o.headroomDb || o.matchLoudness || monoSafe;
   const int passes = measure ? 2 : 1;
   auto progressIn = [&](int k) -> std::function<void(std::int64_t)> {
     if (!o.progressed || inInfo.frames <= 0 || inInfo.frames == SF_COUNT_MAX) return {};
@@ -297,8 +381,22 @@ RenderReport Render(const RenderOptions& o) {
     }
     measuring.progressed = progressIn(0);
     measuring.bar = {0.0, 0.5, "measuring"};
-    const Measurement m = Measure(measuring, *source, o.matchLoudness);
-    double trim = 0.0;
+    Measurement m = Measure(measuring, *source, o.matchLoudness, monoSafe);
+    if (monoSafe) {
+      measuring.progress = false;
+      const MonoSafeSearch found = FindMonoSafe(measuring, m.inImage, m, false, [&]() -> FrameSource& {
+        again();
+        return *source;
+      });
+      report.askedStrength = m.strength;
+      report.monoSafeStrength = found.strength;
+      report.monoSafeWithin = found.within;
+      pass.effect.strength = found.strength;
+      const double inLufs = m.inLufs;
+      m = found.measurement;
+      m.inLufs = inLufs;
+    }
+    double trim = report.gainDb;
     if (o.matchLoudness) {
       if (m.inLufs == -HUGE_VAL)
         throw Failure(inName, "has no integrated loudness to match (silent, below -70 LUFS throughout, or "
@@ -357,17 +455,52 @@ RenderReport Render(const RenderOptions& o) {
   if (lossyOut && !SetQuality(out.get(), o.quality, stream))
     Note(o, outName, "the encoder takes no quality setting; its default is used");
   FileSink sink(out, pass, KindOf(outInfo.format & SF_FORMAT_SUBMASK));
-  std::optional<BackgroundMeter> outLoudness;
-  if (o.matchLoudness) sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate));
+  std::optional<BackgroundMeter> outLoudness, inImage;
+  if (image) {
+    sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate, LoudnessScope::Integrated, true),
+                     &inImage.emplace(2, inInfo.samplerate, LoudnessScope::Integrated, true));
+  } else if (o.matchLoudness) {
+    sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate));
+  }
   const auto started = std::chrono::steady_clock::now();
   report.stats = RunPass(pass, *source, sink);
   report.stats.outClips = sink.clips();
   WarnNonFinite(o, inName, report.stats, inInfo.samplerate);
   const std::string nonFiniteOut = NonFiniteOutWarning(o, report);
   if (!nonFiniteOut.empty()) Warn(o, nonFiniteOut);
-  if (outLoudness) report.outLufs = outLoudness->Result().integratedLufs;
+  if (outLoudness) {
+    const double lufs = outLoudness->Result().integratedLufs;
+    if (o.matchLoudness) report.outLufs = lufs;
+  }
+  if (image) {
+    inImage->Result();
+    report.inImage = inImage->ImageResult();
+    report.outImage = outLoudness->ImageResult();
+  }
   out.Commit();
   report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  // An image that falls apart: the strength that would have held it, found
+  // as --mono-safe finds it (with the correlation too). OUT is in place
+  // and whole: an interruption now only costs the advice.
+  if (image && !monoSafe && !WithinMono(report.inImage, report.outImage, true)) {
+    Pass searching = pass;
+    searching.progress = false;
+    searching.progressed = nullptr;
+    Measurement asked;
+    asked.outImage = report.outImage;
+    asked.strength = report.stats.strength;
+    try {
+      const MonoSafeSearch found = FindMonoSafe(searching, report.inImage, asked, true, [&]() -> FrameSource& {
+        again();
+        return *source;
+      });
+      report.monoSafeStrength = found.strength;
+      report.monoSafeWithin = found.within;
+    } catch (const Failure& f) {
+      if (f.status != kExitInterrupted) throw;
+    }
+  }
 
   // Samples at the ceiling or beyond full scale: the trim that would have
   // kept them within, from the peak without the limiter. With
@@ -415,6 +548,40 @@ std::string ClipWarning(const RenderOptions& o, const RenderReport& r) {
                                              "render is then quieter than IN)");
   else if (std::isfinite(*r.suggestedGainDb))
     std::snprintf(text + n, sizeof text - n, "; --gain %.1f would have avoided it (or --headroom)", *r.suggestedGainDb);
+  return text;
+}
+
+std::string ImageText(const RenderReport& r) {
+  const Image &in = r.inImage, &out = r.outImage;
+  char text[200];
+  int n = 0;
+  if (!std::isnan(out.correlation))
+    n = std::snprintf(text, sizeof text, "correlation %.2f -> %.2f", in.correlation, out.correlation);
+  if (!std::isnan(out.foldDownLu))
+    std::snprintf(text + n, sizeof text - n, "%smono fold-down %+.1f -> %+.1f LU", n ? ", " : "", in.foldDownLu,
+                  out.foldDownLu);
+  else if (n == 0)
+    return "";
+  return text;
+}
+
+std::string ImageWarning(const RenderOptions& o, const RenderReport& r) {
+  if (WithinMono(r.inImage, r.outImage, true)) return "";
+  const double lost = r.inImage.foldDownLu - r.outImage.foldDownLu;
+  char text[500];
+  int n = std::snprintf(text, sizeof text, "%s: the stereo image falls apart: %s", OutName(o.out).c_str(),
+                        ImageText(r).c_str());
+  if (lost > kMonoSafeLu) n += std::snprintf(text + n, sizeof text - n, " (%.1f LU lost beyond IN's)", lost);
+  if (r.monoSafeStrength > 0 && !o.monoSafe) {
+    if (r.monoSafeWithin)
+      std::snprintf(text + n, sizeof text - n, "; --strength %d would keep the fold-down within %.0f LU of IN's "
+                                               "and the correlation from falling below 0",
+                    r.monoSafeStrength, kMonoSafeLu);
+    else
+      std::snprintf(text + n, sizeof text - n, "; even --strength 1 would not keep it");
+  } else if (o.monoSafe && !r.monoSafeWithin) {
+    std::snprintf(text + n, sizeof text - n, "; even strength 1 %%, which --mono-safe chose, does not keep it");
+  }
   return text;
 }
 
@@ -484,8 +651,8 @@ std::string ChannelsText(const RenderReport& r) {
 void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
   const PassStats& s = r.stats;
   const std::string outName = OutName(o.out);
-  const std::string warning = ClipWarning(o, r);
-  if (!warning.empty()) std::fprintf(stderr, "enhance: warning: %s\n", warning.c_str());
+  for (const std::string& warning : {ClipWarning(o, r), ImageWarning(o, r)})
+    if (!warning.empty()) std::fprintf(stderr, "enhance: warning: %s\n", warning.c_str());
   if (!summary) return;
   const double seconds = r.rate > 0 ? static_cast<double>(s.frames) / r.rate : 0.0;
   std::fprintf(stderr, "enhance: %s: %lld frame%s, %.3f s at %d Hz, %s %s, preset %d, strength %d %%",
@@ -496,6 +663,14 @@ void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
   const std::string trim = TrimText(o, r);
   if (!trim.empty()) std::fprintf(stderr, ", trim %s", trim.c_str());
   if (!r.trimNote.empty()) std::fprintf(stderr, "\nenhance: %s: %s", outName.c_str(), r.trimNote.c_str());
+  if (o.monoSafe && r.monoSafeStrength > 0)
+    std::fprintf(stderr, "\nenhance: --mono-safe: strength %d %%%s", r.monoSafeStrength,
+                 !r.monoSafeWithin                    ? ", the least there is"
+                 : r.monoSafeStrength == r.askedStrength ? ", as asked: the fold-down stays within 3 LU of IN's"
+                                                         : ", the largest up to the one asked whose fold-down stays "
+                                                           "within 3 LU of IN's");
+  const std::string image = ImageText(r);
+  if (!image.empty()) std::fprintf(stderr, "\nenhance: image: %s", image.c_str());
   const std::string channels = ChannelsText(r);
   if (!channels.empty()) std::fprintf(stderr, "\nenhance: %s", channels.c_str());
   if (o.matchLoudness) {

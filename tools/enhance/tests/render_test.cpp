@@ -620,7 +620,7 @@ TEST_F(Levels, HeadroomPutsTheOutputPeakWhereAsked) {
     std::snprintf(peaks, sizeof peaks, "peak in %+.2f dBFS (trim %+.2f dB), out %+.2f dBFS", Dbfs(PeakOf(in)),
                   SummaryTrim(run.err), Dbfs(PeakOf(got)));
     EXPECT_NE(run.err.find(peaks), std::string::npos) << peaks << "\n" << run.err;
-    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("would have avoided it"), std::string::npos) << run.err;
     if (!got.IsFloat()) {
       EXPECT_NE(run.err.find("; 0 samples at the limiter's ceiling"), std::string::npos) << run.err;
     }
@@ -661,7 +661,7 @@ TEST_F(Levels, DefaultTrimsDownOnlyWhatWouldPeakAboveMinusOne) {
     const Result run = Enhance(args), untrimmed = Enhance(raw);
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(untrimmed.status, 0) << untrimmed.err;
-    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("would have avoided it"), std::string::npos) << run.err;
     const Sound got = Read(Path("out.wav")), want = Read(Path("raw.wav"));
     if (!k.trimmed) {
       EXPECT_EQ(run.err.find(", trim "), std::string::npos) << run.err;
@@ -712,6 +712,104 @@ TEST_F(Levels, HeadroomRaisesLittleAndNeverNearSilence) {
   }
 }
 
+// The image of a file's pair, measured here: correlation, and the
+// fold-down's loudness less the pair's.
+struct ImageFigures {
+  double correlation, foldDownLu;
+};
+ImageFigures ImageOf(const Sound& s) {
+  const Sound pair = Channels(s, {0, 1});
+  Sound fold = pair;
+  double ll = 0, rr = 0, lr = 0;
+  for (std::int64_t j = 0; j < pair.Frames(); ++j) {
+    const std::size_t i = static_cast<std::size_t>(2 * j);
+    const double full = pair.IsFloat() ? 1.0 : std::ldexp(1.0, pair.Bits() - 1);
+    const double l = pair.IsFloat() ? pair.floats[i] : pair.ints[i] / full,
+                 r = pair.IsFloat() ? pair.floats[i + 1] : pair.ints[i + 1] / full;
+    ll += l * l, rr += r * r, lr += l * r;
+    if (fold.IsFloat()) fold.floats[i] = fold.floats[i + 1] = static_cast<float>(0.5 * (l + r));
+    else fold.ints[i] = fold.ints[i + 1] = static_cast<std::int32_t>(std::lround(0.5 * (l + r) * full));
+  }
+  return {lr / std::sqrt(ll * rr), IntegratedLufs(fold) - IntegratedLufs(pair)};
+}
+
+// The summary's "image:" figures, in and out.
+std::vector<double> SummaryImage(const std::string& err) {
+  std::vector<double> v(4, NAN);
+  const auto at = err.find("enhance: image: correlation ");
+  if (at != std::string::npos)
+    std::sscanf(err.c_str() + at, "enhance: image: correlation %lf -> %lf, mono fold-down %lf -> %lf", &v[0], &v[1],
+                &v[2], &v[3]);
+  return v;
+}
+
+// The render gives IN's and OUT's correlation and mono fold-down, as
+// measured from the files; where OUT's correlation falls below 0 or its
+// fold-down loses more than 3 LU beyond IN's, a warning names the largest
+// strength that would not. --mono-safe renders at the largest strength up
+// to the one asked whose fold-down stays within 3 LU of IN's, and says so;
+// the batch table gives the figures and the warning.
+TEST_F(Levels, ImageFiguresAndTheStrengthThatHoldsIt) {
+  // The test signal is wide (correlation about 0.25), and the default
+  // preset takes it anti-phase.
+  const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 3 * 48000);
+  Write(Path("in.wav"), in);
+  const ImageFigures before = ImageOf(in);
+  auto render = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {Str("in.wav"), Str("out.wav")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Result run = Enhance(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run;
+  };
+  auto holds = [&](const ImageFigures& out, bool correlation) {
+    return out.foldDownLu >= before.foldDownLu - 3.0 && (!correlation || out.correlation >= 0);
+  };
+  const Result run = render({});
+  const ImageFigures after = ImageOf(Read(Path("out.wav")));
+  const std::vector<double> said = SummaryImage(run.err);
+  EXPECT_NEAR(said[0], before.correlation, 0.0051) << run.err;
+  EXPECT_NEAR(said[1], after.correlation, 0.0051) << run.err;
+  EXPECT_NEAR(said[2], before.foldDownLu, 0.051) << run.err;
+  EXPECT_NEAR(said[3], after.foldDownLu, 0.051) << run.err;
+  ASSERT_FALSE(holds(after, true)) << "the fixture should fall apart";
+  const std::string warning = "enhance: warning: " + Str("out.wav") + ": the stereo image falls apart: ";
+  EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+  const auto named = run.err.find("; --strength ");
+  ASSERT_NE(named, std::string::npos) << run.err;
+  const int strength = std::stoi(run.err.substr(named + 13));
+  const Result at = render({"--strength", std::to_string(strength)});
+  EXPECT_TRUE(holds(ImageOf(Read(Path("out.wav"))), true));
+  EXPECT_EQ(at.err.find(warning), std::string::npos) << at.err;
+  render({"--strength", std::to_string(strength + 1)});
+  EXPECT_FALSE(holds(ImageOf(Read(Path("out.wav"))), true)) << "the largest that holds";
+
+  const Result safe = render({"--mono-safe"});
+  int chosen = 0;
+  const auto says = safe.err.find("enhance: --mono-safe: strength ");
+  ASSERT_NE(says, std::string::npos) << safe.err;
+  chosen = std::stoi(safe.err.substr(says + 31));
+  EXPECT_NE(safe.err.find(", the largest up to the one asked whose fold-down stays within 3 LU of IN's"),
+            std::string::npos)
+      << safe.err;
+  const Sound safeOut = Read(Path("out.wav"));
+  EXPECT_TRUE(holds(ImageOf(safeOut), false));
+  render({"--strength", std::to_string(chosen)});
+  const Sound want = Read(Path("out.wav"));
+  ExpectSame({safeOut.ints, safeOut.floats}, {want.ints, want.floats});
+  render({"--strength", std::to_string(chosen + 1)});
+  EXPECT_FALSE(holds(ImageOf(Read(Path("out.wav"))), false)) << "the largest that holds";
+
+  const Result batch = Enhance({"batch", "-o", Str("batch"), Str("in.wav")});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  char figures[80];
+  std::snprintf(figures, sizeof figures, "%.2f -> %.2f", said[0], said[1]);
+  EXPECT_NE(batch.out.find(figures), std::string::npos) << figures << "\n" << batch.out;
+  std::snprintf(figures, sizeof figures, "%+.1f -> %+.1f", said[2], said[3]);
+  EXPECT_NE(batch.out.find(figures), std::string::npos) << figures << "\n" << batch.out;
+  EXPECT_NE(batch.out.find("the stereo image falls apart: "), std::string::npos) << batch.out;
+}
+
 // Samples at the ceiling (integer effect) or beyond full scale (float): a
 // warning with their count and share and the --gain that avoids them; that
 // gain does, and the exit status stays 0.
@@ -737,7 +835,7 @@ TEST_F(Levels, WarningNamesTheGainThatAvoidsClipping) {
     EXPECT_LT(suggested, 0.0);
     const Result again = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--gain", std::to_string(suggested)});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.err.find("would have avoided it"), std::string::npos) << again.err;
     const double peak = PeakOf(Read(Path("out.wav")));
     EXPECT_LT(peak, got.IsFloat() ? 1.0 : 32439 / 32768.0);
     // The smallest such gain, to a tenth of a decibel.
