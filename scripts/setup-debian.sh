@@ -37,12 +37,12 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 
 # The release build, enhance (help2man writes its manual page; libpipewire
-# is for `enhance live`), the LV2 bundle, the Debian packages
+# is for `enhance live`; TagLib carries tags and pictures), the LV2 bundle, the Debian packages
 # (dpkg-shlibdeps and file compute their dependencies) and scripts/demo.sh.
 packages=(
   build-essential cmake ninja-build pkg-config
   libsndfile1-dev libcli11-dev libsoxr-dev help2man
-  libebur128-dev libfftw3-dev libpipewire-0.3-dev
+  libebur128-dev libfftw3-dev libpipewire-0.3-dev libtag1-dev
   lv2-dev
   dpkg-dev file
 )
@@ -66,7 +66,7 @@ test_packages=(
 # The tool's and the plugin's libraries for the ARM Debian packages, from
 # those architectures (multiarch), beside this machine's own.
 arm_architectures=(arm64 armhf)
-arm_packages=(libsndfile1-dev libebur128-dev libfftw3-dev libsoxr-dev lv2-dev libpipewire-0.3-dev)
+arm_packages=(libsndfile1-dev libebur128-dev libfftw3-dev libsoxr-dev lv2-dev libpipewire-0.3-dev libtag1-dev)
 
 if [ "$with_tests" = 1 ]; then
   packages+=("${test_packages[@]}")

@@ -40,8 +40,8 @@ render() {  # preset
   # Wine needs the prefix of the program's architecture.
   if [ "$(basename "${command[0]}")" = wine ]; then
     case $(file -b "${command[-1]}") in
-      PE32+*) source scripts/wine-env.sh win64 ;;
-      *) source scripts/wine-env.sh win32 ;;
+      PE32+*) source scripts/lib/wine-env.sh win64 ;;
+      *) source scripts/lib/wine-env.sh win32 ;;
     esac
   fi
   rm -f "$dir/cross/scenarios.bin"

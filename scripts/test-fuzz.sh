@@ -24,7 +24,7 @@ build/fuzz/fuzz/api_sequence_fuzzer -max_total_time="$seconds" -print_final_stat
   -artifact_prefix=build/fuzz/ "$work" fuzz/corpus 2>&1 | grep -v -e '^#' -e NEW_FUNC
 
 echo "-- replaying fuzz/corpus against msenhancer.dll under Wine"
-source scripts/wine-env.sh win32
+source scripts/lib/wine-env.sh win32
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs" --target msenhancer fuzz_replay
 (cd build/windows && wine fuzz_replay.exe "$(winepath -w "$PWD/../../fuzz/corpus")")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `enhance live` on the private audio stack of scripts/pipewire-stack.sh,
+# `enhance live` on the private audio stack of scripts/lib/pipewire-stack.sh,
 # the output chosen by hand (default.configured.audio.sink = null-sink):
 #   on       the effect's sink becomes the default output, and a program
 #            playing already moves to it; a recording played to the default
@@ -23,7 +23,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stack_tools=(pw-metadata pgrep)
-source scripts/pipewire-stack.sh
+source scripts/lib/pipewire-stack.sh
 
 settings=$HOME/.config/msenhancer/live.conf
 filter_conf=$HOME/.config/msenhancer/live-filter.conf

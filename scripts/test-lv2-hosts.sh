@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-source scripts/require-tools.sh
+source scripts/lib/require-tools.sh
 require_tools gst-launch-1.0 gst-inspect-1.0 ffmpeg
 
 cmake --preset dev >/dev/null

@@ -103,7 +103,7 @@ for preset in "${presets[@]}"; do
     fail "example host does not import from msenhancer.dll"
   fi
 
-  source scripts/wine-env.sh "$arch"
+  source scripts/lib/wine-env.sh "$arch"
   if (cd "$dir" && wine bin/example_host.exe) >"$work/run" 2>&1; then
     ok "example host runs under Wine: $(tail -1 "$work/run")"
   else

@@ -25,7 +25,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stack_tools=(pw-cli pw-dump pw-jack jalv python3)
-source scripts/pipewire-stack.sh
+source scripts/lib/pipewire-stack.sh
 
 readme_snippet() {  # the PipeWire snippet of the README, as a user saves it
   awk '/^    context\.modules = \[$/ { on = 1 } on { print substr($0, 5) } on && /^    \]$/ { exit }' \

@@ -4,16 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <memory>
 
 #include "failure.h"
+#include "interrupt.h"
 
 namespace enhance {
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
 
 const double kPi = 3.14159265358979323846;
 const int kFirstBand = -17;  // 20 Hz
@@ -128,8 +126,6 @@ double NominalHz(int k) {
   return 1000.0 * kSteps[k - 10 * decade] * std::pow(10.0, decade);
 }
 
-void StopAnalysis() { stopRequested = 1; }
-
 Analysis Analyze(SoundReader& file) {
   const std::size_t channels = static_cast<std::size_t>(file.channels());
   const auto [left, right] = file.frontPair();
@@ -146,7 +142,7 @@ Analysis Analyze(SoundReader& file) {
   std::vector<double> frames(kBlock * channels), pair(2 * kBlock), fold(kBlock);
   double ll = 0, rr = 0, lr = 0, mm = 0, ss = 0;
   while (const std::size_t n = file.Read(frames.data(), kBlock)) {
-    if (stopRequested) throw Failure(file.path(), "interrupted", kExitInterrupted);
+    if (StopRequested()) throw Failure(file.path(), "interrupted", kExitInterrupted);
     for (std::size_t j = 0; j < n; ++j) {
       const double l = frames[j * channels + static_cast<std::size_t>(left)],
                    r = frames[j * channels + static_cast<std::size_t>(right)];

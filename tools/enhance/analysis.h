@@ -40,9 +40,6 @@ struct Analysis {
 // as both) to its end; throws Failure (a read error, an interruption).
 Analysis Analyze(SoundReader& file);
 
-// Set from a signal handler: the analysis stops with kExitInterrupted.
-void StopAnalysis();
-
 // Nominal centre of third-octave band k, -17 to 13.
 double NominalHz(int k);
 

@@ -1,8 +1,7 @@
-#include "analyze_command.h"
+#include "commands.h"
 
 #include <CLI/CLI.hpp>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,13 +10,12 @@
 #include "analysis.h"
 #include "analysis_report.h"
 #include "failure.h"
+#include "interrupt.h"
 #include "pending_file.h"
 
 namespace enhance {
 
 namespace {
-
-void OnSignal(int) { StopAnalysis(); }
 
 int ParseError(const CLI::App& app, const CLI::ParseError& e) {
   if (e.get_exit_code() == 0) return app.exit(e);
@@ -82,8 +80,7 @@ int Report(const std::vector<std::string>& paths, const std::string& csv, const 
   if (!csv.empty()) csvFile = std::make_unique<PendingFile>(csv);
   if (!svg.empty()) svgFile = std::make_unique<PendingFile>(svg);
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  StopOnSignals();
   std::vector<Analysis> analyses;
   for (auto& input : inputs) {
     analyses.push_back(Analyze(*input));

@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "commands.h"
 
 #include <dirent.h>
 #include <sched.h>
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -25,6 +24,7 @@
 
 #include "failure.h"
 #include "formats.h"
+#include "interrupt.h"
 #include "render.h"
 #include "render_cli.h"
 #include "stream.h"
@@ -32,8 +32,6 @@
 namespace enhance {
 
 namespace {
-
-void OnSignal(int) { RequestStop(); }
 
 constexpr const char* kDescription =
     "Renders many sound files with the same settings, several at a time.\n"
@@ -490,8 +488,7 @@ int BatchMain(int argc, char** argv) {
   o.notes = false;
   o.progress = false;
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  StopOnSignals();
   Plan plan(dir, o.type);
   for (const std::string& f : files) plan.Add(f);
   plan.Check();

@@ -7,7 +7,7 @@
 // log-out, and no per-user enablement link is left to dangle when the
 // package goes. Without one it is a background process, found again through
 // a pid file checked against /proc/PID/cmdline.
-#include "live.h"
+#include "commands.h"
 
 #include <dirent.h>
 #include <fcntl.h>

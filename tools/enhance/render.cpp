@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "pending_file.h"
 #include "resampler.h"
 #include "sound_file.h"
+#include "tags.h"
 
 namespace enhance {
 
@@ -179,6 +181,56 @@ void WarnNonFinite(const RenderOptions& o, const std::string& inName, const Pass
 }
 
 std::string OutName(const std::string& out) { return out == "-" ? "standard output" : out; }
+
+// Puts OUT in place with IN's tags and pictures, and fresh loudness tags
+// with --replaygain; notes what OUT's container could not keep. The strings
+// that libsndfile could not write count as lost only where no tags are
+// written after it.
+void CommitWithTags(const RenderOptions& o, const InputFile& input, OutputFile& out,
+                    const RenderReport& report, const std::vector<std::string>& lostStrings) {
+  const std::string outName = OutName(o.out);
+  Tags tags;
+  if (const int fd = input.Reopen(); fd >= 0) {
+    tags = ReadTags(fd);
+    close(fd);
+  }
+  std::optional<TrackLoudness> loudness;
+  if (o.replayGain && std::isfinite(report.outLufs) && std::isfinite(report.stats.peakOut))
+    loudness = TrackLoudness{report.outLufs, report.stats.peakOut};
+  std::optional<std::vector<std::string>> notes;
+  out.Commit([&](int fd) { notes = WriteTags(fd, tags, loudness); });
+  if (!notes && !lostStrings.empty()) {
+    std::string list;
+    for (const std::string& s : lostStrings) list += (list.empty() ? "" : ", ") + s;
+    Note(o, outName, "OUT's container keeps no " + list);
+  }
+  if (!notes && !tags.empty() && !IsStreamPath(o.out)) {
+    // Only libsndfile's few strings went in.
+    static const char* const kStringKeys[] = {"TITLE", "COPYRIGHT", "ENCODER", "ARTIST",      "COMMENT",
+                                              "DATE",  "ALBUM",     "LICENSE", "TRACKNUMBER", "GENRE"};
+    std::string list;
+    for (const auto& [key, values] : tags.text)
+      if (std::find(std::begin(kStringKeys), std::end(kStringKeys), key) == std::end(kStringKeys))
+        list += (list.empty() ? "" : ", ") + key;
+    if (!tags.pictures.empty())
+      list += (list.empty() ? "" : ", ") + std::to_string(tags.pictures.size()) + " picture" +
+              (tags.pictures.size() > 1 ? "s" : "");
+    if (!list.empty()) Note(o, outName, "OUT's container keeps no " + list + " (FLAC, WAV, AIFF, Ogg and MP3 do)");
+  }
+  if (notes)
+    for (const std::string& note : *notes) Note(o, outName, note);
+  const bool written = notes.has_value();
+  if (!tags.dropped.empty() && !o.replayGain)
+    Note(o, outName, "IN's loudness tags (" + std::to_string(tags.dropped.size()) +
+                         ") are dropped: the effect changes the loudness (--replaygain writes fresh ones)");
+  if (o.replayGain && !loudness)
+    Note(o, outName, "no loudness tags written: the output has no integrated loudness (silent or shorter than 0.4 s)");
+  else if (o.replayGain && !written)
+    Note(o, outName, IsStreamPath(o.out) ? "no loudness tags written: tags are written into files only, not streams"
+                                         : "no loudness tags written: OUT's container keeps no such tags");
+  if (!written && !tags.empty() && IsStreamPath(o.out))
+    Note(o, outName, "IN's tags and pictures are not carried over: they are written into files only, not streams");
+}
 
 // The most a measuring pass keeps of IN's frames in memory for the render:
 // 12 minutes of stereo at 44100 Hz. Longer files are decoded again.
@@ -451,7 +503,8 @@ RenderReport Render(const RenderOptions& o) {
   if (passes == 2) pass.bar = {0.5, 0.5, "rendering"};
 
   OutputFile out(o.out, outInfo);
-  for (const std::string& note : CopyTags(in.get(), out.get())) Note(o, outName, note);
+  std::vector<std::string> lostStrings;
+  for (const std::string& note : CopyTags(in.get(), out.get(), lostStrings)) Note(o, outName, note);
   if (lossyOut && !SetQuality(out.get(), o.quality, stream))
     Note(o, outName, "the encoder takes no quality setting; its default is used");
   FileSink sink(out, pass, KindOf(outInfo.format & SF_FORMAT_SUBMASK));
@@ -459,7 +512,7 @@ RenderReport Render(const RenderOptions& o) {
   if (image) {
     sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate, LoudnessScope::Integrated, true),
                      &inImage.emplace(2, inInfo.samplerate, LoudnessScope::Integrated, true));
-  } else if (o.matchLoudness) {
+  } else if (o.matchLoudness || o.replayGain) {
     sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate));
   }
   const auto started = std::chrono::steady_clock::now();
@@ -468,16 +521,13 @@ RenderReport Render(const RenderOptions& o) {
   WarnNonFinite(o, inName, report.stats, inInfo.samplerate);
   const std::string nonFiniteOut = NonFiniteOutWarning(o, report);
   if (!nonFiniteOut.empty()) Warn(o, nonFiniteOut);
-  if (outLoudness) {
-    const double lufs = outLoudness->Result().integratedLufs;
-    if (o.matchLoudness) report.outLufs = lufs;
-  }
+  if (outLoudness) report.outLufs = outLoudness->Result().integratedLufs;
   if (image) {
     inImage->Result();
     report.inImage = inImage->ImageResult();
     report.outImage = outLoudness->ImageResult();
   }
-  out.Commit();
+  CommitWithTags(o, input, out, report, lostStrings);
   report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   // An image that falls apart: the strength that would have held it, found

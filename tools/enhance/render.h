@@ -46,6 +46,7 @@ struct RenderOptions {
   // Lower the strength, where the one asked would make the mono fold-down
   // lose more than kMonoSafeLu beyond IN's, to the largest that does not.
   bool monoSafe = false;
+  bool replayGain = false;  // write loudness tags measured on the output
   bool resample = false;  // run the effect at the nearest designed rate
   double quality = kDefaultQuality;  // lossy outputs, 0 to 1
   bool qualityGiven = false;

@@ -47,6 +47,9 @@ void AddRenderOptions(CLI::App& app, RenderOptions& o, RenderCli& raw, bool batc
   app.add_flag("--mono-safe", o.monoSafe,
                "lower the strength, where the one asked would make the mono fold-down lose more than 3 LU "
                "beyond IN's, to the largest that does not (a search of a few passes)");
+  app.add_flag("--replaygain", o.replayGain,
+               "write fresh ReplayGain 2 track gain and peak tags (R128_TRACK_GAIN in Opus), from the output's "
+               "own loudness; without it IN's loudness tags are dropped, since the effect makes them false");
   app.add_flag("--resample", o.resample, "at a rate other than 32000, 44100 or 48000 Hz, run the effect at "
                                          "the nearest of those (libsoxr, very high quality) and convert back");
   raw.qualityOpt = app.add_option("--quality", o.quality, "lossy outputs (Vorbis, Opus, MP3): 0 smallest "

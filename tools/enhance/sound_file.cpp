@@ -169,6 +169,11 @@ InputFile::InputFile(const std::string& path) : path_(path), name_(path == "-" ?
   if (from != STDIN_FILENO) close(from);
 }
 
+int InputFile::Reopen() const {
+  if (copy_ >= 0) return fcntl(copy_, F_DUPFD_CLOEXEC, 0);
+  return open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 InputFile::~InputFile() {
   if (copy_ >= 0) close(copy_);
 }
@@ -282,7 +287,7 @@ void OutputFile::Write(const std::int32_t* frames, sf_count_t count) { WriteFram
 
 void OutputFile::Write(const float* frames, sf_count_t count) { WriteFrames(sf_writef_float, frames, count); }
 
-void OutputFile::Commit() {
+void OutputFile::Commit(const std::function<void(int fd)>& finish) {
   // libsndfile writes what it held back (headers, the last pages) on
   // closing, and may not say when that fails.
   std::unique_lock<std::mutex> hold(LibraryStateLock(), std::defer_lock);
@@ -291,7 +296,9 @@ void OutputFile::Commit() {
   const int closed = sf_close(sound_.release());
   if (hold.owns_lock()) hold.unlock();
   Check(closed != 0, errno);
-  if (pending_) pending_->Commit();
+  if (!pending_) return;
+  if (finish) finish(pending_->fd());
+  pending_->Commit();
 }
 
 std::int64_t AnnouncedFrames(SNDFILE* f, const SF_INFO& info) {
@@ -347,9 +354,8 @@ std::pair<int, int> FrontPair(SNDFILE* f, int channels) {
   return {left, right};
 }
 
-std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out) {
+std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out, std::vector<std::string>& lostStrings) {
   std::vector<std::string> notes;
-  std::string lost;
   static const struct {
     int id;
     const char* name;
@@ -359,7 +365,7 @@ std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out) {
                   {SF_STR_GENRE, "genre"}};
   for (const auto& s : kStrings) {
     const char* value = sf_get_string(in, s.id);
-    if (value && *value && sf_set_string(out, s.id, value) != 0) lost += (lost.empty() ? "" : ", ") + std::string(s.name);
+    if (value && *value && sf_set_string(out, s.id, value) != 0) lostStrings.push_back(s.name);
   }
   SF_INFO info{};
   sf_command(in, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
@@ -367,8 +373,7 @@ std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out) {
   const int mapBytes = static_cast<int>(map.size() * sizeof(int));
   if (info.channels > 2 && sf_command(in, SFC_GET_CHANNEL_MAP_INFO, map.data(), mapBytes) == SF_TRUE &&
       sf_command(out, SFC_SET_CHANNEL_MAP_INFO, map.data(), mapBytes) != SF_TRUE)
-    lost += (lost.empty() ? "" : ", ") + std::string("channel map");
-  if (!lost.empty()) notes.push_back("OUT's container keeps no " + lost);
+    notes.push_back("OUT's container keeps no channel map");
   auto bext = std::make_unique<BroadcastInfo>();
   if (sf_command(in, SFC_GET_BROADCAST_INFO, bext.get(), sizeof *bext) == SF_TRUE) {
     const bool loudness = bext->loudness_value || bext->loudness_range || bext->max_true_peak_level ||

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ class InputFile {
   // Opens the sound from its start; throws Failure.
   SndFile Open(SF_INFO& info) const;
   const std::string& name() const { return name_; }  // for messages
+  // A new descriptor of IN's bytes, for reading its tags; -1 if it cannot
+  // be had. The caller closes it.
+  int Reopen() const;
 
  private:
   std::string path_, name_;
@@ -58,8 +62,10 @@ class OutputFile {
   // failed.
   void Write(const std::int32_t* frames, sf_count_t count);
   void Write(const float* frames, sf_count_t count);
-  // Closes and puts OUT in place; throws Failure.
-  void Commit();
+  // Closes OUT, lets `finish` work on the complete file (a regular one
+  // only: for a stream it is not called), and puts OUT in place; throws
+  // Failure.
+  void Commit(const std::function<void(int fd)>& finish = {});
 
  private:
   struct Sink;
@@ -101,8 +107,10 @@ std::pair<int, int> FrontPair(SNDFILE* f, int channels);
 // Copies IN's strings (title, artist, album, date, ...), its channel map
 // and its broadcast extension to OUT, which must not hold any sound yet. The loudness figures
 // of a broadcast extension are dropped: processing makes them false.
-// Returns what could not be kept, as notes.
-std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out);
+// Returns what could not be kept, as notes, but for the strings OUT could
+// not keep: their names go in `lostStrings`, since the tags written later
+// may keep them after all.
+std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out, std::vector<std::string>& lostStrings);
 
 // Sets a lossy encoder's quality, 0 (smallest) to 1 (best). MP3 on a stream
 // is encoded at a constant bit rate: without the header that gives a

@@ -16,10 +16,6 @@ namespace enhance {
 
 namespace {
 
-// Lock-free, so that a signal handler may set it.
-std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
 struct InstanceDeleter {
   void operator()(EffectInstance* fx) const { Deallocate(fx); }
 };
@@ -367,13 +363,6 @@ void RunResampled(const Pass& p, FrameSource& in, FrameSink& sink, PassStats& st
   fx.Report(stats);
   input.Report(stats);
 }
-
-}  // namespace
-
-void RequestStop() { stopRequested.store(true, std::memory_order_relaxed); }
-bool StopRequested() { return stopRequested.load(std::memory_order_relaxed); }
-
-namespace {
 
 // Frames the decoder hands on at a time.
 constexpr std::size_t kChunkFrames = 1 << 13;

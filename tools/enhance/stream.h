@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "interrupt.h"
 #include "samples.h"
 
 namespace enhance {
@@ -145,11 +146,6 @@ class FrameSource {
 // Runs every frame of `in`, from where it stands, through a fresh instance
 // into `sink`. Throws Failure.
 PassStats RunPass(const Pass& pass, FrameSource& in, FrameSink& sink);
-
-// Set from a signal handler (async-signal-safe), read from any thread: a
-// pass stops with kExitInterrupted.
-void RequestStop();
-bool StopRequested();
 
 }  // namespace enhance
 

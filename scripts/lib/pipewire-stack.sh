@@ -10,7 +10,7 @@
 root=$PWD
 jobs=$(nproc)
 sounds=/usr/share/sounds/freedesktop/stereo
-source scripts/require-tools.sh
+source scripts/lib/require-tools.sh
 require_tools dbus-daemon pipewire wireplumber pw-link pw-play pw-record timeout "${stack_tools[@]}" \
               "$sounds/message-new-instant.oga"
 

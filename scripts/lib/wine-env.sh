@@ -2,7 +2,7 @@
 # per architecture and one wineserver kept alive for it, so each program
 # starts in well under a second.
 #
-#   source scripts/wine-env.sh [win32|win64]
+#   source scripts/lib/wine-env.sh [win32|win64]
 #
 # win32 (the default) is build/wineprefix, for the x86 DLL; win64 is
 # build/wineprefix64, for the x64 DLL (a 64-bit prefix would run the x86
@@ -13,7 +13,7 @@
 # The first script in a process tree to set up an architecture owns its
 # server and may stop it with wine_env_stop when it is done; scripts it
 # starts find the server running and leave it alone.
-wine_env_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+wine_env_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 wine_env_prefix() {  # arch
   case $1 in
     win32) echo "$wine_env_root/build/wineprefix" ;;
