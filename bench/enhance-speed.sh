@@ -6,10 +6,10 @@
 # makes no pass to find the --gain that would); the default, which measures
 # first and trims down an output that would peak above -1 dBFS; "--gain 0",
 # the effect untrimmed (on loud music one more pass after the render finds
-# the --gain that avoids the ceiling); --headroom and --match-loudness.
-# Prints the median wall and CPU time (user + system: --match-loudness
-# measures on threads of its own) and the ratio of each to the plain
-# render's.
+# the --gain that avoids the ceiling); --headroom, --match-loudness and
+# --mono-safe; with sox, a wide copy too. Prints the median wall and CPU
+# time (user + system: the meters run on threads of their own) and the
+# ratio of each to the plain render of its file.
 #
 #   bench/enhance-speed.sh [FILE] [ROUNDS]
 #   ENHANCE=other/build/enhance bench/enhance-speed.sh     # another build's
@@ -45,15 +45,23 @@ fi
 echo "$(basename "$in"): $("$enhance" "$in" "$work/probe.flac" --bypass 2>&1 | grep -o '[0-9.]* s at [0-9]* Hz' | head -1)"
 echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) CPUs; $rounds rounds"
 
-modes=("--gain -10" default "--gain 0" --headroom --match-loudness)
+modes=("--gain -10" default "--gain 0" --headroom --match-loudness --mono-safe)
+# A wide copy, its right channel 15 ms late (sox), on which the image falls
+# apart: the default then searches for the strength to name in its
+# warning, and --mono-safe for the one it renders at.
+if command -v sox >/dev/null; then
+  sox "$in" "$work/wide.flac" delay 0 0.015 trim 0 "$(soxi -D "$in")"
+  modes+=("wide: --gain -10" "wide: default" "wide: --mono-safe" "wide: --mono-safe --preset 0")
+fi
 declare -A wall cpu
 TIMEFORMAT='%R %U %S'
 for ((r = 0; r < rounds; r++)); do
   for m in "${modes[@]}"; do
-    option=$m
-    [ "$m" = default ] && option=
+    option=$m file=$in
+    if [[ $m == wide:* ]]; then option=${m#wide: } file=$work/wide.flac; fi
+    [ "$option" = default ] && option=
     # shellcheck disable=SC2086  # the words of the option
-    t=$({ time "$enhance" -q "$in" "$work/out.flac" $option 2>/dev/null; } 2>&1)
+    t=$({ time "$enhance" -q "$file" "$work/out.flac" $option 2>/dev/null; } 2>&1)
     read -r real user sys <<<"$t"
     wall[$m]+="$real "
     cpu[$m]+="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') "
@@ -63,10 +71,14 @@ done
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 base_wall=$(median <<<"${wall[--gain -10]}")
 base_cpu=$(median <<<"${cpu[--gain -10]}")
-printf '%-18s %8s %7s %8s %7s\n' mode "wall s" ratio "CPU s" ratio
+printf '%-30s %8s %7s %8s %7s\n' mode "wall s" ratio "CPU s" ratio
 for m in "${modes[@]}"; do
   w=$(median <<<"${wall[$m]}")
   c=$(median <<<"${cpu[$m]}")
-  awk -v m="$m" -v w="$w" -v c="$c" -v bw="$base_wall" -v bc="$base_cpu" \
-    'BEGIN { printf "%-18s %8.3f %7.2f %8.3f %7.2f\n", m, w, w / bw, c, c / bc }'
+  bw=$base_wall bc=$base_cpu
+  if [[ $m == wide:* ]]; then
+    bw=$(median <<<"${wall[wide: --gain -10]}") bc=$(median <<<"${cpu[wide: --gain -10]}")
+  fi
+  awk -v m="$m" -v w="$w" -v c="$c" -v bw="$bw" -v bc="$bc" \
+    'BEGIN { printf "%-30s %8.3f %7.2f %8.3f %7.2f\n", m, w, w / bw, c, c / bc }'
 done

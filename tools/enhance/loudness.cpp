@@ -89,9 +89,10 @@ constexpr std::size_t kHandFrames = 1 << 15, kMostWaiting = 8;
 
 }  // namespace
 
-BackgroundMeter::BackgroundMeter(int channels, int rate, LoudnessScope scope, bool image)
-    : meter_(channels, rate, scope), channels_(static_cast<std::size_t>(channels)) {
-  if (image) mono_.emplace(1, rate, LoudnessScope::Integrated);
+BackgroundMeter::BackgroundMeter(int channels, int rate, LoudnessScope scope, ImageParts image)
+    : meter_(channels, rate, scope), correlation_(image != ImageParts::None),
+      channels_(static_cast<std::size_t>(channels)) {
+  if (image == ImageParts::All) mono_.emplace(1, rate, LoudnessScope::Integrated);
   gathering_.reserve(kHandFrames * channels_);
   worker_ = std::thread([this] { Work(); });
 }
@@ -154,7 +155,7 @@ void BackgroundMeter::Work() {
 void BackgroundMeter::Measure(const std::vector<float>& frames) {
   const std::size_t n = frames.size() / channels_;
   meter_.Add(frames.data(), n);
-  if (!mono_) return;
+  if (!correlation_) return;
   // In double, as `enhance compare` measures them.
   fold_.resize(n);
   for (std::size_t j = 0; j < n; ++j) {
@@ -162,7 +163,7 @@ void BackgroundMeter::Measure(const std::vector<float>& frames) {
     fold_[j] = 0.5 * (l + r);
     ll_ += l * l, rr_ += r * r, lr_ += l * r;
   }
-  mono_->Add(fold_.data(), n);
+  if (mono_) mono_->Add(fold_.data(), n);
 }
 
 Loudness BackgroundMeter::Result() {
@@ -176,8 +177,9 @@ Loudness BackgroundMeter::Result() {
 
 Image BackgroundMeter::ImageResult() const {
   Image i;
-  if (!mono_) return i;
+  if (!correlation_) return i;
   i.correlation = ll_ > 0 && rr_ > 0 ? lr_ / std::sqrt(ll_ * rr_) : NAN;
+  if (!mono_) return i;
   const double mono = mono_->Result().integratedLufs;
   if (std::isfinite(mono) && std::isfinite(integrated_)) i.foldDownLu = mono - integrated_;
   return i;

@@ -65,11 +65,13 @@ struct Image {
 // A meter fed on a thread of its own, so that measuring costs a render
 // little time: Add copies the frames and returns at once (unless the
 // thread is far behind); Result waits for the thread to measure them all.
-// With `image` (two channels) the thread measures the pair's Image too.
+// With `image` (two channels) the thread measures the pair's Image too, or
+// of it only the correlation (the fold-down NaN).
+enum class ImageParts { None, Correlation, All };
 class BackgroundMeter {
  public:
   BackgroundMeter(int channels, int rate, LoudnessScope scope = LoudnessScope::Integrated,
-                  bool image = false);  // throws Failure
+                  ImageParts image = ImageParts::None);  // throws Failure
   ~BackgroundMeter();
   BackgroundMeter(const BackgroundMeter&) = delete;
   BackgroundMeter& operator=(const BackgroundMeter&) = delete;
@@ -78,7 +80,7 @@ class BackgroundMeter {
   void Add(const float* frames, std::size_t count);
   // Throws Failure as LoudnessMeter::Add would have.
   Loudness Result();
-  // After Result, with `image`.
+  // After Result.
   Image ImageResult() const;
 
  private:
@@ -87,7 +89,8 @@ class BackgroundMeter {
   void Measure(const std::vector<float>& frames);  // on the thread
 
   LoudnessMeter meter_;
-  std::optional<LoudnessMeter> mono_;  // the fold-down, with `image`
+  bool correlation_;
+  std::optional<LoudnessMeter> mono_;  // the fold-down, with ImageParts::All
   std::vector<double> fold_;
   double ll_ = 0, rr_ = 0, lr_ = 0;
   double integrated_ = NAN;

@@ -108,10 +108,11 @@ class NoSink : public FrameSink {
 // Measures the integrated loudness of a pass's input and output, the
 // effect's left and right, as floats at full scale, each on a thread of its
 // own beside the pass.
-// With `input`, IN's pair is measured too; with `image`, both pairs' Image.
+// With `input`, IN's pair is measured too; with `image`, of both pairs' Image
+// as much as it asks.
 class LoudnessSink : public FrameSink {
  public:
-  LoudnessSink(const Pass& pass, bool input, bool image)
+  LoudnessSink(const Pass& pass, bool input, ImageParts image)
       : pass_(pass), out_(2, static_cast<int>(pass.rate), LoudnessScope::Integrated, image) {
     if (input) in_.emplace(2, static_cast<int>(pass.rate), LoudnessScope::Integrated, image);
   }
@@ -244,17 +245,17 @@ double CeilingLevel(LibFormat f) {
 
 }  // namespace
 
-Measurement Measure(Pass pass, FrameSource& in, bool loudness, bool image, bool input) {
+Measurement Measure(Pass pass, FrameSource& in, bool loudness, ImageParts image, bool input) {
   pass.lib = LibFormat::F32;
   Measurement m;
-  if (!loudness && !image) {
+  if (!loudness && image == ImageParts::None) {
     NoSink none;
     const PassStats stats = RunPass(pass, in, none);
     m.peak = stats.peakOut;
     m.strength = stats.strength;
     return m;
   }
-  LoudnessSink sink(pass, loudness || (image && input), image);
+  LoudnessSink sink(pass, loudness || (image != ImageParts::None && input), image);
   const PassStats stats = RunPass(pass, in, sink);
   m.peak = stats.peakOut;
   m.strength = stats.strength;
@@ -274,6 +275,10 @@ MonoSafeSearch FindMonoSafe(const Pass& pass, const Image& in, const Measurement
                             const std::function<FrameSource&()>& again) {
   MonoSafeSearch found{asked.strength, asked, WithinMono(in, asked.outImage, correlation), 0};
   if (found.within) return found;
+  // The strength moves only the side gain: the fold-down, the output's mid,
+  // is the same at every strength, so each pass measures only the pair's
+  // loudness and correlation, and the fold-down's loudness is the one asked.
+  const double foldLufs = asked.outImage.foldDownLu + asked.outLufs;
   // How far an output is from the limits, in LU, >= 0 within: its fold-down
   // against IN's less kMonoSafeLu, and its correlation c against the least
   // allowed, L, as 10 log10((1 + c) / (1 + L)) (for two channels of one
@@ -295,7 +300,9 @@ MonoSafeSearch FindMonoSafe(const Pass& pass, const Image& in, const Measurement
     p.progress = false;
     p.progressed = nullptr;
     ++found.passes;
-    return Measure(p, again(), false, true, false);
+    Measurement m = Measure(p, again(), false, ImageParts::Correlation, false);
+    if (std::isfinite(foldLufs) && std::isfinite(m.outLufs)) m.outImage.foldDownLu = foldLufs - m.outLufs;
+    return m;
   };
   const Measurement lowest = at(1);
   if (!WithinMono(in, lowest.outImage, correlation)) return {1, lowest, false, found.passes};
@@ -433,7 +440,7 @@ RenderReport Render(const RenderOptions& o) {
     }
     measuring.progressed = progressIn(0);
     measuring.bar = {0.0, 0.5, "measuring"};
-    Measurement m = Measure(measuring, *source, o.matchLoudness, monoSafe);
+    Measurement m = Measure(measuring, *source, o.matchLoudness, monoSafe ? ImageParts::All : ImageParts::None);
     if (monoSafe) {
       measuring.progress = false;
       const MonoSafeSearch found = FindMonoSafe(measuring, m.inImage, m, false, [&]() -> FrameSource& {
@@ -510,8 +517,8 @@ RenderReport Render(const RenderOptions& o) {
   FileSink sink(out, pass, KindOf(outInfo.format & SF_FORMAT_SUBMASK));
   std::optional<BackgroundMeter> outLoudness, inImage;
   if (image) {
-    sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate, LoudnessScope::Integrated, true),
-                     &inImage.emplace(2, inInfo.samplerate, LoudnessScope::Integrated, true));
+    sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate, LoudnessScope::Integrated, ImageParts::All),
+                     &inImage.emplace(2, inInfo.samplerate, LoudnessScope::Integrated, ImageParts::All));
   } else if (o.matchLoudness || o.replayGain) {
     sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate));
   }
@@ -537,8 +544,11 @@ RenderReport Render(const RenderOptions& o) {
     Pass searching = pass;
     searching.progress = false;
     searching.progressed = nullptr;
+    // Its passes keep the render's trim, so that their loudness compares
+    // with OUT's.
     Measurement asked;
     asked.outImage = report.outImage;
+    asked.outLufs = report.outLufs;
     asked.strength = report.stats.strength;
     try {
       const MonoSafeSearch found = FindMonoSafe(searching, report.inImage, asked, true, [&]() -> FrameSource& {

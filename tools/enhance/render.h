@@ -110,7 +110,8 @@ struct Measurement {
   Image inImage, outImage;
   int strength = 0;
 };
-Measurement Measure(Pass pass, FrameSource& in, bool loudness, bool image = false, bool input = true);
+Measurement Measure(Pass pass, FrameSource& in, bool loudness, ImageParts image = ImageParts::None,
+                    bool input = true);
 
 // How far the mono fold-down of an output may fall below IN's before the
 // render warns, and --mono-safe lowers the strength; in LU.
@@ -125,7 +126,7 @@ bool WithinMono(const Image& in, const Image& out, bool correlation);
 
 // The largest strength up to the one `asked` was measured at whose output
 // holds up (WithinMono), found by passes through fresh instances in float
-// that measure the output's loudness and Image (each from the FrameSource
+// that measure the output's loudness and correlation (each from the FrameSource
 // `again` rewinds), kMonoSafePasses at most; strength 1, not within, where
 // none is.
 struct MonoSafeSearch {
