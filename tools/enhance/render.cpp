@@ -279,20 +279,26 @@ MonoSafeSearch FindMonoSafe(const Pass& pass, const Image& in, const Measurement
   // is the same at every strength, so each pass measures only the pair's
   // loudness and correlation, and the fold-down's loudness is the one asked.
   const double foldLufs = asked.outImage.foldDownLu + asked.outLufs;
-  // How far an output is from the limits, in LU, >= 0 within: its fold-down
-  // against IN's less kMonoSafeLu, and its correlation c against the least
-  // allowed, L, as 10 log10((1 + c) / (1 + L)) (for two channels of one
-  // level, the fold-down's change with c). It falls as the strength (the
-  // side gain in dB) rises: a search between strength 1 and the one asked,
-  // by false position with the Illinois step.
-  auto margin = [&](const Image& out) {
-    double m = out.foldDownLu - (in.foldDownLu - kMonoSafeLu);
-    if (std::isnan(m)) m = HUGE_VAL;
+  // How far an output's side is beyond its limits, in dB, > 0 outside. A
+  // fold-down change F (LU, <= 0) is a side-to-mid ratio r = 10^(-F / 10) - 1,
+  // and so is a correlation c, through F = 10 log10((1 + c) / 2) (two
+  // channels of one level); the excess is r against the limit's r, in dB.
+  // Each 10 % of strength adds about 2 dB of side, so the excess is near a
+  // line in the strength: a first guess from that slope, then false
+  // position between the strengths known within and not.
+  auto excess = [&](const Image& out) {
+    double e = -HUGE_VAL;
+    auto against = [&e](double f, double limit) {
+      if (std::isnan(f) || std::isnan(limit)) return;
+      const double r = std::pow(10.0, -f / 10.0) - 1.0, most = std::pow(10.0, -limit / 10.0) - 1.0;
+      e = std::max(e, most > 0.0 ? 10.0 * std::log10(std::max(r, 1e-12) / most) : f < limit ? 60.0 : -60.0);
+    };
+    against(out.foldDownLu, in.foldDownLu - kMonoSafeLu);
     if (correlation && !std::isnan(out.correlation)) {
       const double least = std::isnan(in.correlation) ? 0.0 : std::min(0.0, in.correlation);
-      m = std::min(m, 10.0 * std::log10((1.0 + out.correlation) / (1.0 + least)));
+      against(10.0 * std::log10((1.0 + out.correlation) / 2.0), 10.0 * std::log10((1.0 + least) / 2.0));
     }
-    return m;
+    return std::clamp(e, -60.0, 60.0);
   };
   auto at = [&](int strength) {
     Pass p = pass;
@@ -304,27 +310,26 @@ MonoSafeSearch FindMonoSafe(const Pass& pass, const Image& in, const Measurement
     if (std::isfinite(foldLufs) && std::isfinite(m.outLufs)) m.outImage.foldDownLu = foldLufs - m.outLufs;
     return m;
   };
-  const Measurement lowest = at(1);
-  if (!WithinMono(in, lowest.outImage, correlation)) return {1, lowest, false, found.passes};
-  found = {1, lowest, true, found.passes};
-  int lo = 1, hi = asked.strength, side = 0;
-  double marginLo = margin(lowest.outImage), marginHi = margin(asked.outImage);
+  constexpr double kDbPerPercent = 0.2;
+  int lo = 0, hi = asked.strength;  // lo 0: no strength known within yet
+  double excessLo = NAN, excessHi = excess(asked.outImage);
+  Measurement lowest;
   while (hi - lo > 1 && found.passes < kMonoSafePasses) {
-    int s = lo + (hi - lo) / 2;
-    if (std::isfinite(marginLo) && std::isfinite(marginHi) && marginLo > marginHi)
-      s = lo + static_cast<int>(std::lround((hi - lo) * marginLo / (marginLo - marginHi)));
-    s = std::clamp(s, lo + 1, hi - 1);
+    int s;
+    if (lo == 0 && found.passes == kMonoSafePasses - 1) s = 1;  // the last pass: whether any strength holds
+    else if (lo == 0) s = hi - static_cast<int>(std::ceil(excessHi / kDbPerPercent));
+    else s = lo + static_cast<int>(std::floor((hi - lo) * -excessLo / (excessHi - excessLo)));
+    s = std::clamp(s, std::max(lo + 1, 1), hi - 1);
     const Measurement m = at(s);
     if (WithinMono(in, m.outImage, correlation)) {
-      lo = s, marginLo = margin(m.outImage), found.strength = s, found.measurement = m;
-      if (side == 1) marginHi /= 2;
-      side = 1;
+      lo = s, excessLo = std::min(excess(m.outImage), -1e-3);
+      found = {s, m, true, found.passes};
     } else {
-      hi = s, marginHi = std::min(margin(m.outImage), -1e-9);
-      if (side == -1) marginLo /= 2;
-      side = -1;
+      hi = s, excessHi = std::max(excess(m.outImage), 1e-3);
+      if (s == 1) lowest = m;
     }
   }
+  if (lo == 0) found = {1, hi == 1 ? lowest : asked, false, found.passes};
   return found;
 }
 

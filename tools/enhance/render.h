@@ -117,7 +117,7 @@ Measurement Measure(Pass pass, FrameSource& in, bool loudness, ImageParts image 
 // render warns, and --mono-safe lowers the strength; in LU.
 constexpr double kMonoSafeLu = 3.0;
 // The most passes --mono-safe's search makes, beyond the measuring pass.
-constexpr int kMonoSafePasses = 6;
+constexpr int kMonoSafePasses = 4;
 
 // Whether an output's image holds up against IN's: its fold-down within
 // kMonoSafeLu of IN's, and with `correlation` its correlation not fallen
