@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pending_file.h"
+#include "pipe_writer.h"
 
 namespace enhance {
 
@@ -81,6 +82,9 @@ class OutputFile {
   std::unique_ptr<Sink> sink_;
   int streamFd_ = -1;
   bool ownFd_ = false;
+  // A stream whose reader may stall (a pipe, FIFO, socket or terminal) is
+  // written through this, so that an interrupt ends a wait for the reader.
+  std::unique_ptr<PipeWriter> writer_;
   SndFile sound_;
 };
 
