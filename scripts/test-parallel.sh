@@ -11,7 +11,8 @@
 # what `enhance batch` writes for the same folder, both hosts must have
 # rendered some, their homes must be empty again (--cleanup), and the
 # inputs must be left as they were. It uses the dev build's enhance
-# (build/dev), needs root (for the namespaces), and is bounded in time; the
+# (build/dev), needs root for the namespaces (through sudo where that asks
+# for no password), and is bounded in time; the
 # namespaces and the sshd processes go when it ends. Outside CI it skips
 # when a tool is missing; in CI it fails.
 set -euo pipefail
@@ -19,6 +20,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/lib/require-tools.sh
 require_tools parallel ssh ssh-keygen /usr/sbin/sshd ip rsync perl
+if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+  exec sudo -n --preserve-env=CI "$0" "$@"
+fi
 if [ "$(id -u)" != 0 ]; then
   [ -n "${CI:-}" ] && { echo "FAIL: test-parallel.sh makes network namespaces: run it as root" >&2; exit 1; }
   echo "skipped: test-parallel.sh makes network namespaces: run it as root"
