@@ -506,7 +506,11 @@ RenderReport Render(const RenderOptions& o) {
         report.otherTrimDb = headroomTrim;
       }
     }
-    report.gainDb = trim;
+    // A measured trim is taken down to a hundredth of a decibel, so that it
+    // is the one the summary prints (and --gain with it renders the same),
+    // and so that a last bit of difference in the C library's log10 from
+    // one platform to another does not reach the samples.
+    report.gainDb = trim == report.gainDb ? trim : std::floor(trim * 100.0) / 100.0;
     again();
   }
   pass.gain = FromDb(report.gainDb);

@@ -635,7 +635,8 @@ Sound Scaled(Sound s, double level) {
 }
 
 // Without a trim asked for, a render that would peak above -1 dBFS is
-// trimmed down to peak there, and the summary says so; one that would not,
+// trimmed down to peak there, and the summary says so, giving the --gain
+// that renders the same; one that would not,
 // and a render bypassed throughout, are the untrimmed render sample for
 // sample.
 TEST_F(Levels, DefaultTrimsDownOnlyWhatWouldPeakAboveMinusOne) {
@@ -671,8 +672,16 @@ TEST_F(Levels, DefaultTrimsDownOnlyWhatWouldPeakAboveMinusOne) {
     EXPECT_GT(Dbfs(PeakOf(want)), -1.0) << "the case should need a trim";
     EXPECT_NEAR(Dbfs(PeakOf(got)), -1.0, 0.05);
     std::string reason;
-    EXPECT_LT(SummaryTrim(run.err, &reason), -1.0) << run.err;
+    const double trim = SummaryTrim(run.err, &reason);
+    EXPECT_LT(trim, -1.0) << run.err;
     EXPECT_EQ(reason, " dB (down to peak at -1 dBFS; --gain 0 renders it untrimmed)") << run.err;
+    // The trim printed is the trim applied, to the bit.
+    char gain[32];
+    std::snprintf(gain, sizeof gain, "%.2f", trim);
+    raw[3] = gain;
+    ASSERT_EQ(Enhance(raw).status, 0);
+    const Sound same = Read(Path("raw.wav"));
+    ExpectSame({got.ints, got.floats}, {same.ints, same.floats});
     if (!got.IsFloat()) {
       EXPECT_NE(run.err.find("; 0 samples at the limiter's ceiling"), std::string::npos) << run.err;
     }
