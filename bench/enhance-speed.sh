@@ -46,12 +46,12 @@ echo "$(basename "$in"): $("$enhance" "$in" "$work/probe.flac" --bypass 2>&1 | g
 echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) CPUs; $rounds rounds"
 
 modes=("--gain -10" default "--gain 0" --headroom --match-loudness --mono-safe)
-# A wide copy, its right channel 15 ms late (sox), on which the image falls
-# apart: the default then searches for the strength to name in its
-# warning, and --mono-safe for the one it renders at.
+# A wide copy, its right channel 15 ms late (sox). Preset 0 takes its image
+# apart: a render then searches for the strength to name in its warning,
+# and --mono-safe for the one it renders at; preset 2 holds it.
 if command -v sox >/dev/null; then
   sox "$in" "$work/wide.flac" delay 0 0.015 trim 0 "$(soxi -D "$in")"
-  modes+=("wide: --gain -10" "wide: default" "wide: --mono-safe" "wide: --mono-safe --preset 0")
+  modes+=("wide: --gain -10" "wide: default" "wide: --preset 0" "wide: --mono-safe" "wide: --mono-safe --preset 0")
 fi
 declare -A wall cpu
 TIMEFORMAT='%R %U %S'

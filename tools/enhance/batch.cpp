@@ -43,8 +43,9 @@ constexpr const char* kDescription =
     "[options]` writes, in the same container and sample format (or --type's), sample for sample. A file\n"
     "that fails is reported and the others are rendered. An output that exists is replaced, unless\n"
     "--skip-existing; the batch is refused before any work when two files would be written to one output\n"
-    "or an output would replace one of the files. At the end a table gives each file's peaks, trim and\n"
-    "warnings.";
+    "or an output would replace one of the files. At the end a table gives each file's peaks, trim,\n"
+    "correlation and mono fold-down (in and out) and warnings, and a line how many outputs the default\n"
+    "trimmed down to peak at -1 dBFS.";
 
 constexpr const char* kExitStatusHelp =
     "Exit status:\n"
@@ -425,6 +426,9 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
       }
       std::vector<std::string> warnings = j->warnings;
       if (!r.trimNote.empty()) warnings.push_back(r.trimNote);
+      if (base.monoSafe && r.monoSafeStrength > 0 && r.monoSafeStrength != r.askedStrength)
+        warnings.push_back("strength " + std::to_string(r.monoSafeStrength) + " % (--mono-safe, for " +
+                           std::to_string(r.askedStrength) + " %)");
       for (const std::string& w : {ClipWarning(batch.OptionsOf(*j), r), ImageWarning(batch.OptionsOf(*j), r)})
         if (!w.empty()) warnings.push_back(w);
       for (const std::string& w : warnings) result += (result.empty() ? "" : "; ") + InRow(w, *j);

@@ -313,7 +313,7 @@ MonoSafeSearch FindMonoSafe(const Pass& pass, const Image& in, const Measurement
   constexpr double kDbPerPercent = 0.2;
   int lo = 0, hi = asked.strength;  // lo 0: no strength known within yet
   double excessLo = NAN, excessHi = excess(asked.outImage);
-  Measurement lowest;
+  Measurement lowest = asked;  // of strength 1, where it was measured
   while (hi - lo > 1 && found.passes < kMonoSafePasses) {
     int s;
     if (lo == 0 && found.passes == kMonoSafePasses - 1) s = 1;  // the last pass: whether any strength holds
@@ -329,7 +329,7 @@ MonoSafeSearch FindMonoSafe(const Pass& pass, const Image& in, const Measurement
       if (s == 1) lowest = m;
     }
   }
-  if (lo == 0) found = {1, hi == 1 ? lowest : asked, false, found.passes};
+  if (lo == 0) found = {1, lowest, false, found.passes};
   return found;
 }
 

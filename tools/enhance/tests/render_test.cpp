@@ -817,6 +817,10 @@ TEST_F(Levels, ImageFiguresAndTheStrengthThatHoldsIt) {
   std::snprintf(figures, sizeof figures, "%+.1f -> %+.1f", said[2], said[3]);
   EXPECT_NE(batch.out.find(figures), std::string::npos) << figures << "\n" << batch.out;
   EXPECT_NE(batch.out.find("the stereo image falls apart: "), std::string::npos) << batch.out;
+  const Result safeBatch = Enhance({"batch", "-o", Str("safe"), Str("in.wav"), "--mono-safe"});
+  ASSERT_EQ(safeBatch.status, 0) << safeBatch.err;
+  EXPECT_NE(safeBatch.out.find("strength " + std::to_string(chosen) + " % (--mono-safe, for 72 %)"), std::string::npos)
+      << safeBatch.out;
 }
 
 // Samples at the ceiling (integer effect) or beyond full scale (float): a
