@@ -133,7 +133,7 @@ void Register() {
     for (char& ch : encoding) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     const std::string name = "Chain/kernel/" + encoding;
     benchmark::RegisterBenchmark(name.c_str(), BM_Chain<mse::ProcessEnhancerKernel>, e)
-        ->Arg(64)->Arg(480)->Arg(1024);
+        ->Arg(16)->Arg(64)->Arg(480)->Arg(1024);
   }
   benchmark::RegisterBenchmark("Chain/reference", BM_Chain<mse::ProcessEnhancerReference>, chosen)
       ->Arg(480);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# What the two-pass renders cost: `enhance` renders of one real-length FLAC
+# What the measuring passes cost: `enhance` renders of one real-length FLAC
 # with the release build (build/release), each run ROUNDS times (default 9)
 # in turns so that the machine's load falls on all alike: "--gain -10", a
 # plain one-pass render (the trim keeps it off the limiter's ceiling, so it
@@ -7,9 +7,11 @@
 # first and trims down an output that would peak above -1 dBFS; "--gain 0",
 # the effect untrimmed (on loud music one more pass after the render finds
 # the --gain that avoids the ceiling); --headroom, --match-loudness and
-# --mono-safe; with sox, a wide copy too. Prints the median wall and CPU
-# time (user + system: the meters run on threads of their own) and the
-# ratio of each to the plain render of its file.
+# --mono-safe; with sox, a wide copy too. "ffmpeg -af lv2" is the one-pass
+# render through ffmpeg hosting the same build's plugin, where ffmpeg and
+# the bundle are there. Prints the median wall and CPU time (user + system:
+# the meters run on threads of their own) and the ratio of each to the
+# plain render of its file.
 #
 #   bench/enhance-speed.sh [FILE] [ROUNDS]
 #   ENHANCE=other/build/enhance bench/enhance-speed.sh     # another build's
@@ -46,6 +48,12 @@ echo "$(basename "$in"): $("$enhance" "$in" "$work/probe.flac" --bypass 2>&1 | g
 echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) CPUs; $rounds rounds"
 
 modes=("--gain -10" default "--gain 0" --headroom --match-loudness --mono-safe)
+# The same one-pass render (--gain -10) by another host of the effect: ffmpeg
+# with the LV2 plugin of the same build, decoding and encoding FLAC itself.
+bundle=$(dirname "$(dirname "$enhance")")/lv2
+if command -v ffmpeg >/dev/null && [ -d "$bundle/msenhancer.lv2" ]; then
+  modes+=("ffmpeg -af lv2")
+fi
 # A wide copy, its right channel 15 ms late (sox). Preset 0 takes its image
 # apart: a render then searches for the strength to name in its warning,
 # and --mono-safe for the one it renders at; preset 2 holds it.
@@ -53,15 +61,23 @@ if command -v sox >/dev/null; then
   sox "$in" "$work/wide.flac" delay 0 0.015 trim 0 "$(soxi -D "$in")"
   modes+=("wide: --gain -10" "wide: default" "wide: --preset 0" "wide: --mono-safe" "wide: --mono-safe --preset 0")
 fi
+run_mode() {  # MODE
+  local option=$1 file=$in
+  if [[ $option == wide:* ]]; then option=${option#wide: } file=$work/wide.flac; fi
+  case $option in
+    default) "$enhance" -q "$file" "$work/out.flac" ;;
+    "ffmpeg -af lv2")
+      LV2_PATH=$bundle ffmpeg -nostdin -loglevel error -y -i "$file" \
+        -af 'lv2=p=urn\\:msenhancer\\:lv2:c=input_gain=-10' -c:a flac -sample_fmt s16 "$work/out.flac" ;;
+    # shellcheck disable=SC2086  # the words of the option
+    *) "$enhance" -q "$file" "$work/out.flac" $option ;;
+  esac
+}
 declare -A wall cpu
 TIMEFORMAT='%R %U %S'
 for ((r = 0; r < rounds; r++)); do
   for m in "${modes[@]}"; do
-    option=$m file=$in
-    if [[ $m == wide:* ]]; then option=${m#wide: } file=$work/wide.flac; fi
-    [ "$option" = default ] && option=
-    # shellcheck disable=SC2086  # the words of the option
-    t=$({ time "$enhance" -q "$file" "$work/out.flac" $option 2>/dev/null; } 2>&1)
+    t=$({ time run_mode "$m" 2>/dev/null; } 2>&1)
     read -r real user sys <<<"$t"
     wall[$m]+="$real "
     cpu[$m]+="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') "

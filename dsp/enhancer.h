@@ -144,8 +144,8 @@ void ProcessEnhancerKernel(const float* const inputs[2], float* const outputs[2]
 inline void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n,
                      EnhancerState* state) {
   if (n >= kLaneMinFrames) {
-#define MSE_LANE_CALL(name, entry, usable) \
-  if (state->lanes == LANES_##name) return entry(in, out, n, state);
+#define MSE_LANE_CALL(name, registers, shuffles, usable) \
+  if (state->lanes == LANES_##name) return RunLanes##name(in, out, n, state);
     MSE_LANE_ENCODINGS(MSE_LANE_CALL)
 #undef MSE_LANE_CALL
   }

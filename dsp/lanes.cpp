@@ -5,24 +5,43 @@
 #include "dsp/enhancer.h"
 #include "dsp/lane_table.h"
 
-#if defined(MSE_LANES_AVX)
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
 
 namespace mse {
 namespace {
 
-#if defined(MSE_LANES_AVX)
-// AVX needs the processor's support and the operating system's (it saves
-// the wider registers on a switch: XCR0 bits 1 and 2).
-bool AvxUsable() {
+#if defined(__x86_64__) || defined(__i386__)
+// The state the operating system saves on a switch (XCR0), where the
+// processor lets it be read (OSXSAVE); 0 where it does not.
+unsigned SavedState() {
   unsigned eax, ebx, ecx, edx;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-  const unsigned kOsxsave = 1u << 27, kAvx = 1u << 28;
-  if ((ecx & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return false;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
+  const unsigned kOsxsave = 1u << 27;
+  if ((ecx & kOsxsave) == 0) return 0;
   unsigned lo, hi;
   __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  return (lo & 6u) == 6u;
+  return lo;
+}
+
+// AVX needs the processor's support and the operating system's (it saves
+// the SSE and upper ymm state on a switch: XCR0 bits 1 and 2).
+[[maybe_unused]] bool AvxUsable() {
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  const unsigned kAvx = 1u << 28;
+  return (ecx & kAvx) != 0 && (SavedState() & 6u) == 6u;
+}
+
+// AVX-512 F and VL in the processor (leaf 7: EBX bits 16 and 31), and the
+// operating system saving the opmask registers and the zmm state as well
+// (XCR0 bits 5, 6 and 7).
+[[maybe_unused]] bool Avx512Usable() {
+  unsigned eax, ebx, ecx, edx;
+  if (!AvxUsable() || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  const unsigned kFeatures = (1u << 16) | (1u << 31);
+  return (ebx & kFeatures) == kFeatures && (SavedState() & 0xE6u) == 0xE6u;
 }
 #endif
 
@@ -51,13 +70,13 @@ void CascadesToLanes(const Lane (&lanes)[N], EnhancerState* state, float (&stage
 
 }  // namespace
 
-#define MSE_LANE_LIST(name, entry, usable) LANES_##name,
+#define MSE_LANE_LIST(name, registers, shuffles, usable) LANES_##name,
 const LaneEncoding kLaneEncodings[] = {MSE_LANE_ENCODINGS(MSE_LANE_LIST) LANES_NONE};
 #undef MSE_LANE_LIST
 const int32_t kLaneEncodingCount = sizeof kLaneEncodings / sizeof kLaneEncodings[0] - 1;
 
 const char* LaneEncodingName([[maybe_unused]] LaneEncoding encoding) {
-#define MSE_LANE_NAME(name, entry, usable) \
+#define MSE_LANE_NAME(name, registers, shuffles, usable) \
   if (encoding == LANES_##name) return #name;
   MSE_LANE_ENCODINGS(MSE_LANE_NAME)
 #undef MSE_LANE_NAME
@@ -65,7 +84,7 @@ const char* LaneEncodingName([[maybe_unused]] LaneEncoding encoding) {
 }
 
 LaneEncoding DetectLaneEncoding() {
-#define MSE_LANE_DETECT(name, entry, usable) \
+#define MSE_LANE_DETECT(name, registers, shuffles, usable) \
   if (usable) return LANES_##name;
   MSE_LANE_ENCODINGS(MSE_LANE_DETECT)
 #undef MSE_LANE_DETECT
@@ -73,11 +92,24 @@ LaneEncoding DetectLaneEncoding() {
 }
 
 bool LaneEncodingAvailable(LaneEncoding encoding) {
-#define MSE_LANE_AVAILABLE(name, entry, usable) \
+#define MSE_LANE_AVAILABLE(name, registers, shuffles, usable) \
   if (encoding == LANES_##name) return usable;
   MSE_LANE_ENCODINGS(MSE_LANE_AVAILABLE)
 #undef MSE_LANE_AVAILABLE
   return encoding == LANES_NONE;
+}
+
+bool LaneEncodingNamed(const char* name, LaneEncoding* encoding) {
+  for (int32_t i = 0; i <= kLaneEncodingCount; ++i) {
+    const char* a = LaneEncodingName(kLaneEncodings[i]);
+    const char* b = name;
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    if (*a == *b) {
+      *encoding = kLaneEncodings[i];
+      return true;
+    }
+  }
+  return false;
 }
 
 // Each lane's section as lane_table.h places it; idle lanes get zeros,

@@ -9,35 +9,111 @@
 
 #include "dsp/frames.h"
 
-// The encodings this build carries, the best first, one line each: its
-// name, its entry point (lanes_<name>.cpp, over lane_vector_<name>.inc) and
-// whether this processor and system run it (lanes.cpp). Decided here, not
-// by the build, so that every file that includes the inline dispatch
-// (enhancer.h), the host's and the tests' too, sees the same list.
-//   AVX   the eight side lanes in one 256-bit register, VEX encoding, no FMA
-//   SSE2  the eight side lanes in a pair of 128-bit registers
-//   NEON  AArch64's, as SSE2's
+// The encodings, the best first, one row each; the build takes from this
+// list what it compiles (CMakeLists.txt reads the rows), this header what it
+// dispatches to. A row:
+//   name       LANES_<name>; its vector primitives lane_vector_<name in
+//              lower case>.inc, its schedule's entry point RunLanes<name>
+//   processors where it is built: X86 (32- and 64-bit), X86_64, AARCH64
+//   registers  its vector registers in 64-bit code (a 32-bit x86 build has
+//              eight whatever the encoding)
+//   shuffles   whether the host's packed 24-bit conversions take the byte
+//              shuffles in VEX encoding (host/packed24_avx.cpp) where the
+//              chain runs in it: an x86 encoding that implies AVX
+//   flags      what the build compiles its schedule with, never FMA
+//   usable     whether this processor and system run it (lanes.cpp)
+// A new encoding is its primitives' file and its row: the build compiles
+// dsp/lanes_encoding.cpp for it, the binary checks take its object from the
+// list the build writes, the tests pin it in turn, and the schedule refuses
+// primitives it lacks (lane_schedule.inc: kLanePrimitives). Its usable
+// test, if it needs one, goes beside the others in lanes.cpp. Processors
+// not named yet take a MSE_LANE_ON_<processors> below and the same name in
+// CMakeLists.txt's reading of this list.
+//   AVX     the eight side lanes in one 256-bit register, VEX encoding, no FMA
+//   AVX512  the same schedule in EVEX encoding with its 32 registers, no
+//           FMA: after AVX, so never chosen where AVX runs, since it
+//           measured no faster (AMD EPYC, family 26: 12.4 and 12.8 cycles a
+//           frame at 480 and 1024 frames against AVX's 12.2 and 11.9; 18.6
+//           against 20.7 at 16). The step is bound by its instructions, not
+//           by registers, which AVX already has enough of; what would use
+//           zmm is a schedule of all ten sections in one 16-lane vector.
+//   SSE2    the eight side lanes in a pair of 128-bit registers
+//   NEON    AArch64's, as SSE2's
+//   WASM    WebAssembly's SIMD128, as SSE2's; the engine keeps values in the
+//           processor's registers, and sixteen measured faster than eight
+//           under node on x86-64 (17 cycles a frame against 22)
+#define MSE_LANE_ENCODINGS(X)                                                           \
+  MSE_LANE_ROW(X, AVX, X86, 16, true, "-mavx", AvxUsable())                               \
+  MSE_LANE_ROW(X, AVX512, X86_64, 32, true, "-mavx512f -mavx512vl", Avx512Usable())     \
+  MSE_LANE_ROW(X, SSE2, X86, 16, false, "", true)                                         \
+  MSE_LANE_ROW(X, NEON, AARCH64, 32, false, "", true)                                     \
+  MSE_LANE_ROW(X, WASM, WASM, 16, false, "-msimd128", true)
+
+// A row as the consumers of MSE_LANE_ENCODINGS see it, X(name, registers,
+// shuffles, usable), where this build's processor is among its processors.
+#define MSE_LANE_ROW(X, name, processors, registers, shuffles, flags, usable) \
+  MSE_LANE_ON_##processors(X(name, registers, shuffles, usable))
+#define MSE_LANE_KEEP(...) __VA_ARGS__
+#define MSE_LANE_DROP(...)
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-#define MSE_LANES_AVX 1  // the host's packed 24-bit conversions follow it
-#define MSE_LANE_ENCODINGS(X) \
-  X(AVX, RunLanesAvx, AvxUsable()) \
-  X(SSE2, RunLanesSse2, true)
-#elif defined(__aarch64__)
-#define MSE_LANE_ENCODINGS(X) X(NEON, RunLanesNeon, true)
+#define MSE_LANE_ON_X86 MSE_LANE_KEEP
 #else
-#define MSE_LANE_ENCODINGS(X)
+#define MSE_LANE_ON_X86 MSE_LANE_DROP
+#endif
+#if defined(__x86_64__)
+#define MSE_LANE_ON_X86_64 MSE_LANE_KEEP
+#else
+#define MSE_LANE_ON_X86_64 MSE_LANE_DROP
+#endif
+#if defined(__aarch64__)
+#define MSE_LANE_ON_AARCH64 MSE_LANE_KEEP
+#else
+#define MSE_LANE_ON_AARCH64 MSE_LANE_DROP
+#endif
+#if defined(__wasm_simd128__)
+#define MSE_LANE_ON_WASM MSE_LANE_KEEP
+#else
+#define MSE_LANE_ON_WASM MSE_LANE_DROP
 #endif
 
 namespace mse {
 
 struct EnhancerState;
 
-#define MSE_LANE_ENUM(name, entry, usable) LANES_##name,
+#define MSE_LANE_ENUM(name, registers, shuffles, usable) LANES_##name,
 enum LaneEncoding : int32_t {
   LANES_NONE = 0,  // the straightforward chain
   MSE_LANE_ENCODINGS(MSE_LANE_ENUM)
 };
 #undef MSE_LANE_ENUM
+
+// The row's vector registers where this build runs it.
+constexpr int32_t LaneRegisters([[maybe_unused]] LaneEncoding encoding) {
+#if defined(__i386__)
+  [[maybe_unused]] constexpr int32_t kMost = 8;
+#else
+  [[maybe_unused]] constexpr int32_t kMost = 32;
+#endif
+#define MSE_LANE_REGISTERS(name, registers, shuffles, usable) \
+  if (encoding == LANES_##name) return (registers) < kMost ? (registers) : kMost;
+  MSE_LANE_ENCODINGS(MSE_LANE_REGISTERS)
+#undef MSE_LANE_REGISTERS
+  return 0;
+}
+
+// Whether the host's packed 24-bit conversions take the byte shuffles for
+// an instance whose chain runs in the encoding, and whether any encoding of
+// this build does (then host/packed24_avx.cpp is built).
+constexpr bool LaneShufflesBytes([[maybe_unused]] int32_t encoding) {
+#define MSE_LANE_SHUFFLES(name, registers, shuffles, usable) \
+  if (encoding == LANES_##name) return shuffles;
+  MSE_LANE_ENCODINGS(MSE_LANE_SHUFFLES)
+#undef MSE_LANE_SHUFFLES
+  return false;
+}
+#define MSE_LANE_ANY_SHUFFLES(name, registers, shuffles, usable) || (shuffles)
+constexpr bool kLanesShuffleBytes = false MSE_LANE_ENCODINGS(MSE_LANE_ANY_SHUFFLES);
+#undef MSE_LANE_ANY_SHUFFLES
 
 // The sections' coefficients in lane order: the side sections' (b0, b1,
 // b2, negA1, negA2) and the mid sections' (b1, b2, negA1, negA2: their b0
@@ -87,6 +163,10 @@ LaneEncoding DetectLaneEncoding();
 // Whether this processor and system run the encoding.
 bool LaneEncodingAvailable(LaneEncoding encoding);
 
+// The encoding LaneEncodingName calls `name` ("none": LANES_NONE); false if
+// none does.
+bool LaneEncodingNamed(const char* name, LaneEncoding* encoding);
+
 // The state's laneCoefficients from its crossover, rate and gains.
 void DesignLanes(EnhancerState* state);
 
@@ -117,9 +197,9 @@ inline void RunLanes(const FrameSource& in, const FrameSink& out, int32_t n,
 void RunFramesStraight(const FrameSource& in, const FrameSink& out, int32_t n,
                        EnhancerState* state);
 
-// The schedule in each encoding.
-#define MSE_LANE_ENTRY(name, entry, usable) \
-  void entry(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
+// The schedule in each encoding (lanes_encoding.cpp).
+#define MSE_LANE_ENTRY(name, registers, shuffles, usable) \
+  void RunLanes##name(const FrameSource& in, const FrameSink& out, int32_t n, EnhancerState* state);
 MSE_LANE_ENCODINGS(MSE_LANE_ENTRY)
 #undef MSE_LANE_ENTRY
 

@@ -26,7 +26,6 @@ bool SameHistories(const EnhancerState* state, const float* h) {
 }
 
 // Silent input for catching up with a replayed period, a stretch at a time.
-constexpr int32_t kSilenceStretch = 256;
 const float kSilence[kSilenceStretch] = {};
 // Named, so that it is read-only data: a temporary of it would be built
 // from a writable initialiser on ARM.

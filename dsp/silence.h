@@ -28,6 +28,9 @@ enum : int32_t {
   kSilenceDetectAfter = 4096,
   // Brent's power of two beyond which the search is given up.
   kSilenceMaxPower = 1 << 16,
+  // Frames of silent input per call when the histories catch up with a
+  // replayed period (SettleSilence).
+  kSilenceStretch = 256,
 };
 
 enum SilenceMode : int32_t {

@@ -1,4 +1,8 @@
 // The six entry points.
+#if defined(MSE_TEST_SEAMS)
+#include <cstdlib>
+#endif
+
 #include "host/export.h"
 #include "host/fp_environment.h"
 #include "host/instance.h"
@@ -65,6 +69,23 @@ void Views(const void* buffer, const EffectInstance* instance, size_t bytesPerSa
   }
 }
 
+// Test builds only: MSE_TEST_LANES in the environment names the encoding
+// every new instance runs (LaneEncodingName's names, "none" for the
+// straightforward chain), so that the whole pipeline's tests run each
+// encoding the processor has; a name that is not one, or an encoding this
+// processor lacks, fails the instance.
+bool ChooseLanes(EffectInstance* instance) {
+  mse::ChooseLaneEncoding(&instance->enhancer);
+#if defined(MSE_TEST_SEAMS)
+  const char* name = std::getenv("MSE_TEST_LANES");
+  if (name == nullptr) return true;
+  mse::LaneEncoding pinned;
+  if (!mse::LaneEncodingNamed(name, &pinned) || !mse::LaneEncodingAvailable(pinned)) return false;
+  instance->enhancer.lanes = pinned;
+#endif
+  return true;
+}
+
 }  // namespace
 
 MSE_EXPORT EffectInstance* MSE_CALL InitEffect(uint8_t bitsPerSample, uint8_t channels,
@@ -78,11 +99,14 @@ MSE_EXPORT EffectInstance* MSE_CALL InitEffect(uint8_t bitsPerSample, uint8_t ch
   instance->channels = 2;
   instance->sampleRate = sampleRate;
   mse::SelectPreset(instance, mse::kDefaultPreset);
-  mse::ChooseLaneEncoding(&instance->enhancer);
-  mse::ConfigureFromInstance(instance);
-  ResetFade(instance);
   instance->inputScratch = nullptr;
   instance->outputScratch = nullptr;
+  if (!ChooseLanes(instance)) {
+    mse::EffectRelease(instance);
+    return nullptr;
+  }
+  mse::ConfigureFromInstance(instance);
+  ResetFade(instance);
   if (!AllocateScratch(instance)) {
     FreeScratch(instance);
     mse::EffectRelease(instance);

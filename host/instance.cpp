@@ -2,29 +2,24 @@
 
 namespace mse {
 
-const float PresetTable[kPresetCount][9] = {
-    // bypass crossover side  2ndIn  2ndSide 2ndMix output  strMin strMax
-    {0.0f, 300.0f, -3.0f, -15.0f, 0.0f, -100.0f, 0.0f, -20.0f, -1.0f},
-    {0.0f, 300.0f, -10.0f, -15.0f, 0.0f, -100.0f, 5.0f, -28.0f, -8.0f},
-    {0.0f, 300.0f, -13.6f, -15.5f, 0.2f, -100.0f, 5.0f, -28.0f, -8.0f},
-    {0.0f, 300.0f, -10.0f, -15.0f, -4.0f, 0.0f, 5.0f, -28.0f, -8.0f},
-    {0.0f, 300.0f, -16.0f, -15.0f, -10.0f, 0.0f, 0.0f, -34.0f, -14.0f},
-};
-
 const float kDefaultFadeTimeSec = 0.2f;
 
 EnhancerParams PresetParams(int32_t index) {
-  const float* row = PresetTable[index];
-  return {row[0], row[1], row[2], row[3], row[4], row[5], row[6]};
+  const Preset& p = kPresets[index];
+  return {0.0f, p.crossoverHz, p.sideGainDb, p.secondInputDb, p.secondSideGainDb,
+          p.secondMixDb, p.outputGainDb};
 }
+
+// The index's low four bits reach every preset.
+static_assert(kPresetCount <= 16);
 
 void SelectPreset(EffectInstance* instance, int32_t index) {
   int32_t preset = static_cast<int32_t>(static_cast<uint32_t>(index) & 0xFu);
   if (preset > kPresetCount - 1) preset = kPresetCount - 1;
   instance->presetIndex = preset;
   instance->params = PresetParams(preset);
-  instance->strengthMinDb = PresetTable[preset][7];
-  instance->strengthMaxDb = PresetTable[preset][8];
+  instance->strengthMinDb = kPresets[preset].strengthMinDb;
+  instance->strengthMaxDb = kPresets[preset].strengthMaxDb;
   float percent = instance->params.sideGainDb - instance->strengthMinDb;
   percent = percent * 100.0f;
   percent = percent / (instance->strengthMaxDb - instance->strengthMinDb);

@@ -6,10 +6,12 @@
 #include <cstdint>
 
 #include "dsp/enhancer.h"
+#include "host/presets.h"
 #include "msenhancer.h"
 
-// The host's handle. Invariants between calls: presetIndex 0 to 4, fadeGain in
-// [0, 1], bypassed and pendingBypass 0 or 1, fadeGain 1 while fadeRate is 0.
+// The host's handle. Invariants between calls: presetIndex 0 to
+// kPresetCount - 1, fadeGain in [0, 1], bypassed and pendingBypass 0 or 1,
+// fadeGain 1 while fadeRate is 0.
 struct EffectInstance {
   uint8_t bitsPerSample;  // 16, 24 or 32
   uint8_t channels;       // samples per interleaved frame, at least 2
@@ -32,17 +34,13 @@ struct EffectInstance {
 
 namespace mse {
 
-enum : int32_t { kPresetCount = 5, kDefaultPreset = 2 };
-
-// Seven EnhancerParams fields, then strengthMinDb and strengthMaxDb.
-extern const float PresetTable[kPresetCount][9];
-
 extern const float kDefaultFadeTimeSec;  // nearest float to 0.2
 
-// The seven EnhancerParams of preset `index` (0 to kPresetCount - 1).
+// The EnhancerParams of preset `index` (0 to kPresetCount - 1), not
+// bypassed.
 EnhancerParams PresetParams(int32_t index);
 
-// Low four bits of index, above 4 taken as 4. Leaves the enhancer alone.
+// Low four bits of index, above the last preset taken as the last. Leaves the enhancer alone.
 void SelectPreset(EffectInstance* instance, int32_t index);
 
 // ConfigureEnhancer from the working parameters at the instance's rate.

@@ -1,6 +1,7 @@
 // Packed 24-bit blocks converted in VEX encoding with a byte shuffle
-// (packed24_avx.cpp), for instances whose chain runs in AVX: the processor
-// has AVX, and with it SSSE3. The mapping of Load24 and Store24, the words
+// (packed24_avx.cpp), for instances whose chain runs in an encoding with
+// the byte shuffles (its row in dsp/lanes.h): the processor has AVX, and
+// with it SSSE3. The mapping of Load24 and Store24, the words
 // of Words (integer_words.h), bit for bit those of the SSE2 loops; each
 // stops a group or two before the end of the block and returns where, for
 // the caller to convert the rest.

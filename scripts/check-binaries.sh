@@ -236,7 +236,8 @@ while IFS='|' read -r prefix dir library _; do
   ext=o
   [[ $library != *.dll ]] || ext=obj
   mapfile -t objects < <(find "$dir/CMakeFiles/mse_dsp.dir" "$dir/CMakeFiles/mse_host.dir" \
-                              "$dir/CMakeFiles/msenhancer.dir" -name "*.$ext" | sort)
+                              "$dir/CMakeFiles/msenhancer.dir" -name "*.$ext"
+                         cut -d'|' -f1 "$dir/isa_objects.txt" | sed '/^$/d' | sort)
   if [ "${#objects[@]}" -lt 10 ]; then
     fail "only ${#objects[@]} library objects found in $dir"
     continue
@@ -275,31 +276,29 @@ while IFS='|' read -r prefix _ dll _; do
   fi
 done < <(libraries)
 
-# ---- The AVX-compiled objects -----------------------------------------------
-# Only their entry points may be visible outside them: an AVX-compiled copy
-# of a shared inline function could be picked by the linker for every
-# caller, and fault on a processor without AVX.
-while IFS='|' read -r object expected; do
-  while IFS='|' read -r prefix dir library arch; do
-    case $arch in aarch64 | arm) continue ;; esac
-    ext=o
-    [[ $library != *.dll ]] || ext=obj
-    file=$dir/CMakeFiles/$object.$ext
+# ---- The objects compiled beyond the baseline instruction set ---------------
+# Only their entry points may be visible outside them: a copy of a shared
+# inline function compiled for AVX or AVX-512 could be picked by the linker
+# for every caller, and fault on a processor without it. The build lists
+# them, from the encodings' list in dsp/lanes.h, in isa_objects.txt.
+while IFS='|' read -r prefix dir library arch; do
+  case $arch in aarch64 | arm) continue ;; esac
+  [ -f "$dir/isa_objects.txt" ] || { fail "missing $dir/isa_objects.txt"; continue; }
+  [ -s "$dir/isa_objects.txt" ] || { fail "$dir/isa_objects.txt lists no object"; continue; }
+  while IFS='|' read -r file expected; do
+    [ -n "$file" ] || continue
     [ -f "$file" ] || { fail "missing $file"; continue; }
     # x64 mingw-w64 reaches data of other objects through .refptr.NAME, a
     # shared read-only pointer to it: data, not code.
     visible=$("${prefix}nm" -C --defined-only --extern-only "$file" |
       awk '!($2 == "R" && $3 ~ /^\.refptr\./) { $1 = ""; $2 = ""; sub(/^  /, ""); print }' | sort | paste -sd '|')
-    if [ "$visible" = "$expected" ]; then
+    if [ "$visible" = "$(tr '|' '\n' <<<"$expected" | sort | paste -sd '|')" ]; then
       ok "$file defines nothing visible but its entry points"
     else
       fail "$file defines more than its entry points:"$'\n'"$visible"
     fi
-  done < <(libraries)
-done <<'EOF_OBJECTS'
-mse_dsp.dir/dsp/lanes_avx.cpp|mse::RunLanesAvx(mse::FrameSource const&, mse::FrameSink const&, int, mse::EnhancerState*)
-mse_host.dir/host/packed24_avx.cpp|mse::GatherPacked24Avx(unsigned char const* const*, bool, float* const*, int, float)|mse::ScatterPacked24Avx(unsigned char* const*, bool, float const* const*, float, float, int, int, int)
-EOF_OBJECTS
+  done <"$dir/isa_objects.txt"
+done < <(libraries)
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures binary check(s) failed" >&2

@@ -4,7 +4,7 @@ mse_add_test(dsp_core_tests
   ${CMAKE_CURRENT_LIST_DIR}/dsp_dmath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dsp_biquad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dsp_enhancer.cpp)
-target_link_libraries(dsp_core_tests PRIVATE mse_dsp)
+target_link_libraries(dsp_core_tests PRIVATE mse_dsp ${mse_dsp_lane_targets})
 target_include_directories(dsp_core_tests PRIVATE ${PROJECT_SOURCE_DIR})
 
 # Through the six exports only, as a host links them.

@@ -15,6 +15,7 @@
 #include "dsp/lanes.h"
 #include "host/instance.h"
 #include "tests/support/bits.h"
+#include "tests/support/lane_encodings.h"
 
 namespace {
 
@@ -30,15 +31,9 @@ bool Same(float a, float b) {
   return Bits(a) == Bits(b);
 }
 
-// Every schedule this machine can run (on x86 SSE2 everywhere, AVX where
-// the processor has it; NEON on AArch64).
-std::vector<mse::LaneEncoding> Encodings() {
-  std::vector<mse::LaneEncoding> e;
-  for (int32_t i = 0; i < mse::kLaneEncodingCount; ++i) {
-    if (mse::LaneEncodingAvailable(mse::kLaneEncodings[i])) e.push_back(mse::kLaneEncodings[i]);
-  }
-  return e;
-}
+// Every schedule this machine can run (on x86 SSE2 everywhere, AVX and
+// AVX-512 where the processor has them; NEON on AArch64).
+std::vector<mse::LaneEncoding> Encodings() { return msetest::AvailableLaneEncodings(); }
 
 const char* Name(mse::LaneEncoding e) { return mse::LaneEncodingName(e); }
 

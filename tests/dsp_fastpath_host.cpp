@@ -18,6 +18,7 @@
 #include "host/instance.h"
 #include "msenhancer.h"
 #include "tests/support/guarded_buffer.h"
+#include "tests/support/lane_encodings.h"
 
 namespace {
 int gAllocations = 0;
@@ -164,13 +165,7 @@ void ModelBlock(EffectInstance* inst, HostBuffers& in, HostBuffers& out, int32_t
 // The vector encodings this machine runs: the fast chain and, for 24-bit
 // samples, the conversions come in each (an instance keeps the one it is
 // given).
-std::vector<mse::LaneEncoding> VectorEncodings() {
-  std::vector<mse::LaneEncoding> v;
-  for (int32_t i = 0; i < mse::kLaneEncodingCount; ++i) {
-    if (mse::LaneEncodingAvailable(mse::kLaneEncodings[i])) v.push_back(mse::kLaneEncodings[i]);
-  }
-  return v;
-}
+std::vector<mse::LaneEncoding> VectorEncodings() { return msetest::AvailableLaneEncodings(); }
 
 class FastHost : public ::testing::TestWithParam<Format> {};
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,7 +41,15 @@ struct Case {
   float rate;
   int32_t noiseRepeat;  // the signal repeats after this many frames (0: never)
   Event event;          // in the middle of the silence
+  int32_t silence = 96000;
+  int32_t eventAfter = 60000;  // frames into the silence
+  // The event finds the replay more than a catch-up stretch into its
+  // period, so that bringing the histories up to date takes several.
+  bool longCatchUp = false;
 };
+
+// gtest prints a parameter it cannot print as its bytes, padding and all.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Silence : public ::testing::TestWithParam<Case> {};
 
@@ -48,7 +57,7 @@ TEST_P(Silence, ReplayMatchesTheReferenceBitForBit) {
   const Case c = GetParam();
   std::mt19937 rng(c.preset * 7 + static_cast<uint32_t>(c.rate) + c.event);
   std::uniform_real_distribution<float> u(-0.5f, 0.5f);
-  const size_t signal = 14400, silence = 96000, tail = 3000;
+  const size_t signal = 14400, silence = c.silence, tail = 3000;
   const size_t total = signal + silence + tail;
   std::vector<float> L(total, 0.0f), R(total, 0.0f);
   for (size_t i = 0; i < signal; ++i) {
@@ -62,7 +71,7 @@ TEST_P(Silence, ReplayMatchesTheReferenceBitForBit) {
     R[i] = 0.5f * L[i] + u(rng);
   }
   for (size_t i = signal + silence; i < total; ++i) L[i] = R[i] = u(rng);
-  const size_t eventAt = signal + 60000;
+  const size_t eventAt = signal + c.eventAfter;
   if (c.event == LONE_SAMPLE) L[eventAt] = 1e-6f;
   if (c.event == NEGATIVE_ZERO) R[eventAt] = -0.0f;
   if (c.event == SIGNAL_AGAIN) {
@@ -82,6 +91,10 @@ TEST_P(Silence, ReplayMatchesTheReferenceBitForBit) {
     if (c.event == SIDE_GAIN && !eventDone && at + n > eventAt) {
       // Between blocks, in the middle of the replay.
       ASSERT_EQ(fast.silence.mode, mse::SILENCE_REPLAYING);
+      if (c.longCatchUp) {
+        ASSERT_GT(fast.silence.phase % fast.silence.period, mse::kSilenceStretch)
+            << "period " << fast.silence.period;
+      }
       mse::SetEnhancerSideGain(&fast, -30.0f);
       mse::SetEnhancerSideGain(&reference, -30.0f);
       ASSERT_TRUE(SameHistories(fast, reference)) << "side gain changed at " << at;
@@ -111,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"preset3_44k", 3, 44100.0f, 32, NONE},
                       Case{"preset4_32k_period540", 4, 32000.0f, 32, NONE},
                       Case{"preset1_96k_sideGain", 1, 96000.0f, 0, SIDE_GAIN},
+                      Case{"preset3_32k_sideGainAfterLongTail", 3, 32000.0f, 32, SIDE_GAIN,
+                           160000, 150000, true},
                       Case{"preset3_48k_loneSample", 3, 48000.0f, 0, LONE_SAMPLE},
                       Case{"preset0_44k_negativeZero", 0, 44100.0f, 0, NEGATIVE_ZERO},
                       Case{"preset2_32k_signalAgain", 2, 32000.0f, 32, SIGNAL_AGAIN},

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "help_format.h"
 #include "live_pipewire.h"
 #include "live_settings.h"
 #include "render_cli.h"
@@ -609,6 +610,7 @@ int LiveMain(int argc, char** argv) {
                "  enhance live status\n"
                "  enhance live off",
                "enhance live"};
+  app.formatter(HelpFormatter());
   app.require_subcommand(1);
   GivenPorts onPorts, setPorts;
   std::optional<bool> ratePin;

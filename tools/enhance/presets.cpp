@@ -4,15 +4,6 @@
 
 namespace enhance {
 
-const PresetInfo kPresets[kPresetCount] = {
-    // name                crossover side  2nd in  2nd side 2nd mix output strength range
-    {"Wide", 300, -3.0, -15.0, 0.0, -100, 0, -20, -1},
-    {"Medium", 300, -10.0, -15.0, 0.0, -100, 5, -28, -8},
-    {"Default", 300, -13.6, -15.5, 0.2, -100, 5, -28, -8},
-    {"Medium, two paths", 300, -10.0, -15.0, -4.0, 0, 5, -28, -8},
-    {"Soft, two paths", 300, -16.0, -15.0, -10.0, 0, 0, -34, -14},
-};
-
 bool ListPresets(std::FILE* out) {
   EffectInstance* fx = InitEffect(32, 2, 1, 48000);
   if (!fx) return false;
@@ -20,13 +11,13 @@ bool ListPresets(std::FILE* out) {
                "preset  name               crossover  side gain  2nd input  2nd side  2nd mix  output  "
                "strength range  strength\n");
   for (int i = 0; i < kPresetCount; ++i) {
-    const PresetInfo& p = kPresets[i];
+    const mse::Preset& p = kPresets[i];
     const int32_t index = i;
     SetParam(fx, PARAM_PRESET, &index);
     std::fprintf(out,
                  "%6d  %-17s  %6.0f Hz  %6.1f dB  %6.1f dB  %5.1f dB  %4.0f dB  %3.0f dB  "
                  "%4.0f to %3.0f dB  %5d %%%s\n",
-                 static_cast<int>(GetParam(fx, PARAM_PRESET)), p.name, p.crossoverHz, p.sideGainDb,
+                 static_cast<int>(GetParam(fx, PARAM_PRESET)), p.label, p.crossoverHz, p.sideGainDb,
                  p.secondInputDb, p.secondSideGainDb, p.secondMixDb, p.outputGainDb,
                  p.strengthMinDb, p.strengthMaxDb, static_cast<int>(GetParam(fx, PARAM_STRENGTH)),
                  i == kDefaultPreset ? "  (default)" : "");

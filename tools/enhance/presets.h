@@ -1,28 +1,18 @@
-// The five built-in presets. The library keeps its preset table to itself:
-// GetParam reads back only the preset number and the strength, so the
-// parameters are repeated here for display.
+// The built-in presets as the tool shows them. GetParam reads back only the
+// preset number and the strength, so the settings come from the presets'
+// table (host/presets.h), the same the library loads.
 #ifndef ENHANCE_PRESETS_H
 #define ENHANCE_PRESETS_H
 
 #include <cstdio>
 
+#include "host/presets.h"
+
 namespace enhance {
 
-struct PresetInfo {
-  const char* name;  // as the plugin shows it
-  double crossoverHz;
-  double sideGainDb;
-  double secondInputDb;
-  double secondSideGainDb;
-  double secondMixDb;
-  double outputGainDb;
-  double strengthMinDb;  // side gain at strength 0 %
-  double strengthMaxDb;  // side gain at strength 100 %
-};
-
-constexpr int kPresetCount = 5;
-constexpr int kDefaultPreset = 2;
-extern const PresetInfo kPresets[kPresetCount];
+using mse::kDefaultPreset;
+using mse::kPresetCount;
+using mse::kPresets;
 
 // Prints the table with the strength each preset loads, as the library
 // reports it. Returns false if the library could not be instantiated.
