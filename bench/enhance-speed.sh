@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# What the two-pass options cost: `enhance` renders of one real-length FLAC
-# with the release build (build/release), plain, with --headroom and with
-# --match-loudness, each run ROUNDS times (default 9) in turns so that the
-# machine's load falls on all alike. Prints the median wall and CPU time
-# (user + system: --match-loudness measures on threads of its own) and the
-# ratio of each to the plain render's. A plain render of a file that
-# reaches the limiter's ceiling makes one more pass, to find the --gain
-# that avoids it; "--gain -10", which avoids it, is a plain render without.
-# "ffmpeg -af lv2" is that render through ffmpeg hosting the same build's
-# plugin, where ffmpeg and the bundle are there.
+# What the measuring passes cost: `enhance` renders of one real-length FLAC
+# with the release build (build/release), each run ROUNDS times (default 9)
+# in turns so that the machine's load falls on all alike: "--gain -10", a
+# plain one-pass render (the trim keeps it off the limiter's ceiling, so it
+# makes no pass to find the --gain that would); the default, which measures
+# first and trims down an output that would peak above -1 dBFS; "--gain 0",
+# the effect untrimmed (on loud music one more pass after the render finds
+# the --gain that avoids the ceiling); --headroom, --match-loudness and
+# --mono-safe; with sox, a wide copy too. "ffmpeg -af lv2" is the one-pass
+# render through ffmpeg hosting the same build's plugin, where ffmpeg and
+# the bundle are there. Prints the median wall and CPU time (user + system:
+# the meters run on threads of their own) and the ratio of each to the
+# plain render of its file.
 #
 #   bench/enhance-speed.sh [FILE] [ROUNDS]
 #   ENHANCE=other/build/enhance bench/enhance-speed.sh     # another build's
@@ -44,21 +47,30 @@ fi
 echo "$(basename "$in"): $("$enhance" "$in" "$work/probe.flac" --bypass 2>&1 | grep -o '[0-9.]* s at [0-9]* Hz' | head -1)"
 echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) CPUs; $rounds rounds"
 
+modes=("--gain -10" default "--gain 0" --headroom --match-loudness --mono-safe)
 # The same one-pass render (--gain -10) by another host of the effect: ffmpeg
 # with the LV2 plugin of the same build, decoding and encoding FLAC itself.
-modes=(plain "--gain -10" --headroom --match-loudness)
 bundle=$(dirname "$(dirname "$enhance")")/lv2
 if command -v ffmpeg >/dev/null && [ -d "$bundle/msenhancer.lv2" ]; then
   modes+=("ffmpeg -af lv2")
 fi
+# A wide copy, its right channel 15 ms late (sox). Preset 0 takes its image
+# apart: a render then searches for the strength to name in its warning,
+# and --mono-safe for the one it renders at; preset 2 holds it.
+if command -v sox >/dev/null; then
+  sox "$in" "$work/wide.flac" delay 0 0.015 trim 0 "$(soxi -D "$in")"
+  modes+=("wide: --gain -10" "wide: default" "wide: --preset 0" "wide: --mono-safe" "wide: --mono-safe --preset 0")
+fi
 run_mode() {  # MODE
-  case $1 in
-    plain) "$enhance" -q "$in" "$work/out.flac" ;;
+  local option=$1 file=$in
+  if [[ $option == wide:* ]]; then option=${option#wide: } file=$work/wide.flac; fi
+  case $option in
+    default) "$enhance" -q "$file" "$work/out.flac" ;;
     "ffmpeg -af lv2")
-      LV2_PATH=$bundle ffmpeg -nostdin -loglevel error -y -i "$in" \
+      LV2_PATH=$bundle ffmpeg -nostdin -loglevel error -y -i "$file" \
         -af 'lv2=p=urn\\:msenhancer\\:lv2:c=input_gain=-10' -c:a flac -sample_fmt s16 "$work/out.flac" ;;
     # shellcheck disable=SC2086  # the words of the option
-    *) "$enhance" -q "$in" "$work/out.flac" $1 ;;
+    *) "$enhance" -q "$file" "$work/out.flac" $option ;;
   esac
 }
 declare -A wall cpu
@@ -73,12 +85,16 @@ for ((r = 0; r < rounds; r++)); do
 done
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-base_wall=$(median <<<"${wall[plain]}")
-base_cpu=$(median <<<"${cpu[plain]}")
-printf '%-18s %8s %7s %8s %7s\n' mode "wall s" ratio "CPU s" ratio
+base_wall=$(median <<<"${wall[--gain -10]}")
+base_cpu=$(median <<<"${cpu[--gain -10]}")
+printf '%-30s %8s %7s %8s %7s\n' mode "wall s" ratio "CPU s" ratio
 for m in "${modes[@]}"; do
   w=$(median <<<"${wall[$m]}")
   c=$(median <<<"${cpu[$m]}")
-  awk -v m="$m" -v w="$w" -v c="$c" -v bw="$base_wall" -v bc="$base_cpu" \
-    'BEGIN { printf "%-18s %8.3f %7.2f %8.3f %7.2f\n", m, w, w / bw, c, c / bc }'
+  bw=$base_wall bc=$base_cpu
+  if [[ $m == wide:* ]]; then
+    bw=$(median <<<"${wall[wide: --gain -10]}") bc=$(median <<<"${cpu[wide: --gain -10]}")
+  fi
+  awk -v m="$m" -v w="$w" -v c="$c" -v bw="$bw" -v bc="$bc" \
+    'BEGIN { printf "%-30s %8.3f %7.2f %8.3f %7.2f\n", m, w, w / bw, c, c / bc }'
 done

@@ -73,7 +73,9 @@ test_packages=(
   valgrind
   lame vorbis-tools wavpack sox
   lintian man-db unzip
-  parallel
+  # GNU parallel, and for scripts/test-parallel.sh's two hosts: network
+  # namespaces (iproute2), sshd and its client, rsync for the transfers.
+  parallel iproute2 openssh-server openssh-client rsync
 )
 
 # The tool's and the plugin's libraries for the ARM Debian packages, from

@@ -51,7 +51,7 @@ declare -A described=([defaults]="enhance's render" [set]="enhance $chosen" [inp
 for rate in 48000 44100; do
   in=$work/input.wav
   "$wav" gen "$in" "$rate" $((rate * 2))
-  "$enhance" "$in" "$work/defaults.wav" --format float -q
+  "$enhance" "$in" "$work/defaults.wav" --gain 0 --format float -q
   # shellcheck disable=SC2086  # one option a word
   "$enhance" "$in" "$work/set.wav" $chosen --format float -q
   "$wav" same "$work/defaults.wav" "$work/set.wav" 2>/dev/null &&

@@ -51,7 +51,7 @@ pw-cli s effect_input.msenhancer Props '{ channelVolumes = [ 0.5 0.5 ] }' >/dev/
   fail "volume: pw-cli"
 capture "$in" "$work/cap.wav" effect_input.msenhancer 48000
 "$wav" scale "$in" "$work/in-half.wav" -6.020599913
-"$enhance" "$work/in-half.wav" "$work/ref-half.wav" --format float -q
+"$enhance" "$work/in-half.wav" "$work/ref-half.wav" --gain 0 --format float -q
 compare "$work/cap.wav" "$work/ref-half.wav"
 [ "$agree" = "$overlap" ] && [ "$((ref0 + overlap))" -ge "$signal_end" ] ||
   fail "volume: frame $agree of the capture differs from enhance's render of the input at half level"
@@ -66,7 +66,7 @@ compare "$work/cap.wav" "$work/ref.wav"
 [ "$((ref0 + agree))" -lt "$signal_end" ] || fail "bypass: the live switch left no trace"
 at=$((ref0 + agree))  # the first frame of the fade, in the input
 seconds=$(awk -v f="$at" 'BEGIN { printf "%.9f", f / 48000 }')
-"$enhance" "$in" "$work/ref-bypass.wav" --format float --block 1024 --bypass-at "$seconds" -q
+"$enhance" "$in" "$work/ref-bypass.wav" --gain 0 --format float --block 1024 --bypass-at "$seconds" -q
 compare "$work/cap.wav" "$work/ref-bypass.wav"
 [ "$agree" = "$overlap" ] && [ "$((ref0 + overlap))" -ge "$signal_end" ] ||
   fail "bypass from frame $at: frame $agree of the capture differs from enhance --bypass-at $seconds"
@@ -105,7 +105,7 @@ pw-link mse-jalv:out_l null-sink:playback_FL && pw-link mse-jalv:out_r null-sink
 capture "$in" "$work/cap.wav" link:mse-jalv 48000
 stop "$jalv"
 exec {jalv_stdin}>&-
-"$enhance" "$in" "$work/ref-jalv.wav" --preset 3 --format float -q
+"$enhance" "$in" "$work/ref-jalv.wav" --preset 3 --gain 0 --format float -q
 compare "$work/cap.wav" "$work/ref-jalv.wav"
 [ "$agree" = "$overlap" ] && [ "$((ref0 + overlap))" -ge "$signal_end" ] ||
   fail "jalv: frame $agree of the capture differs from enhance --preset 3"
@@ -136,8 +136,8 @@ side_gain() {  # IN OUT RATE: dB from IN to OUT on the side signal, over 0.5 s f
   awk -v a="$("$wav" level "$1" "$start" "$span")" -v b="$("$wav" level "$2" $((out0 + start)) "$span")" \
     'BEGIN { printf "%.2f", b - a }'
 }
-"$enhance" "$work/tone-48k.wav" "$work/ref-48k.wav" --format float -q
-"$enhance" "$work/tone-96k.wav" "$work/ref-96k.wav" --format float -q
+"$enhance" "$work/tone-48k.wav" "$work/ref-48k.wav" --gain 0 --format float -q
+"$enhance" "$work/tone-96k.wav" "$work/ref-96k.wav" --gain 0 --format float -q
 heard=$(side_gain "$work/tone-96k.wav" "$work/cap-96k.wav" 96000)
 at48=$(side_gain "$work/tone-48k.wav" "$work/ref-48k.wav" 48000)
 at96=$(side_gain "$work/tone-96k.wav" "$work/ref-96k.wav" 96000)

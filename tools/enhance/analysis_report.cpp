@@ -174,8 +174,22 @@ std::string SpectraSvg(const std::vector<Analysis>& files) {
   const bool pair = files.size() == 2;
   Plot plot;
   plot.title = "Mid and side spectra in third-octave bands";
-  plot.subtitle = pair ? "before (dashed): " + files[0].path + " \xe2\x80\x94 after (solid): " + files[1].path
-                       : files[0].path;
+  plot.subtitles = pair ? std::vector<std::string>{"before (dashed): " + files[0].path, "after (solid): " + files[1].path}
+                        : std::vector<std::string>{files[0].path};
+  // The image as a whole, beside the bands.
+  char fact[120];
+  auto figures = [&](const char* format, auto value) {
+    std::string text;
+    for (const Analysis& a : files) {
+      std::snprintf(fact, sizeof fact, format, value(a));
+      text += (text.empty() ? "" : " \xe2\x86\x92 ") + std::string(fact);
+    }
+    return text;
+  };
+  plot.facts = {"correlation" + std::string(pair ? ", before \xe2\x86\x92 after" : ""),
+                "  " + figures("%.2f", [](const Analysis& a) { return a.correlation; }),
+                "mono fold-down against stereo, LU",
+                "  " + figures("%+.1f", [](const Analysis& a) { return a.monoLufs - a.loudness.integratedLufs; })};
   plot.yLabel = "Level in the band (dB relative to full scale)";
   plot.key = PlotKey::LineEnds;
   plot.note = "mid (L + R) / 2, side (L \xe2\x88\x92 R) / 2";

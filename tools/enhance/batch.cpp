@@ -45,8 +45,9 @@ constexpr const char* kDescription =
     "[options]` writes, in the same container and sample format (or --type's), sample for sample. A file\n"
     "that fails is reported and the others are rendered. An output that exists is replaced, unless\n"
     "--skip-existing; the batch is refused before any work when two files would be written to one output\n"
-    "or an output would replace one of the files. At the end a table gives each file's peaks, trim and\n"
-    "warnings.";
+    "or an output would replace one of the files. At the end a table gives each file's peaks, trim,\n"
+    "correlation and mono fold-down (in and out) and warnings, and a line how many outputs the default\n"
+    "trimmed down to peak at -1 dBFS.";
 
 constexpr const char* kExitStatusHelp =
     "Exit status:\n"
@@ -311,8 +312,8 @@ class Batch {
     if (!job.failure.empty()) lines.push_back("enhance: " + job.failure);
     if (quiet_ && job.report) {
       for (const std::string& w : job.warnings) lines.push_back("enhance: warning: " + w);
-      const std::string clip = ClipWarning(OptionsOf(job), *job.report);
-      if (!clip.empty()) lines.push_back("enhance: warning: " + clip);
+      for (const std::string& w : {ClipWarning(OptionsOf(job), *job.report), ImageWarning(OptionsOf(job), *job.report)})
+        if (!w.empty()) lines.push_back("enhance: warning: " + w);
     }
     if (lines.empty()) return;
     if (bar_ && shown_ >= 0) std::fprintf(stderr, "\r%*s\r", kBarColumns, "");
@@ -431,10 +432,14 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
   // IN's own peak, the trim beside it, then the output's peak.
   std::vector<std::vector<std::string>> rows = {{"file", "peak in", "trim dB", "peak out"}};
   if (loudness) rows[0].insert(rows[0].end(), {"LUFS in", "LUFS out"});
+  // OUT's correlation and its mono fold-down change (LU), IN's beside.
+  const std::size_t image = rows[0].size();
+  rows[0].insert(rows[0].end(), {"correlation", "mono LU"});
   rows[0].push_back("result");
   for (const Job* j : jobs) {
     std::vector<std::string> row = {j->in, "", "", ""};
     if (loudness) row.insert(row.end(), {"", ""});
+    row.insert(row.end(), {"", ""});
     std::string result;
     if (j->interrupted) {
       result = "interrupted, not written";
@@ -454,9 +459,22 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
         row[4] = Fixed(r.inLufs);
         row[5] = Fixed(r.outLufs);
       }
+      char figure[64];
+      if (!std::isnan(r.outImage.correlation)) {
+        std::snprintf(figure, sizeof figure, "%.2f -> %.2f", r.inImage.correlation, r.outImage.correlation);
+        row[image] = figure;
+      }
+      if (!std::isnan(r.outImage.foldDownLu)) {
+        std::snprintf(figure, sizeof figure, "%+.1f -> %+.1f", r.inImage.foldDownLu, r.outImage.foldDownLu);
+        row[image + 1] = figure;
+      }
       std::vector<std::string> warnings = j->warnings;
-      const std::string clip = ClipWarning(batch.OptionsOf(*j), r);
-      if (!clip.empty()) warnings.push_back(clip);
+      if (!r.trimNote.empty()) warnings.push_back(r.trimNote);
+      if (base.monoSafe && r.monoSafeStrength > 0 && r.monoSafeStrength != r.askedStrength)
+        warnings.push_back("strength " + std::to_string(r.monoSafeStrength) + " % (--mono-safe, for " +
+                           std::to_string(r.askedStrength) + " %)");
+      for (const std::string& w : {ClipWarning(batch.OptionsOf(*j), r), ImageWarning(batch.OptionsOf(*j), r)})
+        if (!w.empty()) warnings.push_back(w);
       for (const std::string& w : warnings) result += (result.empty() ? "" : "; ") + InRow(w, *j);
       const std::string channels = ChannelsText(r);
       if (result.empty()) result = channels.empty() ? "ok" : "ok (" + channels + ")";
@@ -546,11 +564,12 @@ int BatchMain(int argc, char** argv) {
   batch.Run();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  std::size_t rendered = 0, failed = 0, skipped = 0;
+  std::size_t rendered = 0, failed = 0, skipped = 0, trimmed = 0;
   double audioSeconds = 0.0;
   for (const Job* j : jobs) {
     if (j->report) {
       ++rendered;
+      trimmed += j->report->trimFrom == TrimFrom::PeakSafe;
       audioSeconds += j->report->rate > 0 ? static_cast<double>(j->report->stats.frames) / j->report->rate : 0.0;
     }
     failed += !j->failure.empty() && !j->interrupted;
@@ -577,6 +596,10 @@ int BatchMain(int argc, char** argv) {
                    Figure(audioSeconds / 3600).c_str(), Figure(rendered * 60 / wall).c_str(),
                    Figure(audioSeconds / 3600 * 60 / wall).c_str(), Figure(audioSeconds / wall).c_str());
     std::fprintf(stderr, "\n");
+    if (trimmed)
+      std::fprintf(stderr, "enhance: %zu of the %zu outputs trimmed down to peak at %.0f dBFS (--gain 0 renders the "
+                           "effect untrimmed)\n",
+                   trimmed, rendered, kPeakSafeDb);
   }
   PrintUnreadable(jobs);
   return failed > 0 ? kExitFailure : kExitOk;

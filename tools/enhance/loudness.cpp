@@ -89,8 +89,10 @@ constexpr std::size_t kHandFrames = 1 << 15, kMostWaiting = 8;
 
 }  // namespace
 
-BackgroundMeter::BackgroundMeter(int channels, int rate, LoudnessScope scope)
-    : meter_(channels, rate, scope), channels_(static_cast<std::size_t>(channels)) {
+BackgroundMeter::BackgroundMeter(int channels, int rate, LoudnessScope scope, ImageParts image)
+    : meter_(channels, rate, scope), correlation_(image != ImageParts::None),
+      channels_(static_cast<std::size_t>(channels)) {
+  if (image == ImageParts::All) mono_.emplace(1, rate, LoudnessScope::Integrated);
   gathering_.reserve(kHandFrames * channels_);
   worker_ = std::thread([this] { Work(); });
 }
@@ -136,7 +138,7 @@ void BackgroundMeter::Work() {
     }
     changed_.notify_all();
     try {
-      meter_.Add(frames.data(), frames.size() / channels_);
+      Measure(frames);
       frames.clear();
       const std::lock_guard<std::mutex> hold(lock_);
       spare_.push_back(std::move(frames));
@@ -150,11 +152,37 @@ void BackgroundMeter::Work() {
   }
 }
 
+void BackgroundMeter::Measure(const std::vector<float>& frames) {
+  const std::size_t n = frames.size() / channels_;
+  meter_.Add(frames.data(), n);
+  if (!correlation_) return;
+  // In double, as `enhance compare` measures them.
+  fold_.resize(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double l = frames[2 * j], r = frames[2 * j + 1];
+    fold_[j] = 0.5 * (l + r);
+    ll_ += l * l, rr_ += r * r, lr_ += l * r;
+  }
+  if (mono_) mono_->Add(fold_.data(), n);
+}
+
 Loudness BackgroundMeter::Result() {
   Hand(true);
   worker_.join();
   if (failed_) std::rethrow_exception(failed_);
-  return meter_.Result();
+  const Loudness l = meter_.Result();
+  integrated_ = l.integratedLufs;
+  return l;
+}
+
+Image BackgroundMeter::ImageResult() const {
+  Image i;
+  if (!correlation_) return i;
+  i.correlation = ll_ > 0 && rr_ > 0 ? lr_ / std::sqrt(ll_ * rr_) : NAN;
+  if (!mono_) return i;
+  const double mono = mono_->Result().integratedLufs;
+  if (std::isfinite(mono) && std::isfinite(integrated_)) i.foldDownLu = mono - integrated_;
+  return i;
 }
 
 }  // namespace enhance

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,12 +54,24 @@ class LoudnessMeter {
   ebur128_state* state_;
 };
 
+// The stereo image of a pair, as `enhance compare` gives it: how alike
+// left and right are, and what the mono fold-down (L + R) / 2, played on
+// both speakers, does to the loudness.
+struct Image {
+  double correlation = NAN;  // sum LR / sqrt(sum LL sum RR); NaN when a channel is silent
+  double foldDownLu = NAN;   // the fold-down's integrated loudness less the pair's; NaN where either has none
+};
+
 // A meter fed on a thread of its own, so that measuring costs a render
 // little time: Add copies the frames and returns at once (unless the
 // thread is far behind); Result waits for the thread to measure them all.
+// With `image` (two channels) the thread measures the pair's Image too, or
+// of it only the correlation (the fold-down NaN).
+enum class ImageParts { None, Correlation, All };
 class BackgroundMeter {
  public:
-  BackgroundMeter(int channels, int rate, LoudnessScope scope = LoudnessScope::Integrated);  // throws Failure
+  BackgroundMeter(int channels, int rate, LoudnessScope scope = LoudnessScope::Integrated,
+                  ImageParts image = ImageParts::None);  // throws Failure
   ~BackgroundMeter();
   BackgroundMeter(const BackgroundMeter&) = delete;
   BackgroundMeter& operator=(const BackgroundMeter&) = delete;
@@ -66,12 +80,20 @@ class BackgroundMeter {
   void Add(const float* frames, std::size_t count);
   // Throws Failure as LoudnessMeter::Add would have.
   Loudness Result();
+  // After Result.
+  Image ImageResult() const;
 
  private:
   void Work();
   void Hand(bool last);  // the frames gathered so far, to the thread
+  void Measure(const std::vector<float>& frames);  // on the thread
 
   LoudnessMeter meter_;
+  bool correlation_;
+  std::optional<LoudnessMeter> mono_;  // the fold-down, with ImageParts::All
+  std::vector<double> fold_;
+  double ll_ = 0, rr_ = 0, lr_ = 0;
+  double integrated_ = NAN;
   std::size_t channels_;
   std::vector<float> gathering_;
   std::mutex lock_;  // guards what follows

@@ -34,9 +34,14 @@ std::string Escaped(const std::string& text) {
 }  // namespace
 
 std::string PlotSvg(const Plot& p) {
-  // Plot area in pixels; a subtitle moves it down by a line.
-  const double left = 70, top = p.subtitle.empty() ? 50 : 66, width = 760, height = 440;
-  const double keyX = left + width + 20, canvasWidth = keyX + p.keyWidth, canvasHeight = top + height + 60;
+  // Plot area in pixels; each subtitle moves it down by a line.
+  const double left = 70, top = 50 + 16 * static_cast<double>(p.subtitles.size()), width = 760, height = 440;
+  const double keyX = left + width + 20, factsX = keyX + p.keyWidth, factsWidth = p.facts.empty() ? 0 : 240;
+  // Characters of 12-pixel sans-serif are at most about 7 pixels wide.
+  std::size_t longest = 0;
+  for (const std::string& line : p.subtitles) longest = std::max(longest, line.size());
+  const double canvasWidth = std::max(factsX + factsWidth, 20 + 7.0 * static_cast<double>(longest)),
+               canvasHeight = top + height + 60;
   auto x = [&](double f) { return left + width * std::log10(f / p.hzLo) / std::log10(p.hzHi / p.hzLo); };
   auto y = [&](double db) { return top + height * (p.dbHi - db) / (p.dbHi - p.dbLo); };
   // Off-scale points are pinned below the plot.
@@ -56,9 +61,12 @@ std::string PlotSvg(const Plot& p) {
   put("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
   put("<text x=\"%.0f\" y=\"28\" font-size=\"16\" text-anchor=\"middle\">%s</text>\n", left + width / 2,
       Escaped(p.title).c_str());
-  if (!p.subtitle.empty())
-    put("<text x=\"%.0f\" y=\"48\" text-anchor=\"middle\" fill=\"#555\">%s</text>\n", left + width / 2,
-        Escaped(p.subtitle).c_str());
+  for (std::size_t k = 0; k < p.subtitles.size(); ++k)
+    s += "<text x=\"10\" y=\"" + std::to_string(48 + 16 * k) + "\" fill=\"#555\">" + Escaped(p.subtitles[k]) +
+         "</text>\n";
+  for (std::size_t k = 0; k < p.facts.size(); ++k)
+    put("<text x=\"%.0f\" y=\"%.0f\">%s</text>\n", factsX, top + 14 + 18 * static_cast<double>(k),
+        Escaped(p.facts[k]).c_str());
   put("<clipPath id=\"plot\"><rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\"/></clipPath>\n", left,
       top, width, height);
   // Grid: decades and their 2 and 5, every 10 dB.

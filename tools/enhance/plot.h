@@ -23,7 +23,12 @@ struct PlotLine {
 enum class PlotKey { Legend, LineEnds };
 
 struct Plot {
-  std::string title, subtitle, yLabel;
+  std::string title, yLabel;
+  // Lines under the title, from the left edge; the canvas widens to hold
+  // the longest, so that file names are never cut.
+  std::vector<std::string> subtitles;
+  // Figures beside the plot, in a column of their own right of the key.
+  std::vector<std::string> facts;
   double hzLo = 20, hzHi = 20000;
   double dbLo = -80, dbHi = 0;  // multiples of 10: the grid is drawn every 10 dB
   std::vector<PlotLine> lines;

@@ -70,13 +70,22 @@ class FileSink : public FrameSink {
         }
       meter_->Add(written_.data(), n);
     }
+    if (inMeter_) {
+      // IN's left and right as the file holds them, as floats.
+      Clips none;
+      for (int c = 0; c < 2; ++c)
+        ToLibrary(input.Lane(c ? right_ : left_),
+                  {LibFormat::F32, reinterpret_cast<unsigned char*>(written_.data() + c), 2}, n, none);
+      inMeter_->Add(written_.data(), n);
+    }
     if (outKind_.IsFloat()) out_.Write(floats_.data(), static_cast<sf_count_t>(n));
     else out_.Write(ints_.data(), static_cast<sf_count_t>(n));
   }
 
-  // Measures the loudness of what is written from now on.
-  void MeasureWith(BackgroundMeter& meter) {
+  // Measures what is written from now on, and with `in` IN's pair.
+  void MeasureWith(BackgroundMeter& meter, BackgroundMeter* in = nullptr) {
     meter_ = &meter;
+    inMeter_ = in;
     written_.resize(2 * block_);
   }
 
@@ -93,6 +102,7 @@ class FileSink : public FrameSink {
   std::vector<float> floats_;
   Clips clips_;
   BackgroundMeter* meter_ = nullptr;
+  BackgroundMeter* inMeter_ = nullptr;
   std::vector<float> written_;
 };
 
@@ -104,28 +114,38 @@ class NoSink : public FrameSink {
 // Measures the integrated loudness of a pass's input and output, the
 // effect's left and right, as floats at full scale, each on a thread of its
 // own beside the pass.
+// With `input`, IN's pair is measured too; with `image`, of both pairs' Image
+// as much as it asks.
 class LoudnessSink : public FrameSink {
  public:
-  explicit LoudnessSink(const Pass& pass)
-      : pass_(pass), in_(2, static_cast<int>(pass.rate)), out_(2, static_cast<int>(pass.rate)) {}
+  LoudnessSink(const Pass& pass, bool input, ImageParts image)
+      : pass_(pass), out_(2, static_cast<int>(pass.rate), LoudnessScope::Integrated, image) {
+    if (input) in_.emplace(2, static_cast<int>(pass.rate), LoudnessScope::Integrated, image);
+  }
 
   void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t n) override {
     frames_.resize(2 * n);
     Clips none;
-    for (int c = 0; c < 2; ++c)
-      ToLibrary(input.Lane(pass_.Source(c)), {LibFormat::F32, reinterpret_cast<unsigned char*>(frames_.data() + c), 2},
-                n, none);
-    in_.Add(frames_.data(), n);
+    if (in_) {
+      for (int c = 0; c < 2; ++c)
+        ToLibrary(input.Lane(pass_.Source(c)),
+                  {LibFormat::F32, reinterpret_cast<unsigned char*>(frames_.data() + c), 2}, n, none);
+      in_->Add(frames_.data(), n);
+    }
     for (int c = 0; c < 2; ++c) FromLibrary(stereo[c], {FileKind{0}, nullptr, frames_.data() + c, 2}, n, none);
     out_.Add(frames_.data(), n);
   }
 
-  double InLufs() { return in_.Result().integratedLufs; }
+  double InLufs() { return in_ ? in_->Result().integratedLufs : NAN; }
   double OutLufs() { return out_.Result().integratedLufs; }
+  // After InLufs and OutLufs.
+  Image InImage() const { return in_ ? in_->ImageResult() : Image{}; }
+  Image OutImage() const { return out_.ImageResult(); }
 
  private:
   const Pass& pass_;
-  BackgroundMeter in_, out_;
+  std::optional<BackgroundMeter> in_;
+  BackgroundMeter out_;
   std::vector<float> frames_;
 };
 
@@ -232,19 +252,92 @@ double CeilingLevel(LibFormat f) {
 
 }  // namespace
 
-Measurement Measure(Pass pass, FrameSource& in, bool loudness) {
+Measurement Measure(Pass pass, FrameSource& in, bool loudness, ImageParts image, bool input) {
   pass.lib = LibFormat::F32;
   Measurement m;
-  if (!loudness) {
+  if (!loudness && image == ImageParts::None) {
     NoSink none;
-    m.peak = RunPass(pass, in, none).peakOut;
+    const PassStats stats = RunPass(pass, in, none);
+    m.peak = stats.peakOut;
+    m.strength = stats.strength;
     return m;
   }
-  LoudnessSink sink(pass);
-  m.peak = RunPass(pass, in, sink).peakOut;
+  LoudnessSink sink(pass, loudness || (image != ImageParts::None && input), image);
+  const PassStats stats = RunPass(pass, in, sink);
+  m.peak = stats.peakOut;
+  m.strength = stats.strength;
   m.inLufs = sink.InLufs();
   m.outLufs = sink.OutLufs();
+  m.inImage = sink.InImage();
+  m.outImage = sink.OutImage();
   return m;
+}
+
+bool WithinMono(const Image& in, const Image& out, bool correlation) {
+  if (out.foldDownLu - in.foldDownLu < -kMonoSafeLu) return false;
+  return !correlation || !(out.correlation < 0.0 && out.correlation < in.correlation);
+}
+
+MonoSafeSearch FindMonoSafe(const Pass& pass, const Image& in, const Measurement& asked, bool correlation,
+                            const std::function<FrameSource&()>& again) {
+  MonoSafeSearch found{asked.strength, asked, WithinMono(in, asked.outImage, correlation), 0};
+  if (found.within) return found;
+  // The strength moves only the side gain: the fold-down, the output's mid,
+  // is the same at every strength, so each pass measures only the pair's
+  // loudness and correlation, and the fold-down's loudness is the one asked.
+  const double foldLufs = asked.outImage.foldDownLu + asked.outLufs;
+  // How far an output's side is beyond its limits, in dB, > 0 outside. A
+  // fold-down change F (LU, <= 0) is a side-to-mid ratio r = 10^(-F / 10) - 1,
+  // and so is a correlation c, through F = 10 log10((1 + c) / 2) (two
+  // channels of one level); the excess is r against the limit's r, in dB.
+  // Each 10 % of strength adds about 2 dB of side, so the excess is near a
+  // line in the strength: a first guess from that slope, then false
+  // position between the strengths known within and not.
+  auto excess = [&](const Image& out) {
+    double e = -HUGE_VAL;
+    auto against = [&e](double f, double limit) {
+      if (std::isnan(f) || std::isnan(limit)) return;
+      const double r = std::pow(10.0, -f / 10.0) - 1.0, most = std::pow(10.0, -limit / 10.0) - 1.0;
+      e = std::max(e, most > 0.0 ? 10.0 * std::log10(std::max(r, 1e-12) / most) : f < limit ? 60.0 : -60.0);
+    };
+    against(out.foldDownLu, in.foldDownLu - kMonoSafeLu);
+    if (correlation && !std::isnan(out.correlation)) {
+      const double least = std::isnan(in.correlation) ? 0.0 : std::min(0.0, in.correlation);
+      against(10.0 * std::log10((1.0 + out.correlation) / 2.0), 10.0 * std::log10((1.0 + least) / 2.0));
+    }
+    return std::clamp(e, -60.0, 60.0);
+  };
+  auto at = [&](int strength) {
+    Pass p = pass;
+    p.effect.strength = strength;
+    p.progress = false;
+    p.progressed = nullptr;
+    ++found.passes;
+    Measurement m = Measure(p, again(), false, ImageParts::Correlation, false);
+    if (std::isfinite(foldLufs) && std::isfinite(m.outLufs)) m.outImage.foldDownLu = foldLufs - m.outLufs;
+    return m;
+  };
+  constexpr double kDbPerPercent = 0.2;
+  int lo = 0, hi = asked.strength;  // lo 0: no strength known within yet
+  double excessLo = NAN, excessHi = excess(asked.outImage);
+  Measurement lowest = asked;  // of strength 1, where it was measured
+  while (hi - lo > 1 && found.passes < kMonoSafePasses) {
+    int s;
+    if (lo == 0 && found.passes == kMonoSafePasses - 1) s = 1;  // the last pass: whether any strength holds
+    else if (lo == 0) s = hi - static_cast<int>(std::ceil(excessHi / kDbPerPercent));
+    else s = lo + static_cast<int>(std::floor((hi - lo) * -excessLo / (excessHi - excessLo)));
+    s = std::clamp(s, std::max(lo + 1, 1), hi - 1);
+    const Measurement m = at(s);
+    if (WithinMono(in, m.outImage, correlation)) {
+      lo = s, excessLo = std::min(excess(m.outImage), -1e-3);
+      found = {s, m, true, found.passes};
+    } else {
+      hi = s, excessHi = std::max(excess(m.outImage), 1e-3);
+      if (s == 1) lowest = m;
+    }
+  }
+  if (lo == 0) found = {1, lowest, false, found.passes};
+  return found;
 }
 
 RenderReport Render(const RenderOptions& o) {
@@ -322,7 +415,14 @@ RenderReport Render(const RenderOptions& o) {
   report.gainDb = o.gainDb;
   // The share of the work done, for the caller: a measuring pass, if any, and
   // the render take equal parts.
-  const int passes = o.headroomDb || o.matchLoudness ? 2 : 1;
+  // A render bypassed throughout is IN as it is, and the default leaves it so.
+  const bool peakSafe = o.peakSafe && !o.headroomDb && !o.matchLoudness &&
+                        !(o.effect.bypass && o.effect.bypassAt.empty());
+  // The image is measured where it has one and loudness can be measured.
+  const bool image = channels >= 2 && inInfo.rate >= kLoudnessMinRate;
+  const bool monoSafe = o.monoSafe && image;
+  const bool measure = peakSafe || o.headroomDb || o.matchLoudness || monoSafe;
+  const int passes = measure ? 2 : 1;
   auto progressIn = [&](int k) -> std::function<void(std::int64_t)> {
     if (!o.progressed || inInfo.frames <= 0 || inInfo.frames == SF_COUNT_MAX) return {};
     const double total = static_cast<double>(inInfo.frames);
@@ -343,7 +443,7 @@ RenderReport Render(const RenderOptions& o) {
       source.emplace(*in, pass.inKind, channels);
     }
   };
-  if (o.headroomDb || o.matchLoudness) {
+  if (measure) {
     // The loudness is matched with the effect on throughout: the trim then
     // holds for every block that the effect processes.
     Pass measuring = pass;
@@ -353,8 +453,22 @@ RenderReport Render(const RenderOptions& o) {
     }
     measuring.progressed = progressIn(0);
     measuring.bar = {0.0, 0.5, "measuring"};
-    const Measurement m = Measure(measuring, *source, o.matchLoudness);
-    double trim = 0.0;
+    Measurement m = Measure(measuring, *source, o.matchLoudness, monoSafe ? ImageParts::All : ImageParts::None);
+    if (monoSafe) {
+      measuring.progress = false;
+      const MonoSafeSearch found = FindMonoSafe(measuring, m.inImage, m, false, [&]() -> FrameSource& {
+        again();
+        return *source;
+      });
+      report.askedStrength = m.strength;
+      report.monoSafeStrength = found.strength;
+      report.monoSafeWithin = found.within;
+      pass.effect.strength = found.strength;
+      const double inLufs = m.inLufs;
+      m = found.measurement;
+      m.inLufs = inLufs;
+    }
+    double trim = report.gainDb;
     if (o.matchLoudness) {
       if (m.inLufs == -HUGE_VAL)
         throw Failure(inName, "has no integrated loudness to match (silent, below -70 LUFS throughout, or "
@@ -366,19 +480,45 @@ RenderReport Render(const RenderOptions& o) {
       trim = m.inLufs - m.outLufs;
       report.trimFrom = TrimFrom::MatchLoudness;
     }
+    if (peakSafe && m.peak > FromDb(kPeakSafeDb)) {
+      trim = kPeakSafeDb - ToDb(m.peak);
+      report.trimFrom = TrimFrom::PeakSafe;
+    }
     if (o.headroomDb) {
-      if (!std::isfinite(m.peak)) throw Failure(inName, "the effect's output is not finite; no trim can set its peak");
-      const double headroomTrim = m.peak > 0.0 ? -*o.headroomDb - ToDb(m.peak) : 0.0;
+      // Up by kMaxRaiseDb at most; near silence not at all, so that its
+      // dither and noise stay where they were.
+      double headroomTrim = 0.0;
+      std::string note;
+      char text[200];
+      if (!(m.peak > 0.0) || ToDb(m.peak) < kQuietDb) {
+        std::snprintf(text, sizeof text, "peaks at %s untrimmed: near silence, left at unity (--headroom raises "
+                                         "nothing that peaks below %.0f dBFS)",
+                      Db(m.peak).c_str(), kQuietDb);
+        note = text;
+      } else {
+        headroomTrim = -*o.headroomDb - ToDb(m.peak);
+        if (headroomTrim > kMaxRaiseDb) {
+          std::snprintf(text, sizeof text, "raised by %+.0f dB, the most --headroom raises: peaks at %s",
+                        kMaxRaiseDb, Db(m.peak * FromDb(kMaxRaiseDb)).c_str());
+          note = text;
+          headroomTrim = kMaxRaiseDb;
+        }
+      }
       // With both, the quieter trim wins.
       if (!o.matchLoudness || headroomTrim < trim) {
         report.otherTrimDb = o.matchLoudness ? trim : NAN;
         trim = headroomTrim;
         report.trimFrom = TrimFrom::Headroom;
+        report.trimNote = note;
       } else {
         report.otherTrimDb = headroomTrim;
       }
     }
-    report.gainDb = trim;
+    // A measured trim is taken down to a hundredth of a decibel, so that it
+    // is the one the summary prints (and --gain with it renders the same),
+    // and so that a last bit of difference in the C library's log10 from
+    // one platform to another does not reach the samples.
+    report.gainDb = trim == report.gainDb ? trim : std::floor(trim * 100.0) / 100.0;
     again();
   }
   pass.gain = FromDb(report.gainDb);
@@ -393,15 +533,52 @@ RenderReport Render(const RenderOptions& o) {
   if (lossyOut && !out.SetQuality(o.quality, stream))
     Note(o, outName, "the encoder takes no quality setting; its default is used");
   FileSink sink(out, pass, KindOf(outInfo.format & SF_FORMAT_SUBMASK));
-  std::optional<BackgroundMeter> outLoudness;
-  if (o.matchLoudness || o.replayGain) sink.MeasureWith(outLoudness.emplace(2, inInfo.rate));
+  std::optional<BackgroundMeter> outLoudness, inImage;
+  if (image) {
+    sink.MeasureWith(outLoudness.emplace(2, inInfo.rate, LoudnessScope::Integrated, ImageParts::All),
+                     &inImage.emplace(2, inInfo.rate, LoudnessScope::Integrated, ImageParts::All));
+  } else if (o.matchLoudness || o.replayGain) {
+    sink.MeasureWith(outLoudness.emplace(2, inInfo.rate));
+  }
   const auto started = std::chrono::steady_clock::now();
   report.stats = RunPass(pass, *source, sink);
   report.stats.outClips = sink.clips();
   WarnNonFinite(o, inName, report.stats, inInfo.rate);
+  const std::string nonFiniteOut = NonFiniteOutWarning(o, report);
+  if (!nonFiniteOut.empty()) Warn(o, nonFiniteOut);
   if (outLoudness) report.outLufs = outLoudness->Result().integratedLufs;
+  if (image) {
+    inImage->Result();
+    report.inImage = inImage->ImageResult();
+    report.outImage = outLoudness->ImageResult();
+  }
   CommitWithTags(o, input, out, report, lostStrings);
   report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  // An image that falls apart: the strength that would have held it, found
+  // as --mono-safe finds it (with the correlation too). OUT is in place
+  // and whole: an interruption now only costs the advice.
+  if (image && !monoSafe && !WithinMono(report.inImage, report.outImage, true)) {
+    Pass searching = pass;
+    searching.progress = false;
+    searching.progressed = nullptr;
+    // Its passes keep the render's trim, so that their loudness compares
+    // with OUT's.
+    Measurement asked;
+    asked.outImage = report.outImage;
+    asked.outLufs = report.outLufs;
+    asked.strength = report.stats.strength;
+    try {
+      const MonoSafeSearch found = FindMonoSafe(searching, report.inImage, asked, true, [&]() -> FrameSource& {
+        again();
+        return *source;
+      });
+      report.monoSafeStrength = found.strength;
+      report.monoSafeWithin = found.within;
+    } catch (const Failure& f) {
+      if (f.status != kExitInterrupted) throw;
+    }
+  }
 
   // Samples at the ceiling or beyond full scale: the trim that would have
   // kept them within, from the peak without the limiter. With
@@ -452,13 +629,60 @@ std::string ClipWarning(const RenderOptions& o, const RenderReport& r) {
   return text;
 }
 
+std::string ImageText(const RenderReport& r) {
+  const Image &in = r.inImage, &out = r.outImage;
+  char text[200];
+  int n = 0;
+  if (!std::isnan(out.correlation))
+    n = std::snprintf(text, sizeof text, "correlation %.2f -> %.2f", in.correlation, out.correlation);
+  if (!std::isnan(out.foldDownLu))
+    std::snprintf(text + n, sizeof text - n, "%smono fold-down %+.1f -> %+.1f LU", n ? ", " : "", in.foldDownLu,
+                  out.foldDownLu);
+  else if (n == 0)
+    return "";
+  return text;
+}
+
+std::string ImageWarning(const RenderOptions& o, const RenderReport& r) {
+  if (WithinMono(r.inImage, r.outImage, true)) return "";
+  const double lost = r.inImage.foldDownLu - r.outImage.foldDownLu;
+  char text[500];
+  int n = std::snprintf(text, sizeof text, "%s: the stereo image falls apart: %s", OutName(o.out).c_str(),
+                        ImageText(r).c_str());
+  if (lost > kMonoSafeLu) n += std::snprintf(text + n, sizeof text - n, " (%.1f LU lost beyond IN's)", lost);
+  if (r.monoSafeStrength > 0 && !o.monoSafe) {
+    if (r.monoSafeWithin)
+      std::snprintf(text + n, sizeof text - n, "; --strength %d would keep the fold-down within %.0f LU of IN's "
+                                               "and the correlation from falling below 0",
+                    r.monoSafeStrength, kMonoSafeLu);
+    else
+      std::snprintf(text + n, sizeof text - n, "; even --strength 1 would not keep it");
+  } else if (o.monoSafe && !r.monoSafeWithin) {
+    std::snprintf(text + n, sizeof text - n, "; even strength 1 %%, which --mono-safe chose, does not keep it");
+  }
+  return text;
+}
+
+std::string NonFiniteOutWarning(const RenderOptions& o, const RenderReport& r) {
+  const PassStats& s = r.stats;
+  if (s.nonFiniteOut == 0) return "";
+  char text[400];
+  std::snprintf(text, sizeof text, "%s: %llu output sample%s not finite (the effect overflowed the float range), "
+                                   "the first at %.3f s; written as 0",
+                OutName(o.out).c_str(), static_cast<unsigned long long>(s.nonFiniteOut),
+                s.nonFiniteOut == 1 ? " was" : "s were", static_cast<double>(s.firstNonFiniteOut) / r.rate);
+  return text;
+}
+
 namespace {
 
 // Where the trim came from, for the summary: empty for --gain.
 std::string TrimReason(const RenderOptions& o, const RenderReport& r) {
   char text[160];
   const bool both = o.headroomDb && o.matchLoudness;
-  if (r.trimFrom == TrimFrom::Headroom)
+  if (r.trimFrom == TrimFrom::PeakSafe)
+    std::snprintf(text, sizeof text, "down to peak at %.0f dBFS; --gain 0 renders it untrimmed", kPeakSafeDb);
+  else if (r.trimFrom == TrimFrom::Headroom)
     std::snprintf(text, sizeof text, both ? "--headroom %g, quieter than --match-loudness's %+.2f dB" : "--headroom %g",
                   *o.headroomDb, r.otherTrimDb);
   else if (r.trimFrom == TrimFrom::MatchLoudness && both)
@@ -505,8 +729,8 @@ std::string ChannelsText(const RenderReport& r) {
 void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
   const PassStats& s = r.stats;
   const std::string outName = OutName(o.out);
-  const std::string warning = ClipWarning(o, r);
-  if (!warning.empty()) std::fprintf(stderr, "enhance: warning: %s\n", warning.c_str());
+  for (const std::string& warning : {ClipWarning(o, r), ImageWarning(o, r)})
+    if (!warning.empty()) std::fprintf(stderr, "enhance: warning: %s\n", warning.c_str());
   if (!summary) return;
   const double seconds = r.rate > 0 ? static_cast<double>(s.frames) / r.rate : 0.0;
   std::fprintf(stderr, "enhance: %s: %lld frame%s, %.3f s at %d Hz, %s %s, preset %d, strength %d %%",
@@ -516,6 +740,15 @@ void PrintSummary(const RenderOptions& o, const RenderReport& r, bool summary) {
   if (s.switches > 0) std::fprintf(stderr, ", %d bypass switch%s", s.switches, s.switches == 1 ? "" : "es");
   const std::string trim = TrimText(o, r);
   if (!trim.empty()) std::fprintf(stderr, ", trim %s", trim.c_str());
+  if (!r.trimNote.empty()) std::fprintf(stderr, "\nenhance: %s: %s", outName.c_str(), r.trimNote.c_str());
+  if (o.monoSafe && r.monoSafeStrength > 0)
+    std::fprintf(stderr, "\nenhance: --mono-safe: strength %d %%%s", r.monoSafeStrength,
+                 !r.monoSafeWithin                    ? ", the least there is"
+                 : r.monoSafeStrength == r.askedStrength ? ", as asked: the fold-down stays within 3 LU of IN's"
+                                                         : ", the largest up to the one asked whose fold-down stays "
+                                                           "within 3 LU of IN's");
+  const std::string image = ImageText(r);
+  if (!image.empty()) std::fprintf(stderr, "\nenhance: image: %s", image.c_str());
   const std::string channels = ChannelsText(r);
   if (!channels.empty()) std::fprintf(stderr, "\nenhance: %s", channels.c_str());
   if (o.matchLoudness) {

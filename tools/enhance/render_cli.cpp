@@ -28,11 +28,14 @@ void AddRenderOptions(CLI::App& app, RenderOptions& o, RenderCli& raw, bool batc
   app.add_flag("--keep-extra", raw.keepExtra, "channels other than the front pair pass through untouched "
                                              "(always; taken for the command lines that give it)")
       ->group("");
-  auto* gain = app.add_option("--gain", o.gainDb, "trim in dB applied to the input before the effect, "
-                                                   "-100 to 100 (default 0: none)")
+  auto* gain = raw.gainOpt = app.add_option("--gain", o.gainDb, "trim in dB applied to the input before the effect, "
+                                                   "-100 to 100; --gain 0 renders the effect untrimmed (default: "
+                                                   "measure first and trim down only an output that would peak "
+                                                   "above -1 dBFS)")
                    ->check(CLI::Range(-100.0, 100.0));
   app.add_option("--headroom", raw.headroom, "measure first, then trim so that the output peaks DB below "
-                                             "full scale, 0 to 60 (DB default 1)")
+                                             "full scale, 0 to 60 (DB default 1); up by 12 dB at most, and "
+                                             "not at all for an output peaking below -60 dBFS")
       ->expected(0, 1)
       ->default_str("1")
       ->check(CLI::Range(0.0, 60.0))
@@ -41,6 +44,9 @@ void AddRenderOptions(CLI::App& app, RenderOptions& o, RenderCli& raw, bool batc
                "measure first, then trim so that the output's integrated loudness (EBU R 128) is IN's; "
                "bypassed stretches are IN as it is; with --headroom the quieter trim wins")
       ->excludes(gain);
+  app.add_flag("--mono-safe", o.monoSafe,
+               "lower the strength, where the one asked would make the mono fold-down lose more than 3 LU "
+               "beyond IN's, to the largest that does not (a search of a few passes)");
   app.add_flag("--replaygain", o.replayGain,
                "write fresh ReplayGain 2 track gain and peak tags (R128_TRACK_GAIN in Opus), from the output's "
                "own loudness; without it IN's loudness tags are dropped, since the effect makes them false");
@@ -71,6 +77,7 @@ void FinishRenderOptions(const RenderCli& raw, RenderOptions& o) {
   if (*raw.strengthOpt) o.effect.strength = raw.strength;
   if (*raw.fadeOpt) o.effect.fadeMs = raw.fadeMs;
   o.headroomDb = raw.headroom;
+  o.peakSafe = raw.gainOpt->count() == 0;
   o.qualityGiven = raw.qualityOpt->count() > 0;
   o.notes = !raw.quiet;
 }

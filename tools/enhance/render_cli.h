@@ -18,7 +18,7 @@ struct RenderCli {
   bool quiet = false;
   bool keepExtra = false;  // what every render does now: taken and left unused
   std::optional<double> headroom;
-  CLI::Option *presetOpt = nullptr, *strengthOpt = nullptr, *fadeOpt = nullptr, *qualityOpt = nullptr;
+  CLI::Option *gainOpt = nullptr, *presetOpt = nullptr, *strengthOpt = nullptr, *fadeOpt = nullptr, *qualityOpt = nullptr;
 };
 
 // Every option of a render but its files, into `o` or `raw`; `batch` words

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace enhance {
 
@@ -275,14 +276,17 @@ LaneLevels LevelsOf(LibLane lane, std::size_t frames) {
   LaneLevels l;
   if constexpr (F == LibFormat::F32) {
     float peak = 0.0f;  // a NaN never raises it
-    std::uint32_t over = 0;
+    std::uint32_t over = 0, bad = 0;
     for (std::size_t j = 0; j < frames; ++j) {
       const float m = std::fabs(In::Get(p + j * step));
-      peak = m > peak ? m : peak;
-      over += m > 1.0f;
+      const bool finite = m <= std::numeric_limits<float>::max();  // false for NaN and infinity
+      peak = m > peak && finite ? m : peak;
+      over += m > 1.0f && finite;
+      bad += !finite;
     }
     l.peak = static_cast<double>(peak);
     l.overFullScale = over;
+    l.nonFinite = bad;
   } else {
     const std::int32_t ceiling = LimiterCeiling(F);
     std::int32_t peak = 0;

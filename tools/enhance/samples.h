@@ -80,6 +80,7 @@ void FromLibrary(LibLane from, FileLane to, std::size_t frames, Clips& clips);
 struct LaneLevels {
   double peak = 0.0;
   std::uint64_t atCeiling = 0, overFullScale = 0;
+  std::uint64_t nonFinite = 0;  // float: samples NaN or infinite, which the peak leaves out
 };
 LaneLevels Levels(LibLane lane, std::size_t frames);
 

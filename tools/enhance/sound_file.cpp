@@ -414,8 +414,11 @@ OutputFile::OutputFile(const std::string& path, SF_INFO& info)
   const std::lock_guard<std::mutex> hold(LibraryStateLock());
   if (stream) {
     if (path == "-") streamFd_ = STDOUT_FILENO;
+    struct stat st;
+    if (fstat(streamFd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)))
+      writer_ = std::make_unique<PipeWriter>(streamFd_);
     errno = 0;
-    sound_.reset(sf_open_fd(streamFd_, SFM_WRITE, &info, SF_FALSE));
+    sound_.reset(sf_open_fd(writer_ ? writer_->fd() : streamFd_, SFM_WRITE, &info, SF_FALSE));
   } else {
     pending_ = std::make_unique<PendingFile>(path);
     sink_ = std::make_unique<Sink>(Sink{pending_->fd()});
@@ -432,13 +435,14 @@ OutputFile::~OutputFile() {
   if (sound_ && !started_) hold.lock();
   sound_.reset();
   if (hold.owns_lock()) hold.unlock();
+  writer_.reset();
   if (ownFd_) close(streamFd_);
 }
 
 void OutputFile::Check(bool failed, int callErrno) const {
   // A stream is written straight to its descriptor: the error of the
   // failing write(2) is still in errno.
-  const int error = sink_ ? sink_->error : failed ? callErrno : 0;
+  const int error = sink_ ? sink_->error : writer_ && writer_->error() ? writer_->error() : failed ? callErrno : 0;
   if (error) throw Failure(name_, std::string("cannot write: ") + std::strerror(error));
   if (failed) throw Failure(name_, "cannot write: " + LibraryReason(sound_ ? sound_.get() : nullptr));
 }
@@ -484,6 +488,11 @@ void OutputFile::Commit(const std::function<void(int fd)>& finish) {
   const int closed = sf_close(sound_.release());
   if (hold.owns_lock()) hold.unlock();
   Check(closed != 0, errno);
+  if (writer_) {
+    const int handed = writer_->Finish();
+    if (handed == EINTR) throw Failure(name_, "interrupted", kExitInterrupted);
+    Check(handed != 0, handed);
+  }
   if (!pending_) return;
   if (finish) finish(pending_->fd());
   pending_->Commit();

@@ -16,6 +16,7 @@
 #include "decoder.h"
 #include "ffmpeg_encoder.h"
 #include "pending_file.h"
+#include "pipe_writer.h"
 
 namespace enhance {
 
@@ -89,6 +90,9 @@ class OutputFile {
   std::unique_ptr<Sink> sink_;
   int streamFd_ = -1;
   bool ownFd_ = false;
+  // A stream whose reader may stall (a pipe, FIFO, socket or terminal) is
+  // written through this, so that an interrupt ends a wait for the reader.
+  std::unique_ptr<PipeWriter> writer_;
   SndFile sound_;
   std::unique_ptr<FfmpegEncoder> encoder_;  // instead of sound_
 };

@@ -219,18 +219,40 @@ void TakeInput(const Pass& p, const FileFrames& frames, const LibLane (&lanes)[2
     stats.peakIn = std::max(stats.peakIn, ToLibrary(frames.Lane(p.Source(c)), lanes[c], n, clips, gain));
 }
 
-// The statistics of what the effect gives back, before the sink has it.
+// The statistics of what the effect gives back, before the sink has it;
+// a float sample that is not finite is counted and becomes 0, so that no
+// output, meter or peak ever holds one. `stats.frames` is the frame the
+// block starts at.
 void Observe(const LibLane (&lanes)[2], std::size_t n, PassStats& stats) {
-  auto add = [&stats](const LaneLevels& l) {
+  const std::optional<LibLane> both = BothAsOne(lanes);
+  LaneLevels measured[2];
+  const int count = both ? 1 : 2;
+  auto levels = [&] {
+    if (both) measured[0] = Levels(*both, 2 * n);
+    else
+      for (int c = 0; c < 2; ++c) measured[c] = Levels(lanes[c], n);
+  };
+  levels();
+  if (measured[0].nonFinite + (count == 2 ? measured[1].nonFinite : 0) > 0) {
+    for (const LibLane& lane : lanes)
+      for (std::size_t j = 0; j < n; ++j) {
+        unsigned char* at = lane.base + j * lane.stride * 4;
+        float x;
+        std::memcpy(&x, at, 4);
+        if (std::isfinite(x)) continue;
+        const std::int64_t frame = stats.frames + static_cast<std::int64_t>(j);
+        if (stats.nonFiniteOut++ == 0 || frame < stats.firstNonFiniteOut) stats.firstNonFiniteOut = frame;
+        x = 0.0f;
+        std::memcpy(at, &x, 4);
+      }
+    levels();
+  }
+  for (int c = 0; c < count; ++c) {
+    const LaneLevels& l = measured[c];
     stats.peakOut = std::max(stats.peakOut, l.peak);
     stats.atCeiling += l.atCeiling;
     stats.overFullScale += l.overFullScale;
-  };
-  if (const std::optional<LibLane> both = BothAsOne(lanes)) {
-    add(Levels(*both, 2 * n));
-    return;
   }
-  for (const LibLane& lane : lanes) add(Levels(lane, n));
 }
 
 // The effect at the file's rate: each block read is converted, processed in

@@ -84,6 +84,10 @@ struct PassStats {
   std::uint64_t outClips = 0;          // and on the way out (the sink's own count)
   std::uint64_t nonFinite = 0;         // float input: samples not finite, replaced by 0 before the effect
   std::int64_t firstNonFinite = -1;    // the frame of the first of them
+  // Float effect: output samples not finite (an input near the float
+  // maximum overflows in the filters), written as 0, and the first's frame.
+  std::uint64_t nonFiniteOut = 0;
+  std::int64_t firstNonFiniteOut = -1;
   int switches = 0;                    // bypass switches started
   int preset = 0, strength = 0;        // as the instance reports them at the end
 };

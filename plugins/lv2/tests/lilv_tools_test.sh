@@ -69,12 +69,14 @@ printf '%s\n' "0: Wide" "1: Medium" "2: Default" "3: Medium, two paths" "4: Soft
   diff - "$work/presets" >&2 || fail "lv2info lists other presets (< expected, > listed)"
 
 # --- lv2apply against the reference host.
-# enhance takes the input gain as --gain; without enhance, WAV_TOOL scales
+# enhance takes the input gain as --gain (--gain 0 without one: the effect
+# untrimmed, as the plugin renders it); without enhance, WAV_TOOL scales
 # the input the same way.
 render_reference() {  # IN OUT [OPTIONS]
-  local in=$1 out=$2 args=() db=""
+  local in=$1 out=$2 args=() db="" gain=(--gain 0)
   shift 2
   while [ $# -gt 0 ]; do
+    [ "$1" = --gain ] && gain=()
     if [ "$1" = --gain ] && [ "$reference" = wav_tool ]; then db=$2; shift 2; else args+=("$1"); shift; fi
   done
   if [ -n "$db" ]; then
@@ -84,7 +86,7 @@ render_reference() {  # IN OUT [OPTIONS]
   if [ "$reference" = wav_tool ]; then
     "$wav_tool" render "$in" "$out" "${args[@]}"
   else
-    "$reference" "$in" "$out" "${args[@]}" --format float --layout planar --block 1 -q
+    "$reference" "$in" "$out" "${args[@]}" "${gain[@]}" --format float --layout planar --block 1 -q
   fi
 }
 apply() {  # IN OUT [CONTROLS]

@@ -319,7 +319,7 @@ TEST_F(Analysis, AFileAgainstItselfDiffersByNothing) {
 // 7.52 dB in every band.
 TEST_F(Analysis, CompareOfARenderAgreesWithTheFilesAnalysedAlone) {
   Write(Path("in.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 3 * 48000));
-  ASSERT_EQ(Enhance({Str("in.wav"), Str("out.wav"), "-q"}).status, 0);
+  ASSERT_EQ(Enhance({Str("in.wav"), Str("out.wav"), "-q", "--gain", "0"}).status, 0);
   const Report in = Run({"in.wav"}), out = Run({"out.wav"});
   const Report both = Run({"in.wav", "out.wav"});
   for (const auto& [key, cells] : both.rows) {
@@ -427,8 +427,9 @@ TEST_F(Analysis, SamplesThatAreNotNumbersAreReported) {
 }
 
 // The table names each figure with its unit; the plot draws mid and side,
-// before and after, each named at the end of its line, and file names with
-// characters of XML's own stay text.
+// before and after, each named at the end of its line, with the
+// correlation and the mono fold-down of each file beside it; file names,
+// whole however long, and characters of XML's own stay text.
 TEST_F(Analysis, TableAndPlot) {
   Write(Path("a&<b>.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16));
   ASSERT_EQ(Enhance({Str("a&<b>.wav"), Str("out.wav"), "-q"}).status, 0);
@@ -446,6 +447,7 @@ TEST_F(Analysis, TableAndPlot) {
                                                       {"  31.5 Hz", "dB"},
                                                       {"  1 kHz", "dB"},
                                                       {"  16 kHz", "dB"}};
+  std::vector<std::string> besides;  // the figures the plot gives beside it
   for (const auto& [label, unit] : rows) {
     SCOPED_TRACE(label);
     std::stringstream table(run.out);
@@ -462,6 +464,10 @@ TEST_F(Analysis, TableAndPlot) {
     cells >> in >> out >> difference;
     EXPECT_FALSE(cells.fail()) << line;
     EXPECT_NEAR(difference, out - in, 0.1001) << line;
+    char figures[80];
+    if (std::string(label) == "correlation") std::snprintf(figures, sizeof figures, "%.2f \xe2\x86\x92 %.2f", in, out);
+    if (std::string(label) == "  against stereo") std::snprintf(figures, sizeof figures, "%+.1f \xe2\x86\x92 %+.1f", in, out);
+    if (std::string(label) == "correlation" || std::string(label) == "  against stereo") besides.push_back(figures);
   }
   EXPECT_NE(run.out.find("out - in"), std::string::npos);
   std::ifstream f(Path("c.svg"));
@@ -473,6 +479,13 @@ TEST_F(Analysis, TableAndPlot) {
                             "Frequency (Hz)", "a&amp;&lt;b&gt;.wav", ">1k<", ">20k<"})
     EXPECT_NE(svg.find(label), std::string::npos) << label;
   EXPECT_EQ(svg.find("a&<"), std::string::npos);
+  std::string escaped = Str("a&<b>.wav");
+  for (auto at = escaped.find_first_of("&<>"); at != std::string::npos; at = escaped.find_first_of("&<>", at + 1))
+    escaped.replace(at, 1, escaped[at] == '&' ? "&amp;" : escaped[at] == '<' ? "&lt;" : "&gt;");
+  EXPECT_NE(svg.find(">before (dashed): " + escaped + "<"), std::string::npos) << svg.substr(0, 600);
+  EXPECT_NE(svg.find(">after (solid): " + Str("out.wav") + "<"), std::string::npos) << svg.substr(0, 600);
+  ASSERT_EQ(besides.size(), 2u);
+  for (const std::string& figures : besides) EXPECT_NE(svg.find(">  " + figures + "<"), std::string::npos) << figures;
 
   ASSERT_EQ(Enhance({"analyze", Str("out.wav"), "--svg", Str("a.svg")}).status, 0);
   std::ifstream g(Path("a.svg"));

@@ -165,8 +165,8 @@ TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
     }
     EXPECT_NE(run.err.find("11 files in "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(": 8 rendered, 3 failed"), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("; mono: no width"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("; 6 channels: the effect on 1 and 2 (left and right), the others copied"),
+    EXPECT_NE(run.out.find("mono: no width"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("6 channels: the effect on 1 and 2 (left and right), the others copied"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(Tree("out"), TreeOf(rendered));
@@ -176,9 +176,9 @@ TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
 // An interrupted batch stops every render, removes the directories made for
 // outputs that were not written, leaves only outputs that are complete and
 // counts them all: also one whose render was interrupted after its output
-// was in place (giving the --gain that avoids the limiter's ceiling takes
-// one more pass over IN). Its table gives a row for each file: the figures
-// of those finished.
+// was in place (untrimmed, giving the --gain that avoids the limiter's
+// ceiling takes one more pass over IN). Its table gives a row for each
+// file: the figures of those finished.
 TEST_F(Batch, InterruptedBatchLeavesNothingPartial) {
   // Long enough, in blocks of one frame, to be caught in the middle.
   fs::create_directories(Path("long/x/y"));
@@ -194,7 +194,7 @@ TEST_F(Batch, InterruptedBatchLeavesNothingPartial) {
     };
     std::string err, out;
     const Spawned how{"", "", &err, &out};
-    EXPECT_EQ(SignalWhen({"batch", "-o", Str("out"), Str("long"), "-j", "2", "--block", "1"},
+    EXPECT_EQ(SignalWhen({"batch", "-o", Str("out"), Str("long"), "-j", "2", "--block", "1", "--gain", "0"},
                          [&] { return outputs() > 0; }, signal, how),
               130);
     for (const std::string& p : Tree("out")) {
@@ -212,7 +212,7 @@ TEST_F(Batch, InterruptedBatchLeavesNothingPartial) {
     for (std::size_t at = out.find('\n'); at != std::string::npos && at + 1 < out.size(); at = out.find('\n', at + 1)) {
       const std::string row = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
       ++rows;
-      finished += row.find(" ok") != std::string::npos || row.find("at the limiter's ceiling") != std::string::npos;
+      finished += row.find("not written") == std::string::npos && row.find("not rendered") == std::string::npos;
     }
     EXPECT_EQ(rows, 3u) << out;
     EXPECT_EQ(finished, outputs()) << out;
@@ -295,16 +295,19 @@ TEST_F(Batch, OneProgressBarAndTheTable) {
   EXPECT_NE(bar.find("\r["), std::string::npos) << bar;
   EXPECT_NE(bar.find(" of 6 files"), std::string::npos) << bar;
   EXPECT_NE(bar.find("6 files in "), std::string::npos) << bar;
-  const Result quiet = Run({"-o", Str("out"), Str("lib"), "-q"});
+  // By default every output that would peak above -1 dBFS is trimmed down:
+  // all but the quiet AIFF.
+  EXPECT_NE(bar.find("enhance: 5 of the 6 outputs trimmed down to peak at -1 dBFS"), std::string::npos) << bar;
+  const Result quiet = Run({"-o", Str("out"), Str("lib"), "-q", "--gain", "0"});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "");
-  // The test signal drives the effect beyond full scale, and one file has
-  // a rate of no design of its own.
+  // Untrimmed, the test signal drives the effect beyond full scale, and one
+  // file has a rate of no design of its own.
   EXPECT_NE(quiet.err.find("enhance: warning: " + Str("out/a.wav") + ": "), std::string::npos) << quiet.err;
   EXPECT_NE(quiet.err.find("enhance: warning: " + Str("lib/album/disc 2/e.wav") + ": the effect is designed for"),
             std::string::npos)
       << quiet.err;
-  const Result table = Run({"-o", Str("out"), Str("lib")});
+  const Result table = Run({"-o", Str("out"), Str("lib"), "--gain", "0"});
   EXPECT_EQ(table.out.rfind("file", 0), 0u) << table.out;
   EXPECT_NE(table.out.find("at the limiter's ceiling; --gain "), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("the effect is designed for 32000, 44100 and 48000 Hz"), std::string::npos) << table.out;

@@ -292,6 +292,16 @@ TEST_F(Files, FifosAreReadOnceAndWaitedForInterruptibly) {
     }
   }
   EXPECT_EQ(SignalWhen({Str("in.wav"), Str("fifo"), "--type", "flac"}, After(0.3), SIGINT), 130) << "no reader";
+  // A reader that opens OUT and stops reading: the render fills the pipe
+  // and waits, and an interrupt still ends it.
+  Write(Path("long.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000 * 10));
+  for (int signal : {SIGINT, SIGTERM}) {
+    const int stalled = open(Str("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(stalled, 0);
+    EXPECT_EQ(SignalWhen({Str("long.wav"), Str("fifo"), "--type", "flac", "-q"}, After(0.5), signal), 130)
+        << "a stalled reader";
+    close(stalled);
+  }
 }
 
 // Replacing OUT keeps its permission bits, and a symbolic link OUT is written

@@ -18,7 +18,7 @@ struct Settings {
   int block = 480;
   std::vector<double> bypassAt;
   std::vector<std::string> Args() const {
-    std::vector<std::string> a = {"--quiet"};
+    std::vector<std::string> a = {"--quiet", "--gain", "0"};  // the library's output as it is
     if (preset >= 0) a.insert(a.end(), {"--preset", std::to_string(preset)});
     if (strength >= 0) a.insert(a.end(), {"--strength", std::to_string(strength)});
     if (fadeMs >= 0) a.insert(a.end(), {"--fade-ms", std::to_string(fadeMs)});
@@ -224,7 +224,8 @@ TEST_F(Render, BlockSizeAndLayoutLeaveTheOutputAlone) {
   for (const char* block : {"1", "479", "480", "1024"})
     for (const char* layout : {"interleaved", "planar"}) {
       SCOPED_TRACE(std::string(block) + " " + layout);
-      const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--block", block, "--layout", layout});
+      const Result run =
+          Enhance({Str("in.wav"), Str("out.wav"), "-q", "--gain", "0", "--block", block, "--layout", layout});
       ASSERT_EQ(run.status, 0) << run.err;
       ExpectSame(FirstTwo(Read(Path("out.wav"))), want);
     }
@@ -335,7 +336,7 @@ TEST_F(Render, MonoIsTheLeftOfTheDualMonoRender) {
 TEST_F(Render, KeepExtraWithAnotherFormatConvertsEveryChannel) {
   const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 3);
   Write(Path("in.wav"), in);
-  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--format", "16"});
+  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--gain", "0", "--format", "16"});
   ASSERT_EQ(run.status, 0) << run.err;
   const Sound got = Read(Path("out.wav"));
   ASSERT_EQ(got.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -368,7 +369,7 @@ TEST_F(Render, ConvertsOtherSampleFormatsAndSaysSo) {
   for (const Case& k : cases) {
     const Sound in = TestSignal(k.format);
     Write(Path("in.wav"), in);
-    const Result run = Enhance({Str("in.wav"), Str("out.wav")});
+    const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--gain", "0"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto note = run.err.find(k.note);
     EXPECT_NE(note, std::string::npos) << run.err;
@@ -408,7 +409,7 @@ TEST_F(Render, ConvertedBypassIsLosslessWhenTheLibraryFormatIsWider) {
 TEST_F(Render, ForcedFormatFeedsTheFloatPathAndWritesFloat) {
   const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   Write(Path("in.wav"), in);
-  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--format", "float"});
+  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--gain", "0", "--format", "float"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("(--format)"), std::string::npos) << run.err;
   const Sound got = Read(Path("out.wav"));
@@ -422,7 +423,7 @@ TEST_F(Render, ForcedFormatFeedsTheFloatPathAndWritesFloat) {
 TEST_F(Render, ExtensionChoosesTheContainer) {
   const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   Write(Path("in.wav"), in);
-  const Result run = Enhance({Str("in.wav"), Str("out.flac"), "-q"});
+  const Result run = Enhance({Str("in.wav"), Str("out.flac"), "-q", "--gain", "0"});
   ASSERT_EQ(run.status, 0) << run.err;
   const Sound got = Read(Path("out.flac"));
   EXPECT_EQ(got.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
@@ -473,7 +474,7 @@ double Dbfs(double peak) { return 20.0 * std::log10(peak); }
 TEST_F(Render, SummaryReportsLengthPeaksAndLimitedSamples) {
   const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   Write(Path("in.wav"), in);
-  const Result run = Enhance({Str("in.wav"), Str("out.wav")});
+  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--gain", "0"});
   ASSERT_EQ(run.status, 0) << run.err;
   const Sound got = Read(Path("out.wav"));
   int peakIn = 0, peakOut = 0;
@@ -619,11 +620,207 @@ TEST_F(Levels, HeadroomPutsTheOutputPeakWhereAsked) {
     std::snprintf(peaks, sizeof peaks, "peak in %+.2f dBFS (trim %+.2f dB), out %+.2f dBFS", Dbfs(PeakOf(in)),
                   SummaryTrim(run.err), Dbfs(PeakOf(got)));
     EXPECT_NE(run.err.find(peaks), std::string::npos) << peaks << "\n" << run.err;
-    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("would have avoided it"), std::string::npos) << run.err;
     if (!got.IsFloat()) {
       EXPECT_NE(run.err.find("; 0 samples at the limiter's ceiling"), std::string::npos) << run.err;
     }
   }
+}
+
+// A sound at `level` times its own: integers rounded, halves away from 0.
+Sound Scaled(Sound s, double level) {
+  for (std::int32_t& x : s.ints) x = static_cast<std::int32_t>(std::lround(x * level));
+  for (float& x : s.floats) x = static_cast<float>(x * level);
+  return s;
+}
+
+// Without a trim asked for, a render that would peak above -1 dBFS is
+// trimmed down to peak there, and the summary says so, giving the --gain
+// that renders the same; one that would not,
+// and a render bypassed throughout, are the untrimmed render sample for
+// sample.
+TEST_F(Levels, DefaultTrimsDownOnlyWhatWouldPeakAboveMinusOne) {
+  struct Case {
+    const char* name;
+    int format;
+    double level;
+    std::vector<std::string> args;
+    bool trimmed;
+  } cases[] = {
+      {"loud 16-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0, {}, true},
+      {"loud float, planar", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1.0, {"--layout", "planar", "--preset", "3"}, true},
+      {"loud 24-bit, bypassed at first", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1.0, {"--bypass", "--bypass-at", "0.2"}, true},
+      {"quiet 24-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_24, Gain(-20), {}, false},
+      {"bypassed throughout", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0, {"--bypass"}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Write(Path("in.wav"), Scaled(TestSignal(k.format), k.level));
+    std::vector<std::string> args = {Str("in.wav"), Str("out.wav")}, raw = {Str("in.wav"), Str("raw.wav"), "--gain", "0"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    raw.insert(raw.end(), k.args.begin(), k.args.end());
+    const Result run = Enhance(args), untrimmed = Enhance(raw);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(untrimmed.status, 0) << untrimmed.err;
+    EXPECT_EQ(run.err.find("would have avoided it"), std::string::npos) << run.err;
+    const Sound got = Read(Path("out.wav")), want = Read(Path("raw.wav"));
+    if (!k.trimmed) {
+      EXPECT_EQ(run.err.find(", trim "), std::string::npos) << run.err;
+      ExpectSame({got.ints, got.floats}, {want.ints, want.floats});
+      continue;
+    }
+    EXPECT_GT(Dbfs(PeakOf(want)), -1.0) << "the case should need a trim";
+    EXPECT_NEAR(Dbfs(PeakOf(got)), -1.0, 0.05);
+    std::string reason;
+    const double trim = SummaryTrim(run.err, &reason);
+    EXPECT_LT(trim, -1.0) << run.err;
+    EXPECT_EQ(reason, " dB (down to peak at -1 dBFS; --gain 0 renders it untrimmed)") << run.err;
+    // The trim printed is the trim applied, to the bit.
+    char gain[32];
+    std::snprintf(gain, sizeof gain, "%.2f", trim);
+    raw[3] = gain;
+    ASSERT_EQ(Enhance(raw).status, 0);
+    const Sound same = Read(Path("raw.wav"));
+    ExpectSame({got.ints, got.floats}, {same.ints, same.floats});
+    if (!got.IsFloat()) {
+      EXPECT_NE(run.err.find("; 0 samples at the limiter's ceiling"), std::string::npos) << run.err;
+    }
+  }
+}
+
+// --headroom raises by +12 dB at most, and leaves near silence (an
+// untrimmed output below -60 dBFS) at unity, so that its dither is not made
+// loud noise; the summary and the batch table say which.
+TEST_F(Levels, HeadroomRaisesLittleAndNeverNearSilence) {
+  struct Case {
+    const char* name;
+    double level;
+    double trim;  // NaN: none, the untrimmed render
+    const char* says;
+  } cases[] = {
+      {"quiet", Gain(-30), 12.0, "raised by +12 dB, the most --headroom raises: peaks at "},
+      {"near silence", Gain(-80), NAN, "untrimmed: near silence, left at unity (--headroom raises nothing that peaks "
+                                       "below -60 dBFS)"},
+      {"digital silence", 0.0, NAN, "peaks at -inf dBFS untrimmed: near silence, left at unity"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Write(Path("in.wav"), Scaled(TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_24), k.level));
+    const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--headroom"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("enhance: " + Str("out.wav") + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(k.says), std::string::npos) << run.err;
+    const double gain = std::isnan(k.trim) ? 0.0 : k.trim;
+    EXPECT_EQ(SummaryTrim(run.err), gain) << run.err;
+    ASSERT_EQ(Enhance({Str("in.wav"), Str("want.wav"), "-q", "--gain", std::to_string(gain)}).status, 0);
+    const Sound got = Read(Path("out.wav")), want = Read(Path("want.wav"));
+    ExpectSame({got.ints, got.floats}, {want.ints, want.floats});
+    const Result batch = Enhance({"batch", "-o", Str("batch"), Str("in.wav"), "--headroom"});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_NE(batch.out.find(k.says), std::string::npos) << batch.out;
+  }
+}
+
+// The image of a file's pair, measured here: correlation, and the
+// fold-down's loudness less the pair's.
+struct ImageFigures {
+  double correlation, foldDownLu;
+};
+ImageFigures ImageOf(const Sound& s) {
+  const Sound pair = Channels(s, {0, 1});
+  Sound fold = pair;
+  double ll = 0, rr = 0, lr = 0;
+  for (std::int64_t j = 0; j < pair.Frames(); ++j) {
+    const std::size_t i = static_cast<std::size_t>(2 * j);
+    const double full = pair.IsFloat() ? 1.0 : std::ldexp(1.0, pair.Bits() - 1);
+    const double l = pair.IsFloat() ? pair.floats[i] : pair.ints[i] / full,
+                 r = pair.IsFloat() ? pair.floats[i + 1] : pair.ints[i + 1] / full;
+    ll += l * l, rr += r * r, lr += l * r;
+    if (fold.IsFloat()) fold.floats[i] = fold.floats[i + 1] = static_cast<float>(0.5 * (l + r));
+    else fold.ints[i] = fold.ints[i + 1] = static_cast<std::int32_t>(std::lround(0.5 * (l + r) * full));
+  }
+  return {lr / std::sqrt(ll * rr), IntegratedLufs(fold) - IntegratedLufs(pair)};
+}
+
+// The summary's "image:" figures, in and out.
+std::vector<double> SummaryImage(const std::string& err) {
+  std::vector<double> v(4, NAN);
+  const auto at = err.find("enhance: image: correlation ");
+  if (at != std::string::npos)
+    std::sscanf(err.c_str() + at, "enhance: image: correlation %lf -> %lf, mono fold-down %lf -> %lf", &v[0], &v[1],
+                &v[2], &v[3]);
+  return v;
+}
+
+// The render gives IN's and OUT's correlation and mono fold-down, as
+// measured from the files; where OUT's correlation falls below 0 or its
+// fold-down loses more than 3 LU beyond IN's, a warning names the largest
+// strength that would not. --mono-safe renders at the largest strength up
+// to the one asked whose fold-down stays within 3 LU of IN's, and says so;
+// the batch table gives the figures and the warning.
+TEST_F(Levels, ImageFiguresAndTheStrengthThatHoldsIt) {
+  // The test signal is wide (correlation about 0.25), and the default
+  // preset takes it anti-phase.
+  const Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 3 * 48000);
+  Write(Path("in.wav"), in);
+  const ImageFigures before = ImageOf(in);
+  auto render = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {Str("in.wav"), Str("out.wav")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Result run = Enhance(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run;
+  };
+  auto holds = [&](const ImageFigures& out, bool correlation) {
+    return out.foldDownLu >= before.foldDownLu - 3.0 && (!correlation || out.correlation >= 0);
+  };
+  const Result run = render({});
+  const ImageFigures after = ImageOf(Read(Path("out.wav")));
+  const std::vector<double> said = SummaryImage(run.err);
+  EXPECT_NEAR(said[0], before.correlation, 0.0051) << run.err;
+  EXPECT_NEAR(said[1], after.correlation, 0.0051) << run.err;
+  EXPECT_NEAR(said[2], before.foldDownLu, 0.051) << run.err;
+  EXPECT_NEAR(said[3], after.foldDownLu, 0.051) << run.err;
+  ASSERT_FALSE(holds(after, true)) << "the fixture should fall apart";
+  const std::string warning = "enhance: warning: " + Str("out.wav") + ": the stereo image falls apart: ";
+  EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+  const auto named = run.err.find("; --strength ");
+  ASSERT_NE(named, std::string::npos) << run.err;
+  const int strength = std::stoi(run.err.substr(named + 13));
+  const Result at = render({"--strength", std::to_string(strength)});
+  EXPECT_TRUE(holds(ImageOf(Read(Path("out.wav"))), true));
+  EXPECT_EQ(at.err.find(warning), std::string::npos) << at.err;
+  render({"--strength", std::to_string(strength + 1)});
+  EXPECT_FALSE(holds(ImageOf(Read(Path("out.wav"))), true)) << "the largest that holds";
+
+  const Result safe = render({"--mono-safe"});
+  int chosen = 0;
+  const auto says = safe.err.find("enhance: --mono-safe: strength ");
+  ASSERT_NE(says, std::string::npos) << safe.err;
+  chosen = std::stoi(safe.err.substr(says + 31));
+  EXPECT_NE(safe.err.find(", the largest up to the one asked whose fold-down stays within 3 LU of IN's"),
+            std::string::npos)
+      << safe.err;
+  const Sound safeOut = Read(Path("out.wav"));
+  EXPECT_TRUE(holds(ImageOf(safeOut), false));
+  render({"--strength", std::to_string(chosen)});
+  const Sound want = Read(Path("out.wav"));
+  ExpectSame({safeOut.ints, safeOut.floats}, {want.ints, want.floats});
+  render({"--strength", std::to_string(chosen + 1)});
+  EXPECT_FALSE(holds(ImageOf(Read(Path("out.wav"))), false)) << "the largest that holds";
+
+  const Result batch = Enhance({"batch", "-o", Str("batch"), Str("in.wav")});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  char figures[80];
+  std::snprintf(figures, sizeof figures, "%.2f -> %.2f", said[0], said[1]);
+  EXPECT_NE(batch.out.find(figures), std::string::npos) << figures << "\n" << batch.out;
+  std::snprintf(figures, sizeof figures, "%+.1f -> %+.1f", said[2], said[3]);
+  EXPECT_NE(batch.out.find(figures), std::string::npos) << figures << "\n" << batch.out;
+  EXPECT_NE(batch.out.find("the stereo image falls apart: "), std::string::npos) << batch.out;
+  const Result safeBatch = Enhance({"batch", "-o", Str("safe"), Str("in.wav"), "--mono-safe"});
+  ASSERT_EQ(safeBatch.status, 0) << safeBatch.err;
+  EXPECT_NE(safeBatch.out.find("strength " + std::to_string(chosen) + " % (--mono-safe, for 72 %)"), std::string::npos)
+      << safeBatch.out;
 }
 
 // Samples at the ceiling (integer effect) or beyond full scale (float): a
@@ -634,7 +831,7 @@ TEST_F(Levels, WarningNamesTheGainThatAvoidsClipping) {
     SCOPED_TRACE(format);
     const Sound in = TestSignal(format);
     Write(Path("in.wav"), in);
-    const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q"});
+    const Result run = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--gain", "0"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Sound got = Read(Path("out.wav"));
     long over = 0;
@@ -651,7 +848,7 @@ TEST_F(Levels, WarningNamesTheGainThatAvoidsClipping) {
     EXPECT_LT(suggested, 0.0);
     const Result again = Enhance({Str("in.wav"), Str("out.wav"), "-q", "--gain", std::to_string(suggested)});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.err.find("would have avoided it"), std::string::npos) << again.err;
     const double peak = PeakOf(Read(Path("out.wav")));
     EXPECT_LT(peak, got.IsFloat() ? 1.0 : 32439 / 32768.0);
     // The smallest such gain, to a tenth of a decibel.
@@ -665,8 +862,9 @@ TEST_F(Levels, IntegerFilesFromFloatDataClip) {
   Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   in.rate = 96000;  // resampled, so the effect takes float
   Write(Path("in.wav"), in);
-  ASSERT_EQ(Enhance({Str("in.wav"), Str("int.wav"), "-q", "--resample"}).status, 0);
-  ASSERT_EQ(Enhance({Str("in.wav"), Str("float.wav"), "-q", "--resample", "--format", "float"}).status, 0);
+  ASSERT_EQ(Enhance({Str("in.wav"), Str("int.wav"), "-q", "--gain", "0", "--resample"}).status, 0);
+  ASSERT_EQ(Enhance({Str("in.wav"), Str("float.wav"), "-q", "--gain", "0", "--resample", "--format", "float"}).status,
+            0);
   const Sound asInt = Read(Path("int.wav")), asFloat = Read(Path("float.wav"));
   ASSERT_EQ(asInt.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   ASSERT_EQ(asInt.ints.size(), asFloat.floats.size());
@@ -694,9 +892,11 @@ TEST_F(Levels, SamplesThatAreNotFiniteGoInAsZero) {
   for (std::size_t i : bad) zeroed.floats[i] = 0.0f;
   Write(Path("in.wav"), in);
   Write(Path("zeroed.wav"), zeroed);
-  const std::vector<std::string> settings[] = {{}, {"--headroom"}, {"--match-loudness", "--resample"}};
+  const std::vector<std::string> settings[] = {
+      {"--gain", "0"}, {}, {"--headroom"}, {"--match-loudness", "--resample"}};
   for (const auto& args : settings) {
     SCOPED_TRACE(args.empty() ? "" : args[0]);
+    const bool untrimmed = !args.empty() && args[0] == "--gain";
     std::vector<std::string> bad = {Str("in.wav"), Str("out.wav")}, good = {Str("zeroed.wav"), Str("want.wav"), "-q"};
     bad.insert(bad.end(), args.begin(), args.end());
     good.insert(good.end(), args.begin(), args.end());
@@ -707,12 +907,42 @@ TEST_F(Levels, SamplesThatAreNotFiniteGoInAsZero) {
               std::string::npos)
         << run.err;
     // The trim goes beside IN's peak, which it does not change.
-    EXPECT_NE(run.err.find(args.empty() ? "peak in not finite, out " : "peak in not finite (trim "), std::string::npos)
+    EXPECT_NE(run.err.find(untrimmed ? "peak in not finite, out " : "peak in not finite (trim "), std::string::npos)
         << run.err;
     ASSERT_EQ(Enhance(good).status, 0);
     const Sound got = Read(Path("out.wav")), want = Read(Path("want.wav"));
     ExpectSame({got.ints, got.floats}, {want.ints, want.floats});
   }
+}
+
+// Finite input near the float maximum overflows in the effect's filters:
+// each output sample that is not finite is written as 0, counted in a
+// warning with the time of the first, and the rest is the library's output
+// as it is; no infinity reaches OUT or the summary's peak.
+TEST_F(Levels, OutputSamplesThatAreNotFiniteAreWrittenAsZero) {
+  Sound in = TestSignal(SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  for (std::size_t j : {4800, 4801, 4802, 24000})
+    for (std::size_t c : {0, 1}) in.floats[2 * j + c] = c ? -3.4e38f : 3.4e38f;
+  Write(Path("in.wav"), in);
+  Samples want = ReferenceFor(in, Settings{});
+  std::size_t bad = 0, first = want.floats.size();
+  for (std::size_t i = 0; i < want.floats.size(); ++i)
+    if (!std::isfinite(want.floats[i])) {
+      first = std::min(first, i / 2);
+      want.floats[i] = 0.0f;
+      ++bad;
+    }
+  ASSERT_GT(bad, 0u) << "the fixture should overflow the effect";
+  const Result run = Enhance({Str("in.wav"), Str("out.wav"), "--gain", "0"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  char says[200];
+  std::snprintf(says, sizeof says, "enhance: warning: %s: %zu output samples were not finite", Str("out.wav").c_str(),
+                bad);
+  EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
+  std::snprintf(says, sizeof says, "the first at %.3f s; written as 0", first / 48000.0);
+  EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
+  EXPECT_EQ(run.err.find("inf dBFS"), std::string::npos) << run.err;
+  ExpectSame(FirstTwo(Read(Path("out.wav"))), want);
 }
 
 // Lengths and speeds read as words: "1 frame", and a speed that is not

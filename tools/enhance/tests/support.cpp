@@ -392,8 +392,17 @@ int SignalWhen(const std::vector<std::string>& args, const std::function<bool()>
   }
   EXPECT_TRUE(due) << "the moment to send the signal never came";
   kill(pid, signal);
+  // Bounded: a run that does not end within 10 s of the signal fails the
+  // test, and is killed.
   int status = 0;
-  waitpid(pid, &status, 0);
+  pid_t ended = 0;
+  for (int i = 0; i < 1000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    ADD_FAILURE() << "still running 10 s after signal " << signal;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
   if (how.err) {
     *how.err = Slurp(errFile);
     fs::remove(errFile);
