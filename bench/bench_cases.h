@@ -111,6 +111,10 @@ class Rig {
     for (int32_t done = 0; done < seconds * 48000; done += c_.frames) Block();
   }
 
+  // The fast chain in the given encoding in place of the one the instance
+  // chose.
+  void Pin(mse::LaneEncoding encoding) { instance_->enhancer.lanes = encoding; }
+
   EffectInstance* instance() { return instance_; }
   const unsigned char* output() const { return out_.data(); }
 

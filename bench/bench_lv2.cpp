@@ -1,7 +1,7 @@
 // Google Benchmark: the LV2 plugin's run() against the library's Process on
 // the same planar float blocks of a clean stream. The difference is all the
-// plugin adds per block: reading its ports and testing the block's last
-// output frame for a NaN or an infinity.
+// plugin adds per block: reading its ports and testing every output frame
+// for a NaN or an infinity.
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
 

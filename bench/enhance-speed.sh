@@ -7,6 +7,8 @@
 # ratio of each to the plain render's. A plain render of a file that
 # reaches the limiter's ceiling makes one more pass, to find the --gain
 # that avoids it; "--gain -10", which avoids it, is a plain render without.
+# "ffmpeg -af lv2" is that render through ffmpeg hosting the same build's
+# plugin, where ffmpeg and the bundle are there.
 #
 #   bench/enhance-speed.sh [FILE] [ROUNDS]
 #   ENHANCE=other/build/enhance bench/enhance-speed.sh     # another build's
@@ -42,15 +44,28 @@ fi
 echo "$(basename "$in"): $("$enhance" "$in" "$work/probe.flac" --bypass 2>&1 | grep -o '[0-9.]* s at [0-9]* Hz' | head -1)"
 echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) CPUs; $rounds rounds"
 
+# The same one-pass render (--gain -10) by another host of the effect: ffmpeg
+# with the LV2 plugin of the same build, decoding and encoding FLAC itself.
 modes=(plain "--gain -10" --headroom --match-loudness)
+bundle=$(dirname "$(dirname "$enhance")")/lv2
+if command -v ffmpeg >/dev/null && [ -d "$bundle/msenhancer.lv2" ]; then
+  modes+=("ffmpeg -af lv2")
+fi
+run_mode() {  # MODE
+  case $1 in
+    plain) "$enhance" -q "$in" "$work/out.flac" ;;
+    "ffmpeg -af lv2")
+      LV2_PATH=$bundle ffmpeg -nostdin -loglevel error -y -i "$in" \
+        -af 'lv2=p=urn\\:msenhancer\\:lv2:c=input_gain=-10' -c:a flac -sample_fmt s16 "$work/out.flac" ;;
+    # shellcheck disable=SC2086  # the words of the option
+    *) "$enhance" -q "$in" "$work/out.flac" $1 ;;
+  esac
+}
 declare -A wall cpu
 TIMEFORMAT='%R %U %S'
 for ((r = 0; r < rounds; r++)); do
   for m in "${modes[@]}"; do
-    option=$m
-    [ "$m" = plain ] && option=
-    # shellcheck disable=SC2086  # the words of the option
-    t=$({ time "$enhance" -q "$in" "$work/out.flac" $option 2>/dev/null; } 2>&1)
+    t=$({ time run_mode "$m" 2>/dev/null; } 2>&1)
     read -r real user sys <<<"$t"
     wall[$m]+="$real "
     cpu[$m]+="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') "

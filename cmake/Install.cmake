@@ -10,6 +10,16 @@
 # integration guide (see cmake/Packaging.cmake).
 include(CMakePackageConfigHelpers)
 
+# WebAssembly: the module, its list of exports and the header, for the
+# JavaScript that wraps them.
+if(EMSCRIPTEN)
+  install(TARGETS msenhancer_wasm RUNTIME DESTINATION . COMPONENT runtime)
+  install(FILES ${PROJECT_BINARY_DIR}/msenhancer.exports ${MSE_INCLUDE_DIR}/msenhancer.h
+          DESTINATION . COMPONENT runtime)
+  install(FILES LICENSE DESTINATION . COMPONENT runtime)
+  return()
+endif()
+
 install(TARGETS msenhancer EXPORT msenhancerTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime

@@ -6,6 +6,8 @@
 #            x64): the DLL, its import libraries and .def,
 #            the header, the integration guide, an example host, the license
 #            and SHA256SUMS
+#   wasm     a .tar.gz of the WebAssembly module, its export list, the
+#            header and the license
 set(MSE_PACKAGE_MAINTAINER "msenhancer developers <msenhancer@users.noreply.invalid>"
     CACHE STRING "Maintainer field of the Debian packages")
 
@@ -16,7 +18,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
-if(WIN32)
+if(EMSCRIPTEN)
+  # The module as the tests ran it, with its export list and the header.
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME msenhancer-${PROJECT_VERSION}-wasm)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  set(CPACK_STRIP_FILES OFF)
+elseif(WIN32)
   # The archive holds the very DLL the tests ran, not a stripped copy.
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)

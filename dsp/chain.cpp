@@ -29,11 +29,13 @@ namespace {
 
 }  // namespace
 
-const BiquadCoefficients MidEqTable[kDesignRateCount][kCascadeSections] = {MSE_MID_EQ, MSE_MID_EQ, MSE_MID_EQ};
-const BiquadCoefficients SideEqTable[kDesignRateCount][kCascadeSections] = {MSE_SIDE_EQ, MSE_SIDE_EQ,
-                                                             MSE_SIDE_EQ};
-const BiquadCoefficients SecondSideEqTable[kDesignRateCount][kCascadeSections] = {
-    MSE_SECOND_SIDE_EQ, MSE_SECOND_SIDE_EQ, MSE_SECOND_SIDE_EQ};
+const BiquadCoefficients MidEqTable[kDesignRateCount][kCascadeSections[CASCADE_MID]] = {
+    MSE_MID_EQ, MSE_MID_EQ, MSE_MID_EQ};
+const BiquadCoefficients SideEqTable[kDesignRateCount][kCascadeSections[CASCADE_SIDE_EQ]] = {
+    MSE_SIDE_EQ, MSE_SIDE_EQ, MSE_SIDE_EQ};
+const BiquadCoefficients
+    SecondSideEqTable[kDesignRateCount][kCascadeSections[CASCADE_SECOND_EQ]] = {
+        MSE_SECOND_SIDE_EQ, MSE_SECOND_SIDE_EQ, MSE_SECOND_SIDE_EQ};
 
 #undef MSE_MID_EQ
 #undef MSE_SIDE_EQ

@@ -34,9 +34,10 @@ struct EnhancerGains {
 enum : int32_t { kDesignRateCount = 3 };
 
 // Fixed equalisers, one row of sections per rate index (all rows equal).
-extern const BiquadCoefficients MidEqTable[kDesignRateCount][kCascadeSections];
-extern const BiquadCoefficients SideEqTable[kDesignRateCount][kCascadeSections];
-extern const BiquadCoefficients SecondSideEqTable[kDesignRateCount][kCascadeSections];
+extern const BiquadCoefficients MidEqTable[kDesignRateCount][kCascadeSections[CASCADE_MID]];
+extern const BiquadCoefficients SideEqTable[kDesignRateCount][kCascadeSections[CASCADE_SIDE_EQ]];
+extern const BiquadCoefficients
+    SecondSideEqTable[kDesignRateCount][kCascadeSections[CASCADE_SECOND_EQ]];
 
 // Fixed factors of the chain: 10^-1.175 (-23.5 dB), 10^0.5 (+10 dB), 10.
 extern const float kInputScale;

@@ -35,17 +35,14 @@ void ConfigureEnhancer(const EnhancerParams* params, float sampleRate,
 }
 
 void ResetEnhancer(EnhancerState* state) {
-  float* histories[] = {state->midHistory, state->sideCrossoverHistory,
-                        state->secondCrossoverHistory, state->sideEqHistory,
-                        state->secondEqHistory};
-  for (float* h : histories) {
-    for (int32_t i = 0; i < kCascadeHistoryFloats; ++i) h[i] = 0.0f;
-  }
+  for (float& h : state->histories) h = 0.0f;
   state->historyForm = HISTORIES_IN_CASCADES;
   for (int32_t r = 0; r < kDesignRateCount; ++r) {
     DesignBiquad(state->liveParams.crossoverHz, 0.0f, kCrossoverQ, BIQUAD_HIGHPASS2,
                  kDesignRates[r], &state->crossover[r][0]);
-    state->crossover[r][1] = state->crossover[r][0];
+    for (int32_t s = 1; s < kCascadeSections[CASCADE_SIDE_CROSSOVER]; ++s) {
+      state->crossover[r][s] = state->crossover[r][0];
+    }
   }
   DesignLanes(state);
   RestartSilenceTracker(state);
@@ -83,25 +80,28 @@ void ProcessEnhancerReference(const float* const inputs[2], float* const outputs
   const BiquadCoefficients* T1 = MidEqTable[r];
   const BiquadCoefficients* T2 = SideEqTable[r];
   const BiquadCoefficients* T3 = SecondSideEqTable[r];
+  const auto Run = [state](Cascade c, float x, const BiquadCoefficients* sections) {
+    return RunBiquadCascade(x, sections, CascadeHistory(state, c), kCascadeSections[c]);
+  };
 
   for (int32_t i = 0; i < frameCount; ++i) {
     float pL = a * inL[i];
     float pR = a * inR[i];
     float mid = WeightedSum(pL, pR, 1.0f, 1.0f, 1.0f);
     float side = WeightedSum(pL, pR, 1.0f, -1.0f, 1.0f);
-    float midEq = RunBiquadCascade(mid, T1, state->midHistory, kCascadeSections);
-    float sideHp = RunBiquadCascade(side, X, state->sideCrossoverHistory, kCascadeSections);
+    float midEq = Run(CASCADE_MID, mid, T1);
+    float sideHp = Run(CASCADE_SIDE_CROSSOVER, side, X);
     float sideIn = sideHp * s;
     sideIn = sideIn * G.side;
-    float sideEq = RunBiquadCascade(sideIn, T2, state->sideEqHistory, kCascadeSections);
+    float sideEq = Run(CASCADE_SIDE_EQ, sideIn, T2);
     float qL = pL * G.secondIn;
     float qR = pR * G.secondIn;
     float mid2 = WeightedSum(qL, qR, 1.0f, 1.0f, 1.0f);
     float side2 = WeightedSum(qL, qR, 1.0f, -1.0f, 1.0f);
-    float side2Hp = RunBiquadCascade(side2, X, state->secondCrossoverHistory, kCascadeSections);
+    float side2Hp = Run(CASCADE_SECOND_CROSSOVER, side2, X);
     float side2In = side2Hp * s;
     side2In = side2In * G.secondSide;
-    float side2Eq = RunBiquadCascade(side2In, T3, state->secondEqHistory, kCascadeSections);
+    float side2Eq = Run(CASCADE_SECOND_EQ, side2In, T3);
 
     float left, right;
     Recombine(sideEq, side2Eq, midEq, mid2, G.secondMix, m, G.output, &left, &right);

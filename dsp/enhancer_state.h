@@ -14,16 +14,20 @@
 
 namespace mse {
 
+// The fast chain's two vectors: the side vector's lanes, in two halves of
+// kHalfLanes (a Quad each in the schedule), and the mid vector's, one Quad.
+enum : int32_t { kHalfLanes = 4, kSideLaneCount = 2 * kHalfLanes, kMidLaneCount = kHalfLanes };
+
 // The sections' coefficients in lane order: the side sections' (b0, b1,
 // b2, negA1, negA2) and the mid sections' (b1, b2, negA1, negA2: their b0
 // is 1), as lane_table.h places them; and the factors of the hand-over into
-// lanes 0 to 3 of the side vector, the side boost and then the path's side
+// the low half of the side vector, the side boost and then the path's side
 // gain where the equalisers take the crossover's output, 1 elsewhere.
 struct LaneCoefficients {
-  float side[5][8];
-  float mid[4][4];
-  float handOverBoost[4];
-  float handOverGain[4];
+  float side[5][kSideLaneCount];
+  float mid[4][kMidLaneCount];
+  float handOverBoost[kHalfLanes];
+  float handOverGain[kHalfLanes];
 };
 
 // The histories as the fast chain keeps them from block to block, each
@@ -31,17 +35,17 @@ struct LaneCoefficients {
 // lane_table.h places them: one copy of both vectors per stage, stored as
 // that stage finished the block (its own lanes; the others hold defined
 // values that nothing reads), so that the next block's start of a stage
-// waits only for the end of that stage. A copy of the five cascade
-// histories in EnhancerState; which of the two is current is the state's
+// waits only for the end of that stage. A copy of the cascade histories
+// in EnhancerState; which of the two is current is the state's
 // historyForm.
 enum : int32_t { kLaneSideStages = 4, kLaneMidStages = 2 };
 struct LaneHistories {
-  float side[kLaneSideStages][4][8];  // x1, x2, y1, y2
-  float mid[kLaneMidStages][4][4];
+  float side[kLaneSideStages][4][kSideLaneCount];  // x1, x2, y1, y2
+  float mid[kLaneMidStages][4][kMidLaneCount];
 };
 
 enum HistoryForm : int32_t {
-  HISTORIES_IN_CASCADES = 0,  // the five cascade histories
+  HISTORIES_IN_CASCADES = 0,  // the cascade histories
   HISTORIES_IN_LANES,         // laneHistories, as the fast chain left them
 };
 
@@ -89,30 +93,35 @@ struct SilenceTracker {
 enum : int32_t { kEnhancerHistoryFloats = kChainHistoryFloats };
 
 struct EnhancerState {
-  // The five cascade histories lie first, in the order of Cascade, and are
-  // cleared together.
-  float midHistory[kCascadeHistoryFloats];
-  float sideCrossoverHistory[kCascadeHistoryFloats];
-  float secondCrossoverHistory[kCascadeHistoryFloats];
-  float sideEqHistory[kCascadeHistoryFloats];
-  float secondEqHistory[kCascadeHistoryFloats];
+  // The cascade histories lie first, cascade c's from CascadeHistoryAt(c)
+  // on (CascadeHistory), and are cleared together.
+  float histories[kChainHistoryFloats];
   EnhancerParams liveParams;
   uint32_t sampleRate;
-  // Side highpass for 48000, 44100 and 32000 Hz; both sections identical.
-  BiquadCoefficients crossover[kDesignRateCount][2];
+  // Side highpass for 48000, 44100 and 32000 Hz, both paths'; all sections
+  // identical.
+  BiquadCoefficients crossover[kDesignRateCount][kCascadeSections[CASCADE_SIDE_CROSSOVER]];
   EnhancerGains gains;
   int32_t lanes;  // LaneEncoding of the fast chain, set by ChooseLaneEncoding
   // The fast chain's coefficients for the state's rate in its lane order
   // (lane_table.h), designed with the crossover.
   LaneCoefficients laneCoefficients;
-  // Which copy of the histories is current (HistoryForm): the five above,
-  // or the fast chain's lane copy.
+  // Which copy of the histories is current (HistoryForm): the cascades'
+  // above, or the fast chain's lane copy.
   int32_t historyForm;
   LaneHistories laneHistories;
   SilenceTracker silence;
 };
 static_assert(offsetof(EnhancerState, liveParams) == kEnhancerHistoryFloats * sizeof(float),
-              "the five histories first, all that the silence tracker compares");
+              "the histories first, all that the silence tracker compares");
+static_assert(kCascadeSections[CASCADE_SECOND_CROSSOVER] ==
+                  kCascadeSections[CASCADE_SIDE_CROSSOVER],
+              "both paths run the one crossover");
+
+// Cascade c's history in the state.
+inline float* CascadeHistory(EnhancerState* state, int32_t c) {
+  return state->histories + CascadeHistoryAt(c);
+}
 
 }  // namespace mse
 

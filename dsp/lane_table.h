@@ -1,11 +1,11 @@
-// Where each of the chain's ten sections runs in the fast chain's vector
+// Where each of the chain's sections (cascades.h) runs in the fast chain's vector
 // lanes: one table, and everything the schedule and the design take from
 // it (the lanes of each stage and of its events, the history places, the
 // lane coefficients and the hand-over gains).
 //
-// Two vectors. The side vector, eight lanes, holds the eight sections of
-// the two paths' side signals; the mid vector, four lanes, the two mid
-// sections and two idle lanes. Each section takes what the section before
+// Two vectors. The side vector, kSideLaneCount lanes, holds the sections
+// of the two paths' side signals; the mid vector, kMidLaneCount lanes, the
+// mid sections and idle lanes. Each section takes what the section before
 // it on its path produced a few steps earlier (its vector's lag), so each
 // runs its stage times the lag steps behind the frame's entry, and handing
 // a sample on stays off the feedback path.
@@ -41,12 +41,10 @@ constexpr Cascade CASCADE_IDLE = CASCADE_COUNT;
 
 struct Lane {
   Cascade cascade;
-  int8_t section;  // 0 or 1 within the cascade
+  int8_t section;  // its place within the cascade, from 0
   int8_t stage;    // position on its path: crossover 1, 2, equaliser 1, 2
   int8_t path;     // 0: first path, 1: the second path (the scaled input copy)
 };
-
-constexpr int32_t kSideLaneCount = 8, kMidLaneCount = 4;
 
 constexpr Lane kSideLanes[kSideLaneCount] = {
     {CASCADE_SIDE_CROSSOVER, 0, 0, 0}, {CASCADE_SECOND_CROSSOVER, 0, 0, 1},
@@ -55,13 +53,34 @@ constexpr Lane kSideLanes[kSideLaneCount] = {
     {CASCADE_SIDE_EQ, 1, 3, 0},        {CASCADE_SECOND_EQ, 1, 3, 1},
 };
 
-// The limits: the side paths' sections fill the side vector's eight lanes;
-// the mid sections leave two of the mid vector's four idle.
-static_assert((CASCADE_COUNT - 1) * kCascadeSections <= kSideLaneCount &&
-                  kCascadeSections <= kMidLaneCount,
+// The limits: the side paths' sections fit the side vector's lanes, the mid
+// sections the mid vector's.
+static_assert(kChainSections - kCascadeSections[CASCADE_MID] <= kSideLaneCount &&
+                  kCascadeSections[CASCADE_MID] <= kMidLaneCount,
               "every section in a lane");
-// A ninth side section needs lanes 8 to 11: a third 128-bit register in
-// Wide (lane_vector_*.inc) and a move into them in SideInput and SideHandOver.
+// A further section, the places it takes. Its cascade's count in
+// MSE_CASCADES (cascades.h) sizes the state's histories, the silence
+// tracker's snapshot, the history copies and the equaliser tables, and the
+// straightforward chain (enhancer.cpp) runs it; then
+//   chain.cpp    an equaliser section's coefficients in its table (the
+//                crossover's sections are designed, all alike);
+//   the mid      a third mid section takes an idle lane of kMidLanes, its
+//   vector       stage after the others, and kLaneMidStages
+//                (enhancer_state.h) one more, and a move of its own in
+//                MidHandOver below and the schedule's MidInput, which hand
+//                mid section 1 to mid section 2 alone;
+//   the side     a side section has no free lane: kSideLaneCount
+//   vector       (enhancer_state.h) grows by a half, to kHalfLanes more
+//                lanes, and with it the primitives' Wide
+//                (lane_vector_*.inc, a third Quad), kSideLanes a row with
+//                the later stages moved on, kLaneSideStages one more; the
+//                schedule's fixed moves follow the new lanes: SideHandOver
+//                below, SideInput's exchange of halves, the recombination's
+//                kSideOutputLanes (Combine, CombineLast) and the drain's
+//                high half (High, kHalfFrom, which assume two halves).
+// The static_asserts here and in the schedule stop the build at each of
+// these until it agrees; the chain's model in tests/dsp_enhancer.cpp is
+// the tests' own and changes by hand, and the scenario digests change.
 
 // Mid section 2 in lane 0, so that its output is stored as it stands.
 constexpr Lane kMidLanes[kMidLaneCount] = {
@@ -94,15 +113,14 @@ constexpr int StageLanes(const Lane (&lanes)[N], int32_t stage) {
   return bits;
 }
 
-// Each cascade's history in the state; lane l's four history floats (x1,
-// x2, y1, y2) lie where its section's lie in its cascade's (biquad.h).
-constexpr float (EnhancerState::*kCascadeHistory[CASCADE_COUNT])[kCascadeHistoryFloats] = {
-    &EnhancerState::midHistory, &EnhancerState::sideCrossoverHistory,
-    &EnhancerState::secondCrossoverHistory, &EnhancerState::sideEqHistory,
-    &EnhancerState::secondEqHistory};
-
+// Lane l's four history floats (x1, x2, y1, y2) lie where its section's
+// lie in its cascade's (biquad.h), among the chain's history floats from h.
+template <class F>
+inline F* LaneHistoryIn(F* h, const Lane& l) {
+  return h + CascadeHistoryAt(l.cascade) + SectionHistoryAt(l.section);
+}
 inline float* LaneHistory(EnhancerState* state, const Lane& l) {
-  return state->*kCascadeHistory[l.cascade] + SectionHistoryAt(l.section);
+  return LaneHistoryIn(state->histories, l);
 }
 
 // The section a lane runs, at rate index r.
@@ -156,8 +174,8 @@ static_assert(kSideStages == kLaneSideStages && kMidStages == kLaneMidStages,
 
 // Where the schedule's moves take lane i's output; -1: out of the vector.
 constexpr int32_t SideHandOver(int32_t i) {
-  const int32_t swapped = i ^ 4;  // the exchange of halves
-  return swapped < 2 ? swapped + 2 : swapped < 4 ? -1 : swapped;
+  const int32_t swapped = i ^ kHalfLanes;  // the exchange of halves
+  return swapped < 2 ? swapped + 2 : swapped < kHalfLanes ? -1 : swapped;
 }
 constexpr int32_t MidHandOver(int32_t i) { return i == 1 ? 0 : -1; }
 constexpr int32_t kSideEntryLanes[2] = {0, 1};  // the frame's side pair, by path
@@ -185,14 +203,15 @@ constexpr bool HandOversMatch(const Lane (&lanes)[N], int32_t (*handOver)(int32_
   return true;
 }
 
-// A path runs its crossover's two sections, then its equaliser's two: the
+// A path runs its crossover's sections, then its equaliser's: the
 // stage is that position.
 constexpr bool StagesFollowThePaths() {
   for (const Lane& l : kSideLanes) {
     const bool eq = l.cascade == CASCADE_SIDE_EQ || l.cascade == CASCADE_SECOND_EQ;
     const bool second = l.cascade == CASCADE_SECOND_CROSSOVER || l.cascade == CASCADE_SECOND_EQ;
     if (l.cascade == CASCADE_MID || l.cascade == CASCADE_IDLE) return false;
-    if (l.stage != (eq ? 2 : 0) + l.section || l.path != (second ? 1 : 0)) return false;
+    const int32_t before = eq ? kCascadeSections[CASCADE_SIDE_CROSSOVER] : 0;
+    if (l.stage != before + l.section || l.path != (second ? 1 : 0)) return false;
   }
   for (const Lane& l : kMidLanes) {
     if (l.cascade == CASCADE_IDLE) continue;
@@ -201,16 +220,21 @@ constexpr bool StagesFollowThePaths() {
   return true;
 }
 
-// Each of the ten sections in exactly one lane.
+// Each of the chain's sections in exactly one lane.
 constexpr bool EverySectionOnce() {
-  int32_t seen[CASCADE_COUNT][kCascadeSections] = {};
-  for (const Lane& l : kSideLanes) ++seen[l.cascade][l.section];
-  for (const Lane& l : kMidLanes) {
-    if (l.cascade != CASCADE_IDLE) ++seen[l.cascade][l.section];
+  int32_t seen[CASCADE_COUNT][kMostCascadeSections] = {};
+  for (const Lane& l : kSideLanes) {
+    if (l.section >= kCascadeSections[l.cascade]) return false;
+    ++seen[l.cascade][l.section];
   }
-  for (const auto& c : seen) {
-    for (const int32_t n : c) {
-      if (n != 1) return false;
+  for (const Lane& l : kMidLanes) {
+    if (l.cascade == CASCADE_IDLE) continue;
+    if (l.section >= kCascadeSections[l.cascade]) return false;
+    ++seen[l.cascade][l.section];
+  }
+  for (int32_t c = 0; c < CASCADE_COUNT; ++c) {
+    for (int32_t s = 0; s < kCascadeSections[c]; ++s) {
+      if (seen[c][s] != 1) return false;
     }
   }
   return true;
@@ -236,12 +260,12 @@ static_assert(IsStage(kSideLanes, kSideOutputLanes[0], kSideStages - 1, 0) &&
               "the outputs come from the last sections");
 // The hand-over's products touch only the low half.
 constexpr bool SideGainsInLowHalf() {
-  for (int32_t i = 4; i < kSideLaneCount; ++i) {
+  for (int32_t i = kHalfLanes; i < kSideLaneCount; ++i) {
     if (TakesSideGain(kSideLanes[i])) return false;
   }
   return true;
 }
-static_assert(SideGainsInLowHalf(), "the side gains apply in lanes 0 to 3");
+static_assert(SideGainsInLowHalf(), "the side gains apply in the low half");
 static_assert(IsStage(kMidLanes, kMidEntryLane, 0, 0) &&
                   IsStage(kMidLanes, kMidOutputLane, kMidStages - 1, 0),
               "the frame's mid enters mid section 1, the output leaves mid section 2");

@@ -115,7 +115,7 @@ bool LaneEncodingNamed(const char* name, LaneEncoding* encoding) {
 
 // Each lane's section as lane_table.h places it; idle lanes get zeros,
 // which keep them off everything that is read. The hand-over factors of
-// lanes 4 to 7 are 1, which lane_table.h asserts.
+// the high half are 1, which lane_table.h asserts.
 void DesignLanes(EnhancerState* state) {
   const int32_t r = RateIndex(state->sampleRate);
   LaneCoefficients& c = state->laneCoefficients;
@@ -135,7 +135,7 @@ void DesignLanes(EnhancerState* state) {
     c.mid[2][i] = idle ? 0.0f : s->negA1;
     c.mid[3][i] = idle ? 0.0f : s->negA2;
   }
-  for (int32_t i = 0; i < 4; ++i) {
+  for (int32_t i = 0; i < kHalfLanes; ++i) {
     const Lane& l = kSideLanes[i];
     c.handOverBoost[i] = TakesSideGain(l) ? kSideBoost : 1.0f;
     c.handOverGain[i] =
@@ -159,17 +159,12 @@ void UseLaneHistories(EnhancerState* state) {
 }
 
 void ReadHistories(const EnhancerState* state, float* histories) {
-  // Cascade c's floats at kCascadeHistoryFloats c.
+  // In the state's layout.
   if (state->historyForm == HISTORIES_IN_CASCADES) {
-    for (int32_t c = 0; c < CASCADE_COUNT; ++c) {
-      CopyFloats(histories + kCascadeHistoryFloats * c, state->*kCascadeHistory[c],
-                 kCascadeHistoryFloats);
-    }
+    CopyFloats(histories, state->histories, kChainHistoryFloats);
     return;
   }
-  const auto place = [histories](const Lane& l) {
-    return histories + int32_t{kCascadeHistoryFloats} * l.cascade + SectionHistoryAt(l.section);
-  };
+  const auto place = [histories](const Lane& l) { return LaneHistoryIn(histories, l); };
   LanesToCascades(kSideLanes, state->laneHistories.side, place);
   LanesToCascades(kMidLanes, state->laneHistories.mid, place);
 }

@@ -1,4 +1,4 @@
-// The chain's ten sections run side by side in vector lanes (the schedule:
+// The chain's sections run side by side in vector lanes (the schedule:
 // lane_schedule.inc, its lanes: lane_table.h): its instruction
 // encodings, the choice among them, the lanes' coefficients and the
 // dispatch to the encoding an instance chose.
@@ -33,14 +33,18 @@
 //   AVX512  all ten sections in one 512-bit register, a schedule of its own
 //           (lane_schedule_zmm.inc) in EVEX encoding, no FMA; blocks
 //           shorter than its group of 16 frames run the AVX schedule
-//   AVX     the eight side lanes in one 256-bit register, VEX encoding, no FMA
-//   SSE2    the eight side lanes in a pair of 128-bit registers
+//   AVX     the side vector in one 256-bit register, VEX encoding, no FMA
+//   SSE2    the side vector in a pair of 128-bit registers
 //   NEON    AArch64's, as SSE2's
+//   WASM    WebAssembly's SIMD128, as SSE2's; the engine keeps values in the
+//           processor's registers, and sixteen measured faster than eight
+//           under node on x86-64 (17 cycles a frame against 22)
 #define MSE_LANE_ENCODINGS(X)                                                           \
   MSE_LANE_ROW(X, AVX512, X86_64, 32, true, "-mavx512f -mavx512vl", Avx512Usable())     \
   MSE_LANE_ROW(X, AVX, X86, 16, true, "-mavx", AvxUsable())                               \
   MSE_LANE_ROW(X, SSE2, X86, 16, false, "", true)                                         \
-  MSE_LANE_ROW(X, NEON, AARCH64, 32, false, "", true)
+  MSE_LANE_ROW(X, NEON, AARCH64, 32, false, "", true)                                     \
+  MSE_LANE_ROW(X, WASM, WASM, 16, false, "-msimd128", true)
 
 // A row as the consumers of MSE_LANE_ENCODINGS see it, X(name, registers,
 // shuffles, usable), where this build's processor is among its processors.
@@ -62,6 +66,11 @@
 #define MSE_LANE_ON_AARCH64 MSE_LANE_KEEP
 #else
 #define MSE_LANE_ON_AARCH64 MSE_LANE_DROP
+#endif
+#if defined(__wasm_simd128__)
+#define MSE_LANE_ON_WASM MSE_LANE_KEEP
+#else
+#define MSE_LANE_ON_WASM MSE_LANE_DROP
 #endif
 
 namespace mse {
@@ -134,8 +143,8 @@ void UseCascadeHistories(EnhancerState* state);
 // what the lane schedule runs first.
 void UseLaneHistories(EnhancerState* state);
 
-// The five cascade histories, 30 floats in their order, from whichever copy
-// is current; the state is left as it is.
+// The cascade histories, kChainHistoryFloats in their order, from
+// whichever copy is current; the state is left as it is.
 void ReadHistories(const EnhancerState* state, float* histories);
 
 // n > 0 frames through the straightforward chain one by one, wherever the

@@ -1,21 +1,19 @@
 // Plain replay driver: runs every file given, or every file in each
-// directory given, through the same checks as the fuzzer, without libFuzzer.
-// Natively the exports are linked in; on Windows they come from the DLL.
+// directory given, through a fuzz target's LLVMFuzzerTestOneInput and its
+// checks, without libFuzzer. Linked with one target's entry file.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "fuzz/api_sequence.h"
-
-#if defined(_WIN32)
-#include "tests/windows/loaded_library.h"
-#endif
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-bool ReplayFile(const msefuzz::EffectApi& api, const std::filesystem::path& path) {
+bool ReplayFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
@@ -23,23 +21,13 @@ bool ReplayFile(const msefuzz::EffectApi& api, const std::filesystem::path& path
   }
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
                                    std::istreambuf_iterator<char>());
-  msefuzz::RunApiSequence(api, bytes.data(), bytes.size());
+  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-  LoadedLibrary dll;
-  if (!dll.Complete()) {
-    std::fprintf(stderr, "msenhancer.dll or one of its entry points is missing\n");
-    return 1;
-  }
-  const msefuzz::EffectApi api = dll.Api();
-#else
-  const msefuzz::EffectApi api = msetest::LinkedEffectApi();
-#endif
   long replayed = 0;
   for (int i = 1; i < argc; ++i) {
     std::filesystem::path arg(argv[i]);
@@ -52,7 +40,7 @@ int main(int argc, char** argv) {
       files.push_back(arg);
     }
     for (const auto& f : files) {
-      if (!ReplayFile(api, f)) return 1;
+      if (!ReplayFile(f)) return 1;
       ++replayed;
     }
   }

@@ -81,7 +81,8 @@ class ScopedFpEnvironment {
 
 #else
 
-// Without SSE or an ARM FPU there is no control register of ours to guard.
+// Without SSE or an ARM FPU there is no control register of ours to guard;
+// WebAssembly has one mode (round to nearest, subnormals kept).
 class ScopedFpEnvironment {
  public:
   ScopedFpEnvironment() {}

@@ -6,6 +6,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace mse {
@@ -106,6 +108,63 @@ void Gather(const ChannelView in[2], float* const* scratchIn, int32_t n, int32_t
       }
     }
   }
+#elif defined(__wasm_simd128__)
+  const v128_t kv = wasm_f32x4_splat(k);
+  if (kBytes == 2) {
+    // As the SSE2 loops, the contiguous samples widened by the extensions.
+    if (Paired(in, 2)) {
+      const unsigned char* p = in[0].base;
+      for (; j + 4 <= n; j += 4) {
+        const v128_t x = wasm_v128_load(p + j * 4);
+        const v128_t l = wasm_i32x4_shr(wasm_i32x4_shl(x, 16), 16);
+        const v128_t r = wasm_i32x4_shr(x, 16);
+        wasm_v128_store(scratch[0] + j, wasm_f32x4_mul(wasm_f32x4_convert_i32x4(l), kv));
+        wasm_v128_store(scratch[1] + j, wasm_f32x4_mul(wasm_f32x4_convert_i32x4(r), kv));
+      }
+    } else if (Contiguous(in, 2)) {
+      const unsigned char* const base[2] = {in[0].base, in[1].base};
+      for (; j + 8 <= n; j += 8) {
+        for (int c = 0; c < 2; ++c) {
+          const v128_t x = wasm_v128_load(base[c] + j * 2);
+          const v128_t lo = wasm_f32x4_convert_i32x4(wasm_i32x4_extend_low_i16x8(x));
+          const v128_t hi = wasm_f32x4_convert_i32x4(wasm_i32x4_extend_high_i16x8(x));
+          wasm_v128_store(scratch[c] + j, wasm_f32x4_mul(lo, kv));
+          wasm_v128_store(scratch[c] + j + 4, wasm_f32x4_mul(hi, kv));
+        }
+      }
+    }
+  }
+  if (kBytes == 3) {
+    // Four samples' bytes into the upper three bytes of their words by one
+    // byte shuffle, the low byte cleared: the words of Load24. Each group
+    // reads exactly its frames' bytes.
+    const v128_t upper = wasm_i32x4_splat(-256);
+    const auto store = [&](float* to, v128_t words) {
+      words = wasm_v128_and(words, upper);
+      wasm_v128_store(to, wasm_f32x4_mul(wasm_f32x4_convert_i32x4(words), kv));
+    };
+    if (Paired(in, 3)) {
+      // Frames 0 to 3 in bytes 0 to 23: bytes 0 to 15 in a, 8 to 23 in b
+      // (shuffle indices 16 to 31).
+      const unsigned char* p = in[0].base;
+      for (; j + 4 <= n; j += 4) {
+        const v128_t a = wasm_v128_load(p + j * 6), b = wasm_v128_load(p + j * 6 + 8);
+        store(scratch[0] + j, wasm_i8x16_shuffle(a, b, 0, 0, 1, 2, 6, 6, 7, 8, 12, 12, 13, 14, 26,
+                                                 26, 27, 28));
+        store(scratch[1] + j, wasm_i8x16_shuffle(a, b, 3, 3, 4, 5, 9, 9, 10, 11, 15, 15, 24, 25,
+                                                 29, 29, 30, 31));
+      }
+    } else if (Contiguous(in, 3)) {
+      for (; j + 4 <= n; j += 4) {
+        for (int c = 0; c < 2; ++c) {
+          const unsigned char* p = in[c].base + j * 3;
+          const v128_t x = wasm_v128_load32_lane(p + 8, wasm_v128_load64_zero(p), 2);
+          store(scratch[c] + j,
+                wasm_i8x16_shuffle(x, x, 0, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11));
+        }
+      }
+    }
+  }
 #endif
   // Multiplying by 1 changes no whole number, so both modes share the loop.
   for (; j < n; ++j) {
@@ -202,6 +261,60 @@ void ScatterSteadyIn(const ChannelView out[2], float* const* sourceIn, float g, 
         StorePairs24(l + j * 3, pairs(0));
         StorePairs24(r + j * 3, pairs(1));
         j += 4;
+      }
+    }
+  }
+#elif defined(__wasm_simd128__)
+  const v128_t gv = wasm_f32x4_splat(g);
+  const v128_t Mv = wasm_f32x4_splat(M);
+  if (kBytes == 2) {
+    if (Paired(out, 2)) {
+      unsigned char* p = out[0].base;
+      for (; j + 4 <= n; j += 4) {
+        const v128_t l = Words(wasm_v128_load(source[0] + j), gv, Mv, mode);
+        const v128_t r = Words(wasm_v128_load(source[1] + j), gv, Mv, mode);
+        // The words fit 16 bits, so saturation keeps their low 16 bits.
+        wasm_v128_store(p + j * 4, wasm_i16x8_narrow_i32x4(wasm_i32x4_shuffle(l, r, 0, 4, 1, 5),
+                                                           wasm_i32x4_shuffle(l, r, 2, 6, 3, 7)));
+      }
+    } else if (Contiguous(out, 2)) {
+      unsigned char* const base[2] = {out[0].base, out[1].base};
+      for (; j + 8 <= n; j += 8) {
+        for (int c = 0; c < 2; ++c) {
+          const v128_t lo = Words(wasm_v128_load(source[c] + j), gv, Mv, mode);
+          const v128_t hi = Words(wasm_v128_load(source[c] + j + 4), gv, Mv, mode);
+          wasm_v128_store(base[c] + j * 2, wasm_i16x8_narrow_i32x4(lo, hi));
+        }
+      }
+    }
+  }
+  if (kBytes == 3) {
+    // The upper three bytes of each word (Store24) by byte shuffles; each
+    // group writes exactly its frames' bytes.
+    if (Paired(out, 3)) {
+      // Bytes 0 to 15 of frames 0 to 3, then 16 to 23; r's bytes are
+      // shuffle indices 16 to 31.
+      unsigned char* p = out[0].base;
+      for (; j + 4 <= n; j += 4) {
+        const v128_t l = Words(wasm_v128_load(source[0] + j), gv, Mv, mode);
+        const v128_t r = Words(wasm_v128_load(source[1] + j), gv, Mv, mode);
+        wasm_v128_store(p + j * 6, wasm_i8x16_shuffle(l, r, 1, 2, 3, 17, 18, 19, 5, 6, 7, 21, 22,
+                                                      23, 9, 10, 11, 25));
+        wasm_v128_store64_lane(p + j * 6 + 16,
+                               wasm_i8x16_shuffle(l, r, 26, 27, 13, 14, 15, 29, 30, 31, 0, 0, 0,
+                                                  0, 0, 0, 0, 0),
+                               0);
+      }
+    } else if (Contiguous(out, 3)) {
+      for (; j + 4 <= n; j += 4) {
+        for (int c = 0; c < 2; ++c) {
+          unsigned char* p = out[c].base + j * 3;
+          const v128_t w = Words(wasm_v128_load(source[c] + j), gv, Mv, mode);
+          const v128_t x =
+              wasm_i8x16_shuffle(w, w, 1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, 0, 0, 0, 0);
+          wasm_v128_store64_lane(p, x, 0);
+          wasm_v128_store32_lane(p + 8, x, 2);
+        }
       }
     }
   }

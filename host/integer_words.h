@@ -8,6 +8,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace mse {
@@ -45,6 +47,16 @@ inline __m128i Words(__m128 x, __m128 g, __m128 M, int32_t mode) {
   x = _mm_min_ps(x, _mm_set1_ps(kLimited));
   x = _mm_max_ps(x, _mm_set1_ps(-kLimited));
   return _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(x, M)), number);
+}
+#elif defined(__wasm_simd128__)
+// Four samples at once, the same operations as Word. The pseudo-minimum and
+// -maximum (b < a ? b : a, a < b ? b : a) let a NaN through, which the
+// saturating truncation writes as 0.
+inline v128_t Words(v128_t x, v128_t g, v128_t M, int32_t mode) {
+  if (mode != 0) return wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_mul(x, g));
+  x = wasm_f32x4_pmin(x, wasm_f32x4_splat(kLimited));
+  x = wasm_f32x4_pmax(x, wasm_f32x4_splat(-kLimited));
+  return wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_mul(x, M));
 }
 #endif
 

@@ -2,14 +2,15 @@
 # Every build must compute the same bits. Builds the scenario renderer
 # natively and for each cross target, runs each (a Windows one under Wine, of
 # its architecture; any other under the emulator its toolchain names: ARM
-# Linux under qemu-user) and compares their output files byte for byte with
+# Linux under qemu-user, WebAssembly under node) and compares their output files byte for byte with
 # the native one.
 #
 #   scripts/test-cross.sh [--record] [cross-preset...]
 #
 # The builds are build/dev and build/<cross-preset>, configured from their
 # presets unless they are (scripts/test.sh has just built them). The cross
-# presets default to windows (x86), windows64 (x64), aarch64 and armhf.
+# presets default to windows (x86), windows64 (x64), aarch64, armhf and
+# wasm.
 #
 # The per-scenario digests are also checked against those recorded in
 # tests/scenarios/scenarios.sha256: a change there is reported, not failed,
@@ -26,7 +27,7 @@ if [ "${1:-}" = --record ]; then
 fi
 case ${1:-} in -*) echo "usage: $0 [--record] [cross-preset...]" >&2; exit 2 ;; esac
 cross_presets=("$@")
-[ $# -gt 0 ] || cross_presets=(windows windows64 aarch64 armhf)
+[ $# -gt 0 ] || cross_presets=(windows windows64 aarch64 armhf wasm)
 
 # Builds the renderer in build/<preset> and renders into its cross/ folder,
 # which keeps the output and the index printed beside it.

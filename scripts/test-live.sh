@@ -15,67 +15,54 @@
 #   off      null-sink is the default again, a program playing moves back
 #            to it, no filter process is left; with no output chosen
 #            before, none is chosen after and WirePlumber picks null-sink
+#   restart  PipeWire stopped: status says so; started again: the filter
+#            is back as the default output, with no command; the filter
+#            SIGKILLed: back, and what it plays is enhance's render; the
+#            background process SIGKILLed: status and set say the filter
+#            is not running and on starts it; off with a PipeWire restart
+#            at once: the effect stays off and the output chosen before it
+#            stays chosen
 #   rate-pin on --rate-pin in a 96000 Hz graph: the filter runs at 48000 Hz
-#   errors   the plugin not installed, no WirePlumber, no PipeWire: each
-#            says what to do and starts nothing
-# Here the filter runs as a background process: the container has no
-# systemd user session (systemctl --user cannot connect), as CI has none.
+#   errors   the plugin not in LV2_PATH (also where it is installed in
+#            /usr/lib/lv2), the run directory open to others,
+#            no WirePlumber, no PipeWire: each says what to do and starts
+#            nothing; links placed in the run directory are not followed
+# Here the filter runs as a background process: the stack has no systemd
+# user session (systemctl --user cannot connect); scripts/test-live-systemd.sh
+# runs the user unit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stack_tools=(pw-metadata pgrep)
-source scripts/lib/pipewire-stack.sh
-
-settings=$HOME/.config/msenhancer/live.conf
-filter_conf=$HOME/.config/msenhancer/live-filter.conf
-pid_file() { echo "$XDG_RUNTIME_DIR/msenhancer/live.pid"; }
-# The filter processes of this HOME, whoever started them.
-filters() { pgrep -c -f -x "\S*pipewire -c $filter_conf" || true; }
-stop_filter() {  # the filter enhance live started, if a failure left it
-  local pid
-  pid=$(cat "$(pid_file)" 2>/dev/null) || return 0
-  ! grep -qzx -- "$filter_conf" "/proc/$pid/cmdline" 2>/dev/null || kill "$pid"
-}
-cleanup_hook=stop_filter
-
-default_sink() {  # KEY: the node name in the default metadata's KEY
-  pw-metadata -n default 2>/dev/null |
-    sed -n "s/.*key:'$1' value:'{ *\"name\": *\"\([^\"]*\)\".*/\1/p"
-}
-is_default() { [ "$(default_sink default.audio.sink)" = "$1" ]; }
-# Runs `enhance live ARGS...` as step STEP; its output in $said, shown.
-live() {  # STEP ARGS...
-  local step=$1
-  shift
-  said=$("$enhance" live "$@" 2>&1) || fail "$step: enhance live $* failed: $said"
-  printf '%s\n' "$said" | sed "s/^/$step: /"
-}
-# The same, for a step that must fail: its output in $said.
-refused() {  # STEP PATTERN ARGS...
-  local step=$1 pattern=$2
-  shift 2
-  ! said=$("$enhance" live "$@" 2>&1) || fail "$step: enhance live $* succeeded: $said"
-  grep -q -- "$pattern" <<<"$said" || fail "$step: enhance live $* said: $said"
-  echo "$step: $said"
-}
+source scripts/lib/live-stack.sh
 
 stack_up 48000
 pw-metadata -n default 0 default.configured.audio.sink '{ "name": "null-sink" }' Spa:String:JSON >/dev/null
 wait_for "null-sink chosen" is_default null-sink
 
 # --- the plugin missing: nothing starts
-mv "$HOME/.lv2/msenhancer.lv2" "$work/bundle"
-refused no-plugin "not where PipeWire looks" on
-mv "$work/bundle" "$HOME/.lv2/msenhancer.lv2"
+mv "$LV2_PATH/msenhancer.lv2" "$work/bundle"
+refused no-plugin "not where PipeWire looks (LV2_PATH: $LV2_PATH)" on
+mv "$work/bundle" "$LV2_PATH/msenhancer.lv2"
 [ "$(filters)" = 0 ] && is_default null-sink || fail "no-plugin: a filter started, or the default changed"
 
 # --- on, and on again; a program already playing moves to the effect
 plays_into() {  # NODE: pw-play's output linked to NODE's input
   pw-link -l 2>/dev/null | grep -A1 -x "$1:playback_FL" | grep -q 'pw-play:output_FL'
 }
+# Links placed at the run directory's files lead nowhere: the user's file
+# stays as it was and no file appears where a dangling one points.
+run_dir=$XDG_RUNTIME_DIR/msenhancer
+mkdir -p -m 700 "$run_dir"
+echo "the user's own file" >"$work/victim"
+ln -s "$work/victim" "$run_dir/live.pid"
+ln -s "$work/victim" "$run_dir/live.log"
+ln -s "$work/nowhere" "$run_dir/live.lock"
 spawn pw-play.log timeout 60 pw-play "$in"
 player=$spawned
 wait_for "pw-play playing to null-sink" plays_into null-sink
 live on on
+[ "$(cat "$work/victim")" = "the user's own file" ] && ! [ -e "$work/nowhere" ] &&
+  ! [ -L "$run_dir/live.pid" ] && ! [ -L "$run_dir/live.log" ] || fail "on: a link in $run_dir was followed"
 wait_for "pw-play moved to the effect" plays_into effect_input.msenhancer_live
 wait "$player" || fail "pw-play $in"
 forget "$player"
@@ -160,6 +147,67 @@ live off-unchosen off
 [ -z "$(default_sink default.configured.audio.sink)" ] && is_default null-sink && [ "$(filters)" = 0 ] ||
   fail "off-unchosen: chosen '$(default_sink default.configured.audio.sink)', default $(default_sink default.audio.sink)"
 
+# --- PipeWire restarts: the filter ends with its connection and is back
+# with the daemon, the default output again; likewise after a SIGKILL
+filter_pid() { pgrep -f -x "\S*enhance live filter $filter_conf"; }
+no_filter() { [ "$(filters)" = 0 ]; }
+new_filter() { filter_pid | grep -qvx "$old"; }
+pw-metadata -n default 0 default.configured.audio.sink '{ "name": "null-sink" }' Spa:String:JSON >/dev/null
+wait_for "null-sink chosen" is_default null-sink
+live restart on
+supervisor=$(cat "$(pid_file)")
+stop "$wireplumber" "$pipewire"
+wait_for "the filter ended with its connection" no_filter
+refused restart-down "on, but not working: PipeWire is not running; the filter starts again once it is back" status
+sleep 1  # the filter tried again meanwhile, and could not start
+grep -q "the filter ended (status 2); starting it again in " "$XDG_RUNTIME_DIR/msenhancer/live.log" ||
+  fail "restart-down: the log says: $(cat "$XDG_RUNTIME_DIR/msenhancer/live.log")"
+daemons_up
+wait_for "the effect back as the default output" is_default effect_input.msenhancer_live
+[ "$(filters)" = 1 ] && [ "$(cat "$(pid_file)")" = "$supervisor" ] || fail "restart: $(filters) filters"
+live restart status
+old=$(filter_pid)
+kill -KILL "$old"
+wait_for "a new filter" new_filter
+wait_for "the effect back as the default output" is_default effect_input.msenhancer_live
+grep -q "the filter ended (killed by signal 9); starting it again in " "$(dirname "$(pid_file)")/live.log" ||
+  fail "kill: the log says: $(cat "$(dirname "$(pid_file)")/live.log")"
+capture "$in" "$work/cap.wav" "" 48000
+"$enhance" "$in" "$work/ref-1.wav" --preset 1 --strength 80 --gain 0 --format float -q  # live.conf's
+compare "$work/cap.wav" "$work/ref-1.wav"
+[ "$agree" = "$overlap" ] && [ "$((ref0 + overlap))" -ge "$signal_end" ] ||
+  fail "kill: frame $agree of the capture differs from enhance's render"
+echo "kill: the filter back, $overlap frames as enhance renders them"
+
+# --- the filter gone while its background process hangs: status and on
+# judge by the sink, and on starts it afresh
+kill -STOP "$supervisor"
+kill -KILL "$(filter_pid)"
+wait_for "the filter gone" no_filter
+refused cut-off "on, but not working: its sink effect_input.msenhancer_live is missing while process $supervisor (" status
+live cut-off on
+grep -q "runs, but the effect's sink effect_input.msenhancer_live is missing (its log says: .*): starting it again" <<<"$said" &&
+  [ "$(filters)" = 1 ] && is_default effect_input.msenhancer_live || fail "cut-off: not on afresh"
+supervisor=$(cat "$(pid_file)")
+
+# --- the background process killed: on is judged by the sink
+kill -KILL "$supervisor"
+wait_for "the filter ended with its supervisor" no_filter
+refused gone "on, but not working: the filter is not running (its log says: " status
+refused gone "saved in .*, but the effect is not working: the filter is not running" set --strength 80
+live gone on
+grep -q "on: .* is the default output" <<<"$said" && [ "$(filters)" = 1 ] || fail "gone: not on again"
+
+# --- off, then at once a PipeWire restart: the effect stays off, the
+# output chosen before stays chosen
+live off-restart off
+daemons_restart
+sleep 1  # WirePlumber chooses the default output
+[ "$(filters)" = 0 ] && ! pw-link -i | grep -q msenhancer_live && is_default null-sink &&
+  [ "$(default_sink default.configured.audio.sink)" = null-sink ] ||
+  fail "off-restart: the chosen output is '$(default_sink default.configured.audio.sink)', $(filters) filters"
+echo "off-restart: off after a restart at once"
+
 # --- --rate-pin in a 96000 Hz graph: the filter runs at 48000 Hz
 stack_down
 stack_up 96000
@@ -173,6 +221,11 @@ grep -qx '  rate: 48000 Hz' <<<"$said" || fail "rate-pin: the filter does not ru
 wait "$player" || fail "pw-play $in"
 forget "$player"
 live rate-pin off
+
+# --- a run directory open to others: refused before anything is done
+chmod 755 "$XDG_RUNTIME_DIR/msenhancer"
+refused run-dir "msenhancer: is open to other users (mode 755)" on
+chmod 700 "$XDG_RUNTIME_DIR/msenhancer"
 
 # --- no session manager, then no PipeWire at all
 stop "$wireplumber"

@@ -89,6 +89,7 @@ check_depends() {  # package, extended regex the Depends field must (not) match
 check_depends libmsenhancer-dev has "^libmsenhancer1 \(= $version\)$"
 check_depends msenhancer-tools has "libmsenhancer1 \(>= $version\)"
 check_depends msenhancer-tools has "libsndfile1 \(>= "
+check_depends msenhancer-tools has "libavformat59 \(>= "
 check_depends msenhancer-tools has "libpipewire-0.3-0 \(>= "
 check_depends libmsenhancer1 has "^libc6 \(>= [0-9.]+\)$"
 check_depends msenhancer-lv2 lacks "libmsenhancer1|libsndfile|libstdc"
@@ -175,6 +176,13 @@ for want in "EXIT STATUS" "--fade-ms" "enhance response" "--csv" "enhance test-s
   grep -qF -- "$want" "$work/man" || fail "manual page lacks $want"
 done
 ok "manual page: options of every command and the exit status"
+# An option whose description help2man could not tell from its name is set
+# as a hanging paragraph (.HP), the two run together on one line.
+if hung=$(zcat "$root/usr/share/man/man1/enhance.1.gz" | grep -A1 '^\.HP'); then
+  fail "manual page: options run into their descriptions:"$'\n'"$hung"
+else
+  ok "manual page: every option apart from its description"
+fi
 
 bundle=$root/usr/lib/lv2/msenhancer.lv2
 info=$(env -u LD_LIBRARY_PATH LV2_PATH="$root/usr/lib/lv2" lv2info urn:msenhancer:lv2 2>&1) || fail "lv2info: $info"

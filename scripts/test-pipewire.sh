@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The LV2 plugin in real hosts, on a private audio stack: a session bus,
 # pipewire and wireplumber in a temporary XDG_RUNTIME_DIR and HOME, a null
-# sink driving the graph at quanta of 1024 frames, the bundle in that
-# HOME's ~/.lv2. A recording from Debian's freedesktop sound theme is played
-# with pw-play, what reaches the null sink is captured from its monitor with
-# pw-record, aligned on the first non-zero frame and held bit for bit
-# against enhance's render:
+# sink driving the graph at quanta of 1024 frames, the bundle in LV2_PATH
+# (nowhere else searched). A recording from Debian's freedesktop sound
+# theme is played with pw-play, what reaches the null sink is captured
+# from its monitor with pw-record, aligned on the first non-zero frame and
+# held bit for bit against enhance's render:
 #   filter-chain  the README's own snippet, as it stands: enhance's defaults
 #   volume        the sink's volume at 0.5: enhance on the input at half level
 #   bypass        "mse:enabled" 0 set live with pw-cli: enhance --bypass-at

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: native, ASan+UBSan, 32-bit and 64-bit Windows
-# under Wine, 64- and 32-bit ARM Linux under qemu-user, the static checks on
-# the five libraries, the library's tests under memcheck (natively only), then
-# each scripts/test-*.sh (cross-build comparison, tools, plugin, fuzzing,
+# under Wine, 64- and 32-bit ARM Linux under qemu-user, WebAssembly under
+# node, the static checks on the five libraries, the library's tests under
+# memcheck (natively only), then each scripts/test-*.sh (cross-build comparison, tools, plugin, fuzzing,
 # packages), and the Debian packages for arm64 and armhf. Prints the seconds
 # each part took at the end.
 #
@@ -16,7 +16,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
 
 # The parts, in the order a whole run takes them: a preset's name runs its
 # workflow (or, for Windows, configure, build and ctest in its Wine prefix).
-parts=(dev asan windows windows64 aarch64 armhf check-binaries valgrind)
+parts=(dev asan windows windows64 aarch64 armhf wasm check-binaries valgrind)
 for script in scripts/test-*.sh; do
   [ -e "$script" ] || continue
   name=${script#scripts/}
@@ -50,7 +50,7 @@ start_wine() {
 
 run_part() {
   case $1 in
-    dev|asan|aarch64|armhf)
+    dev|asan|aarch64|armhf|wasm)
       cmake --workflow --preset "$1" ;;
     windows|windows64)
       start_wine

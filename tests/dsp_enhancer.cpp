@@ -521,7 +521,7 @@ TEST(EnhancerChain, ConfigureClearsHistoriesEveryTime) {
   std::vector<float> firstL, firstR, secondL, secondR;
   chain.Run(l, r, &firstL, &firstR);
   mse::ConfigureEnhancer(&kPresets[1], 48000.0f, chain.state);
-  const float* h = chain.state->midHistory;
+  const float* h = chain.state->histories;
   for (int i = 0; i < mse::kEnhancerHistoryFloats; ++i) EXPECT_EQ(Bits(h[i]), 0u) << i;
   chain.Run(l, r, &secondL, &secondR);
   EXPECT_EQ(firstL, secondL);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ struct Case {
   // period, so that bringing the histories up to date takes several.
   bool longCatchUp = false;
 };
+
+// gtest prints a parameter it cannot print as its bytes, padding and all.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Silence : public ::testing::TestWithParam<Case> {};
 

@@ -21,11 +21,17 @@ mse_add_test(robust_exports_test
   ${CMAKE_CURRENT_LIST_DIR}/robust_fp_environment.cpp)
 mse_link_exports(robust_exports_test)
 
-find_package(Threads REQUIRED)
-mse_add_test(robust_threads_test ${CMAKE_CURRENT_LIST_DIR}/robust_threads.cpp)
-mse_link_exports(robust_threads_test)
-target_link_libraries(robust_threads_test PRIVATE Threads::Threads)
+# A WebAssembly module runs on one thread; a page runs instances in several
+# workers, each with a module of its own.
+if(NOT EMSCRIPTEN)
+  find_package(Threads REQUIRED)
+  mse_add_test(robust_threads_test ${CMAKE_CURRENT_LIST_DIR}/robust_threads.cpp)
+  mse_link_exports(robust_threads_test)
+  target_link_libraries(robust_threads_test PRIVATE Threads::Threads)
+endif()
 
 foreach(t robust_memory_test robust_exports_test robust_threads_test)
-  target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR} ${MSE_INCLUDE_DIR})
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR} ${MSE_INCLUDE_DIR})
+  endif()
 endforeach()

@@ -16,8 +16,9 @@
 // the change is made after the silent frame, and the output rises again over
 // the same time. A change during the fall is taken along to its bottom; one
 // during the rise turns it back down from where it stands. On the first run
-// after activation, and while the library's bypass is in force, changes are
-// made at once.
+// after activation, while the library's bypass is in force, and at the bottom
+// itself (the last frame out was silent: a fall that ended with the previous
+// run, or a restart), changes are made at once.
 //
 // The other two ports go to the library at once, and only when they move:
 // fade_time (the bypass fade's length; 0 is the default 200 ms, so that a
@@ -28,36 +29,26 @@
 // once).
 //
 // A NaN or an infinity from the host stays in the filters' histories and
-// turns every later output sample non-finite. A block whose last output
-// frame is not finite is therefore replaced by silence, the filters restart
-// (PARAM_REFRESH, which keeps the preset, the strength and the bypass) and
-// the output rises again as after a change's fade.
+// turns every later output sample non-finite; a finite sample near the float
+// maximum, or one that the input gain takes beyond it, can give a single
+// infinite frame. A block with any output frame that is not finite is
+// therefore replaced by silence, the filters restart (PARAM_REFRESH, which
+// keeps the preset, the strength and the bypass) and the output rises again
+// as after a change's fade.
 #include <lv2/core/lv2.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
+#include "lv2_ports.h"  // enum Port, from plugins/lv2/ports.cmake
 #include "msenhancer.h"
 
 namespace {
 
 constexpr char kUri[] = "urn:msenhancer:lv2";
-
-enum Port : uint32_t {
-  kInLeft,
-  kInRight,
-  kOutLeft,
-  kOutRight,
-  kEnabled,
-  kPreset,
-  kStrength,
-  kFadeTime,
-  kAppliedStrength,
-  kInputGain,
-  kPortCount
-};
 
 // The values of a new instance (InitEffect) and the port ranges of the .ttl.
 constexpr int32_t kDefaultPreset = 2, kLastPreset = 4;
@@ -98,6 +89,7 @@ struct Plugin {
   bool firstRun;
   // The fade around a change: gain dipLevel / dipFrames, moving by one step
   // a frame in dipDirection (-1 falling, +1 rising, 0 steady at full).
+  // Falling means dipLevel > 0: a fall ends where it reaches 0.
   uint32_t dipFrames, dipLevel;
   int dipDirection;
   float scratch[2][MAX_BLOCK_FRAMES];  // the input after its gain
@@ -148,7 +140,7 @@ void ReadPorts(Plugin* p) {
   r.strength = Whole(*p->strength, kPresetsOwn, kMaxStrength, r.strength);
   if (!std::isnan(*p->inputGain)) r.gainDb = std::clamp(*p->inputGain, kMinGainDb, kMaxGainDb);
   if (r == p->applied || p->dipDirection < 0) return;
-  if (p->firstRun || GetParam(p->effect, PARAM_BYPASS) == 1) {
+  if (p->firstRun || p->dipLevel == 0 || GetParam(p->effect, PARAM_BYPASS) == 1) {
     Apply(p, r);  // nothing of the effect is heard
   } else {
     p->dipDirection = -1;
@@ -173,6 +165,20 @@ void ProcessFrames(Plugin* p, uint32_t done, uint16_t n) {
   Process(in, out, p->effect, n);
 }
 
+// Whether the n frames of both outputs at `done` are all finite. The
+// exponent field of |x| is all ones (0x7f800000..0x7fffffff) for an infinity
+// or a NaN alone, so adding one unit of exponent (0x00800000) carries into
+// the sign bit exactly for those: integer operations without branches, which
+// the compiler vectorises, both channels in one pass.
+uint32_t Carry(float x) { return (std::bit_cast<uint32_t>(x) & 0x7fffffffu) + 0x00800000u; }
+bool Finite(const Plugin* p, uint32_t done, uint32_t n) {
+  const float* left = p->out[0];
+  const float* right = p->out[1];
+  uint32_t carries = 0;
+  for (uint32_t j = done; j < done + n; ++j) carries |= Carry(left[j]) | Carry(right[j]);
+  return (carries & 0x80000000u) == 0;
+}
+
 // Moves the fade over n frames of output at `done`; n never passes the
 // bottom. At the bottom the requested sound is put in force.
 void Dip(Plugin* p, uint32_t done, uint32_t n) {
@@ -191,7 +197,7 @@ void Dip(Plugin* p, uint32_t done, uint32_t n) {
   }
 }
 
-// After n frames at `done` whose last is not finite: silence for them, the
+// After n frames at `done` not all finite: silence for them, the
 // filters restarted with the requested sound in force, and the rise of a
 // fade to follow.
 void Restart(Plugin* p, uint32_t done, uint32_t n) {
@@ -263,8 +269,7 @@ void Run(LV2_Handle handle, uint32_t frames) {
     uint32_t n = std::min<uint32_t>(frames - done, MAX_BLOCK_FRAMES);
     if (p->dipDirection < 0) n = std::min(n, p->dipLevel);  // end at the bottom
     ProcessFrames(p, done, static_cast<uint16_t>(n));
-    const uint32_t last = done + n - 1;
-    if (std::isfinite(p->out[0][last]) && std::isfinite(p->out[1][last])) {
+    if (Finite(p, done, n)) {
       Dip(p, done, n);
     } else {
       Restart(p, done, n);

@@ -1,8 +1,8 @@
 # The private audio stack of the PipeWire tests, sourced by them from the
 # top of the source tree after `set -euo pipefail`: a session bus, pipewire
 # and wireplumber in a temporary XDG_RUNTIME_DIR and HOME, a null sink
-# driving the graph at quanta of 1024 frames, the bundle in that HOME's
-# ~/.lv2, and a recording to play ($in, enhance's render of it in $ref).
+# driving the graph at quanta of 1024 frames, the bundle in LV2_PATH (the
+# only place searched), and a recording to play ($in, enhance's render of it in $ref).
 # The caller lists the programs it needs beyond the stack's in stack_tools.
 # Outside CI it skips when the packages are missing; in CI (CI set) it
 # fails. Every process started through spawn is stopped by its id, on
@@ -26,11 +26,15 @@ mkdir -p "$work/run" "$work/home" "$work/log"
 chmod 700 "$work/run"
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME LV2_PATH PIPEWIRE_REMOTE \
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME PIPEWIRE_REMOTE \
       PIPEWIRE_RUNTIME_DIR PIPEWIRE_CONFIG_DIR PIPEWIRE_CONFIG_NAME PIPEWIRE_DEBUG
 confd=$HOME/.config/pipewire/pipewire.conf.d
-mkdir -p "$confd" "$HOME/.lv2"
-cp -r "$build/lv2/msenhancer.lv2" "$HOME/.lv2/"
+# The plugin only from LV2_PATH, a folder no LV2 host searches by itself,
+# whatever is installed in /usr/lib/lv2 or ~/.lv2: the daemon, `enhance
+# live` and the filter it starts all find it there or nowhere.
+export LV2_PATH=$work/lv2
+mkdir -p "$confd" "$LV2_PATH"
+cp -r "$build/lv2/msenhancer.lv2" "$LV2_PATH/"
 
 # --- processes, each stopped by its id
 pids=()
@@ -87,6 +91,16 @@ has_port() { pw-link "$1" 2>/dev/null | grep -qx "$2"; }
 
 # --- the stack
 stack_up() {  # RATE [SNIPPET]: a fresh stack, the graph at RATE, SNIPPET in conf.d
+  stack_conf "$@"
+  rm -rf "${XDG_RUNTIME_DIR:?}"/* "$HOME/.local/state"
+  spawn dbus.log dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile
+  wait_for "the session bus" test -S "$XDG_RUNTIME_DIR/bus"
+  daemons_up
+  if [ -n "${2:-}" ]; then
+    wait_for "the enhancer linked to the null sink" linked 'effect_output.msenhancer:output_FR'
+  fi
+}
+stack_conf() {  # RATE [SNIPPET]: the daemon's configuration: the null sink, the graph at RATE
   local rate=$1 snippet=${2:-}
   rm -f "$confd"/*.conf
   cat >"$confd/10-test.conf" <<CONF
@@ -112,27 +126,32 @@ context.objects = [
 ]
 CONF
   [ -z "$snippet" ] || printf '%s\n' "$snippet" >"$confd/msenhancer.conf"
-  rm -rf "${XDG_RUNTIME_DIR:?}"/* "$HOME/.local/state"
-  spawn dbus.log dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile
-  wait_for "the session bus" test -S "$XDG_RUNTIME_DIR/bus"
+}
+
+daemons_up() {  # pipewire and wireplumber, their ids in $pipewire and $wireplumber
   spawn pipewire.log pipewire
+  pipewire=$spawned
   wait_for "pipewire" test -S "$XDG_RUNTIME_DIR/pipewire-0"
   spawn wireplumber.log wireplumber
   wireplumber=$spawned
   wait_for "the null sink" has_port -i null-sink:playback_FR
-  if [ -n "$snippet" ]; then
-    wait_for "the enhancer linked to the null sink" linked 'effect_output.msenhancer:output_FR'
-  fi
+}
+# A restart of the daemons, as a crash or an upgrade brings: their state
+# (WirePlumber's chosen output) kept; clients cut off.
+daemons_restart() {
+  stop "$wireplumber" "$pipewire"
+  daemons_up
 }
 
 stack_down() { stop_all; }
 
 # Plays IN into TARGET (a node name, link:NODE for pw-link to NODE's in_l
-# and in_r, or "" for the default output) and records the null sink's monitor into OUT at RATE.
+# and in_r, or "" for the default output) and records the monitor of the null
+# sink $capture_sink (null-sink when unset) into OUT at RATE.
 # LIVE runs in this shell SECONDS after the play starts.
 capture() {  # IN OUT TARGET RATE [SECONDS LIVE...]
   local in=$1 out=$2 target=$3 rate=$4 recorder player
-  spawn pw-record.log pw-record --target null-sink -P stream.capture.sink=true --format f32 \
+  spawn pw-record.log pw-record --target "${capture_sink:-null-sink}" -P stream.capture.sink=true --format f32 \
     --rate "$rate" --channels 2 "$out"
   recorder=$spawned
   wait_for "pw-record linked" linked 'pw-record:input_FR'
@@ -175,7 +194,7 @@ in=$work/in.wav
 total=$("$wav" frames "$in")
 signal_end=$((total - 8192))  # the last frame of the recording, plus one
 ref=$work/ref.wav
-"$enhance" "$in" "$ref" --format float -q
+"$enhance" "$in" "$ref" --gain 0 --format float -q
 
 # After a live change of ports while $in played: CAP is REF (the render
 # with the ports before) up to a fade that reaches silence 5 ms later (one
@@ -200,7 +219,7 @@ check_change() {  # LABEL CAP REF GAIN ARGS...
   from=$((bottom + 1 - cap0 + ref0))  # the first frame of the new settings, in the input
   "$wav" cut "$in" "$work/tail.wav" "$from"
   "$wav" scale "$work/tail.wav" "$work/tail-gain.wav" "$gain"
-  "$enhance" "$work/tail-gain.wav" "$work/ref-tail.wav" "$@" --format float -q
+  "$enhance" "$work/tail-gain.wav" "$work/ref-tail.wav" "$@" --gain 0 --format float -q
   read -r agree overlap < <("$wav" diff "$cap" $((bottom + 1 + 240)) "$work/ref-tail.wav" 240)
   [ "$agree" = "$overlap" ] && [ "$((from + 240 + overlap))" -ge "$signal_end" ] ||
     fail "$label: $agree frames after the fade agree with enhance $* on the input from frame $from at $gain dB"

@@ -10,6 +10,7 @@
 #include "analysis.h"
 #include "analysis_report.h"
 #include "failure.h"
+#include "help_format.h"
 #include "interrupt.h"
 #include "pending_file.h"
 
@@ -118,8 +119,9 @@ int AnalyzeMain(int argc, char** argv) {
       "stereo image (side against mid overall and in third-octave bands, correlation, the "
       "loudness of the mono fold-down).",
       "enhance analyze"};
+  app.formatter(HelpFormatter());
   std::string file, csv, svg;
-  app.add_option("FILE", file, "sound file (any format libsndfile reads)")->required();
+  app.add_option("FILE", file, "sound file (any format libsndfile or FFmpeg's libraries read)")->required();
   AddOutputs(app, csv, svg);
   try {
     app.parse(argc, argv);
@@ -134,6 +136,7 @@ int CompareMain(int argc, char** argv) {
       "Measures a file before and after (a recording and its render) as `enhance analyze` "
       "does, side by side, with the differences.",
       "enhance compare"};
+  app.formatter(HelpFormatter());
   std::string in, out, csv, svg;
   app.add_option("IN", in, "the file before")->required();
   app.add_option("OUT", out, "the file after: the same length, at any rate")->required();

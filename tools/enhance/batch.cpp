@@ -23,11 +23,13 @@
 #include <vector>
 
 #include "failure.h"
+#include "help_format.h"
 #include "formats.h"
 #include "interrupt.h"
 #include "render.h"
 #include "render_cli.h"
 #include "stream.h"
+#include "text_columns.h"
 
 namespace enhance {
 
@@ -37,8 +39,8 @@ constexpr const char* kDescription =
     "Renders many sound files with the same settings, several at a time.\n"
     "  enhance batch -o DIR [options] FILE...\n"
     "Each FILE is written to DIR/NAME, NAME being its file name. A FILE that is a directory is searched\n"
-    "for sound files (by their extensions, recursively, through symbolic links but not round their loops,\n"
-    "names beginning with a dot left out), each written to DIR/PATH, PATH being its path below that\n"
+    "for sound files (regular files by their extensions, recursively, through symbolic links but not round\n"
+    "their loops, names beginning with a dot left out), each written to DIR/PATH, PATH being its path below that\n"
     "directory; DIR itself is left out of the search. Each output is what `enhance FILE DIR/PATH\n"
     "[options]` writes, in the same container and sample format (or --type's), sample for sample. A file\n"
     "that fails is reported and the others are rendered. An output that exists is replaced, unless\n"
@@ -86,6 +88,7 @@ struct Job {
   // Written by the one worker that takes the job, read after all are done.
   std::string failure;
   bool skipped = false, interrupted = false;
+  bool unreadable = false;  // IN could not be read as sound
   std::optional<RenderReport> report;
   std::vector<std::string> warnings;
   std::atomic<double> share{0.0};  // of its work done, read by the bar
@@ -95,7 +98,9 @@ struct Job {
 // rendered.
 class Plan {
  public:
-  Plan(const std::string& dir, const std::string& type) : dir_(dir), type_(type), outDir_(IdOf(dir)) {}
+  // `type`: --type, whose container's extension the outputs take.
+  Plan(const std::string& dir, const std::string& type)
+      : dir_(dir), extension_(type.empty() ? "" : ChooseContainer("", type, 0).extension), outDir_(IdOf(dir)) {}
 
   void Add(const std::string& arg) {
     if (arg == "-") throw Failure("-", "standard input cannot be part of a batch (enhance - OUT renders it)", kExitUsage);
@@ -138,14 +143,15 @@ class Plan {
   }
 
   std::vector<std::unique_ptr<Job>> jobs;
-  std::vector<std::string> notes;  // directories left out
-  std::size_t otherFiles = 0;      // left out: not sound files by their names
+  std::vector<std::string> notes;       // directories left out
+  std::vector<std::string> otherFiles;  // left out: not sound files by their names
+  std::vector<std::string> notRegular;  // left out: FIFOs, devices, sockets
 
  private:
   Job& AddFile(const std::string& in, const std::string& below) {
     auto job = std::make_unique<Job>();
     job->in = in;
-    job->out = Join(dir_, type_.empty() ? below : WithExtension(below, type_));
+    job->out = Join(dir_, extension_.empty() ? below : WithExtension(below, extension_));
     struct stat st;
     if (stat(in.c_str(), &st) == 0) {
       job->id = FileId{st.st_dev, st.st_ino};
@@ -175,7 +181,8 @@ class Plan {
     for (const std::string& name : names) {
       const std::string path = Join(dir, name), rel = Join(below, name);
       struct stat st;
-      if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      const bool found = stat(path.c_str(), &st) == 0;
+      if (found && S_ISDIR(st.st_mode)) {
         const FileId id{st.st_dev, st.st_ino};
         if (outDir_ && id == *outDir_) {
           notes.push_back(path + ": left out, it is the output directory");
@@ -186,15 +193,18 @@ class Plan {
           Walk(path, rel, above);
           above.pop_back();
         }
+      } else if (found && !S_ISREG(st.st_mode)) {
+        // A FIFO would wait for a writer for ever; a device never ends.
+        notRegular.push_back(path);
       } else if (NamesSoundFile(name)) {
         AddFile(path, rel);  // also a link to nowhere: its render says so
       } else {
-        ++otherFiles;
+        otherFiles.push_back(path);
       }
     }
   }
 
-  std::string dir_, type_;
+  std::string dir_, extension_;
   std::optional<FileId> outDir_;
 };
 
@@ -271,6 +281,7 @@ class Batch {
       job.report = Render(o);
     } catch (const Failure& f) {
       job.interrupted = f.status == kExitInterrupted;
+      job.unreadable = f.unreadable;
       job.failure = f.what();
     } catch (const std::exception& e) {
       job.failure = job.in + ": " + e.what();
@@ -383,6 +394,37 @@ std::string Duration(double seconds) {
   return text;
 }
 
+// Up to three of `names`, and how many more.
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  const std::size_t shown = std::min<std::size_t>(names.size(), 3);
+  for (std::size_t i = 0; i < shown; ++i) text += (i ? ", " : "") + names[i];
+  if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
+  return text;
+}
+
+// The files that could not be read as sound, by their extensions, in every
+// mode ("2 .m4a files could not be read: a.m4a, b.m4a"); for one alone its
+// failure's line says it all.
+void PrintUnreadable(const std::vector<Job*>& jobs) {
+  if (std::count_if(jobs.begin(), jobs.end(), [](const Job* j) { return j->unreadable && !j->interrupted; }) < 2)
+    return;
+  std::map<std::string, std::vector<std::string>> byKind;
+  for (const Job* j : jobs)
+    if (j->unreadable && !j->interrupted) {
+      const std::string base = BaseName(j->in);
+      const auto dot = base.find_last_of('.');
+      byKind[dot == std::string::npos || dot == 0 ? "" : base.substr(dot)].push_back(j->in);
+    }
+  for (auto& [ext, names] : byKind) {
+    std::sort(names.begin(), names.end());
+    const std::string kind = ext.empty() ? "file" + std::string(names.size() == 1 ? "" : "s") + " without an extension"
+                                         : ext + " file" + (names.size() == 1 ? "" : "s");
+    std::fprintf(stderr, "enhance: %zu %s could not be read: %s\n", names.size(), kind.c_str(),
+                 Listed(names).c_str());
+  }
+}
+
 // The table on stdout: one row a file, in the order of the inputs' names.
 void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const RenderOptions& base) {
   const bool loudness = base.matchLoudness, both = base.matchLoudness && base.headroomDb;
@@ -394,7 +436,9 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
     std::vector<std::string> row = {j->in, "", "", ""};
     if (loudness) row.insert(row.end(), {"", ""});
     std::string result;
-    if (!j->failure.empty()) {
+    if (j->interrupted) {
+      result = "interrupted, not written";
+    } else if (!j->failure.empty()) {
       result = "failed: " + j->failure;
     } else if (j->skipped) {
       result = "left alone: " + j->out + " exists";
@@ -421,16 +465,18 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
       result = "not rendered";
     }
     row.push_back(result);
+    for (std::string& cell : row) cell = Escaped(cell);
     rows.push_back(row);
   }
+  // Padded by the columns the cells take on a terminal, not their bytes.
   std::vector<std::size_t> width(rows[0].size(), 0);
   for (const auto& row : rows)
-    for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+    for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], DisplayWidth(row[c]));
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
       const bool number = c > 0 && c + 1 < row.size();
-      const std::string pad(width[c] - row[c].size(), ' ');
+      const std::string pad(width[c] - DisplayWidth(row[c]), ' ');
       if (c + 1 == row.size()) line += row[c];
       else line += (number ? pad + row[c] : row[c] + pad) + "  ";
     }
@@ -443,6 +489,7 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
 
 int BatchMain(int argc, char** argv) {
   CLI::App app{kDescription, "enhance batch"};
+  app.formatter(HelpFormatter());
   RenderOptions o;
   RenderCli raw;
   std::string dir;
@@ -478,12 +525,18 @@ int BatchMain(int argc, char** argv) {
   Plan plan(dir, o.type);
   for (const std::string& f : files) plan.Add(f);
   plan.Check();
-  if (!raw.quiet) {
+  if (!raw.quiet)
     for (const std::string& note : plan.notes) std::fprintf(stderr, "enhance: %s\n", note.c_str());
-    if (plan.otherFiles > 0)
-      std::fprintf(stderr, "enhance: %zu file%s left out: not sound files by their names\n", plan.otherFiles,
-                   plan.otherFiles == 1 ? "" : "s");
-  }
+  // What is left out is named even with --quiet: a sound file among them
+  // would otherwise go missing from the outputs unseen.
+  if (!plan.otherFiles.empty())
+    std::fprintf(stderr, "enhance: %zu not sound file%s left out (by %s): %s\n", plan.otherFiles.size(),
+                 plan.otherFiles.size() == 1 ? "" : "s", plan.otherFiles.size() == 1 ? "its name" : "their names",
+                 Listed(plan.otherFiles).c_str());
+  if (!plan.notRegular.empty())
+    std::fprintf(stderr, "enhance: %zu file%s left out, not regular (FIFOs, devices, sockets; given by name, one "
+                         "is read): %s\n",
+                 plan.notRegular.size(), plan.notRegular.size() == 1 ? "" : "s", Listed(plan.notRegular).c_str());
   std::vector<Job*> jobs;
   for (auto& j : plan.jobs) jobs.push_back(j.get());
   if (jobs.empty()) throw Failure("batch", "no sound files among the files and directories given");
@@ -503,14 +556,16 @@ int BatchMain(int argc, char** argv) {
     failed += !j->failure.empty() && !j->interrupted;
     skipped += j->skipped;
   }
+  std::vector<const Job*> byName(jobs.begin(), jobs.end());
+  std::stable_sort(byName.begin(), byName.end(), [](const Job* a, const Job* b) { return a->in < b->in; });
   if (StopRequested()) {
+    // What was finished is in place: its figures are as good as ever.
+    if (!raw.quiet) PrintTable(byName, batch, o);
     std::fprintf(stderr, "enhance: interrupted; %zu of %zu files rendered, the others not written\n", rendered,
                  jobs.size());
     return kExitInterrupted;
   }
   if (!raw.quiet) {
-    std::vector<const Job*> byName(jobs.begin(), jobs.end());
-    std::stable_sort(byName.begin(), byName.end(), [](const Job* a, const Job* b) { return a->in < b->in; });
     PrintTable(byName, batch, o);
     std::fprintf(stderr, "enhance: %zu file%s in %s on %d thread%s: %zu rendered", jobs.size(),
                  jobs.size() == 1 ? "" : "s", Duration(wall).c_str(), std::min<int>(threads, int(jobs.size())),
@@ -523,6 +578,7 @@ int BatchMain(int argc, char** argv) {
                    Figure(audioSeconds / 3600 * 60 / wall).c_str(), Figure(audioSeconds / wall).c_str());
     std::fprintf(stderr, "\n");
   }
+  PrintUnreadable(jobs);
   return failed > 0 ? kExitFailure : kExitOk;
 }
 

@@ -17,7 +17,7 @@ const Subcommand kSubcommands[] = {
     {"batch", "batch -o DIR [options] FILE...", BatchMain},
     {"analyze", "analyze FILE [--csv FILE] [--svg FILE]", AnalyzeMain},
     {"compare", "compare IN OUT [--csv FILE] [--svg FILE]", CompareMain},
-    {"live", "live on|set|status|off [options]", LiveMain},
+    {"live", "live on|set|toggle|meter|status|off [options]", LiveMain},
 };
 const int kSubcommandCount = sizeof kSubcommands / sizeof kSubcommands[0];
 

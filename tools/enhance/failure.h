@@ -14,7 +14,15 @@ struct Failure : std::runtime_error {
   Failure(const std::string& subject, const std::string& reason, int status = kExitFailure)
       : std::runtime_error(subject + ": " + reason), status(status) {}
   int status;
+  // IN could not be read as sound: not opened, not decoded, or not to its end.
+  bool unreadable = false;
 };
+
+inline Failure Unreadable(const std::string& subject, const std::string& reason) {
+  Failure f(subject, reason);
+  f.unreadable = true;
+  return f;
+}
 
 }  // namespace enhance
 

@@ -16,7 +16,36 @@ std::string Lowercase(std::string s) {
   return s;
 }
 
+// The rates a lossy codec's encoder takes; empty for any.
+std::vector<int> CodecRates(int codec) {
+  if (codec == SF_FORMAT_OPUS) return {8000, 12000, 16000, 24000, 48000};
+  if (codec == SF_FORMAT_MPEG_LAYER_III) return {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+  if (codec == kCodecAac)
+    return {7350, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
+  return {};
+}
+
+// What FFmpeg's encoders here write: ALAC of 16 and 24 bits and AAC, up to
+// eight channels; WavPack of 8-, 16- and 32-bit integers and floats (24-bit
+// samples go in as 32-bit words; WavPack keeps them in 24 bits).
+bool FfmpegHolds(int format, int channels, int rate) {
+  const int major = format & SF_FORMAT_TYPEMASK, subtype = format & SF_FORMAT_SUBMASK;
+  if (rate <= 0 || channels <= 0) return false;
+  if (major == kFormatMp4) {
+    if (channels > 8) return false;
+    if (subtype == kCodecAac) {
+      const std::vector<int> rates = CodecRates(kCodecAac);
+      return std::find(rates.begin(), rates.end(), rate) != rates.end();
+    }
+    return subtype == SF_FORMAT_ALAC_16 || subtype == SF_FORMAT_ALAC_24;
+  }
+  return major == kFormatWavPack && channels <= 255 &&
+         (subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24 ||
+          subtype == SF_FORMAT_PCM_32 || subtype == SF_FORMAT_FLOAT);
+}
+
 bool Holds(int format, int channels, int rate) {
+  if (WrittenByFfmpeg(format)) return FfmpegHolds(format, channels, rate);
   SF_INFO info{};
   info.format = format;
   info.channels = channels;
@@ -65,13 +94,6 @@ std::vector<int> SubtypesFor(int inSubtype) {
   return order;
 }
 
-// The rates a lossy codec's encoder takes; empty for any.
-std::vector<int> CodecRates(int codec) {
-  if (codec == SF_FORMAT_OPUS) return {8000, 12000, 16000, 24000, 48000};
-  if (codec == SF_FORMAT_MPEG_LAYER_III) return {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
-  return {};
-}
-
 std::string Join(const std::vector<std::string>& names) {
   std::string s;
   for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
@@ -118,15 +140,28 @@ std::vector<Container> WritableContainers() {
   }
   if (HasSubtype(SF_FORMAT_MPEG_LAYER_III) && Holds(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 48000))
     table.push_back({"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III});
-  std::sort(table.begin(), table.end(),
-            [](const Container& a, const Container& b) { return a.extension < b.extension; });
+  table.push_back({"m4a", kFormatMp4, 0});
+  table.push_back({"m4a", kFormatMp4, SF_FORMAT_ALAC_16, "alac"});
+  table.push_back({"m4a", kFormatMp4, kCodecAac, "aac"});
+  table.push_back({"wv", kFormatWavPack, 0});
+  std::sort(table.begin(), table.end(), [](const Container& a, const Container& b) { return a.Name() < b.Name(); });
   return table;
+}
+
+bool WrittenByFfmpeg(int format) {
+  const int major = format & SF_FORMAT_TYPEMASK;
+  return major == kFormatMp4 || major == kFormatWavPack;
 }
 
 bool NamesSoundFile(const std::string& path) {
   const std::string ext = ExtensionOf(path);
   if (ext.empty() || ext == "raw") return false;  // headerless samples say nothing of their format
-  for (const char* usual : {"aif", "aifc", "ogg", "opus", "mp1", "mp2", "mp3", "snd"})
+  // libsndfile's usual names that its list leaves out, then those of the
+  // sound-only containers that FFmpeg's libraries read.
+  static const char* const kUsual[] = {"aif", "aifc", "ogg", "opus", "mp1", "mp2", "mp3", "snd",
+                                       "aac", "ac3", "ape", "dff", "dsf", "m4a", "m4b", "mka",
+                                       "mpc", "oga", "spx", "tta", "wma", "wv"};
+  for (const char* usual : kUsual)
     if (ext == usual) return true;
   int count = 0;
   sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
@@ -174,6 +209,7 @@ bool IsLossy(int subtype) {
     case SF_FORMAT_MPEG_LAYER_I:
     case SF_FORMAT_MPEG_LAYER_II:
     case SF_FORMAT_MPEG_LAYER_III:
+    case kCodecAac:
       return true;
     default:
       return false;
@@ -184,28 +220,54 @@ Container ChooseContainer(const std::string& out, const std::string& type, int i
   const int inMajor = inFormat & SF_FORMAT_TYPEMASK;
   const std::string ext = type.empty() ? ExtensionOf(out) : Lowercase(type);
   const int inCodec = IsLossy(inFormat & SF_FORMAT_SUBMASK) ? inFormat & SF_FORMAT_SUBMASK : 0;
-  if (ext.empty()) return {"", inMajor, inCodec};
   const std::vector<Container> table = WritableContainers();
+  auto names = [&table, &type] {
+    std::vector<std::string> list;
+    for (const Container& c : table)
+      if (!type.empty() || c.type.empty()) list.push_back(c.Name());
+    return Join(list);
+  };
+  if (ext.empty() && inMajor == 0)
+    throw Failure(out.empty() ? "standard output" : out,
+                  "IN's container is not one that is written; --type names one of: " +
+                      (out.empty() ? StreamableList() : names()));
+  if (ext.empty()) return {"", inMajor, inCodec};
   // WAV, NIST and WAVEX share an extension: keep IN's of those.
   SF_FORMAT_INFO info{};
   info.format = inMajor;
   if (!IsLossy(inCodec) && sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 &&
       info.extension && ext == info.extension)
     return {ext, inMajor, 0};
+  // --type takes every name; OUT's extension only the containers' own.
   for (const Container& c : table)
-    if (c.extension == ext) return c;
-  std::vector<std::string> names;
-  for (const Container& c : table) names.push_back(c.extension);
+    if (c.Name() == ext && (!type.empty() || c.type.empty())) return c;
   if (!type.empty())
-    throw Failure("--type", "no container is written as '" + ext + "'; these are: " + Join(names), kExitUsage);
+    throw Failure("--type", "no container is written as '" + ext + "'; these are: " + names(), kExitUsage);
   throw Failure(out, "no container is written as '." + ext + "'; OUT's extension (or --type) names one of: " +
-                         Join(names));
+                         names());
 }
 
-int ChooseOutputFormat(const Container& container, int inFormat, std::optional<LibFormat> forced,
+int ChooseOutputFormat(const Container& chosen, int inFormat, std::optional<LibFormat> forced,
                        int channels, int rate, const std::string& outName) {
   const int inSubtype = inFormat & SF_FORMAT_SUBMASK;
+  Container container = chosen;
   const int major = container.major;
+  if (major == kFormatMp4 && container.codec == 0) {
+    // IN's samples kept exactly where they are integers, else AAC.
+    const bool integers = !IsLossy(inSubtype) && !KindOf(inSubtype).IsFloat();
+    container.codec = integers || (forced && *forced != LibFormat::F32) ? SF_FORMAT_ALAC_16 : kCodecAac;
+  }
+  if (major == kFormatMp4 && container.codec == SF_FORMAT_ALAC_16) {
+    if (forced == LibFormat::F32)
+      throw Failure(outName, "unsupported format: ALAC holds no float samples; --format 16 or --format 24 writes "
+                             "one it can (or --type aac)");
+    const FileKind kind = KindOf(inSubtype);
+    const bool narrow = forced ? *forced == LibFormat::S16 : !kind.IsFloat() && kind.bits <= 16;
+    const int format = major | (narrow ? SF_FORMAT_ALAC_16 : SF_FORMAT_ALAC_24);
+    if (!Holds(format, channels, rate))
+      throw Failure(outName, "unsupported format: ALAC in MP4 cannot hold " + std::to_string(channels) + " channels");
+    return format;
+  }
   if (container.codec) {
     // Lossy: the codec decides the samples; --format only the effect's.
     const int format = major | container.codec;
@@ -253,6 +315,9 @@ int ChooseOutputFormat(const Container& container, int inFormat, std::optional<L
 int PreferredSubtype(int inSubtype) { return IsLossy(inSubtype) ? SF_FORMAT_FLOAT : inSubtype; }
 
 std::string FormatName(int format) {
+  if (format == kFormatMp4) return "MP4";
+  if (format == kFormatWavPack) return "WavPack";
+  if (format == kCodecAac) return "AAC";
   SF_FORMAT_INFO info{};
   info.format = format;
   if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name) return "unknown";

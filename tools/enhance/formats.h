@@ -11,21 +11,36 @@
 
 namespace enhance {
 
+// The containers and codec written through FFmpeg's libraries, in codes
+// beside libsndfile's: MP4 (.m4a) holds ALAC (SF_FORMAT_ALAC_16 and _24)
+// or AAC; WavPack holds 8-, 16- and 32-bit integers and floats.
+constexpr int kFormatMp4 = 0x7F0000;
+constexpr int kFormatWavPack = 0x7E0000;
+constexpr int kCodecAac = 0x00F1;
+bool WrittenByFfmpeg(int format);
+
 // A container as an extension names it; for a lossy one also its codec.
 struct Container {
   std::string extension;
   int major;  // SF_FORMAT_WAV, ...
-  int codec;  // SF_FORMAT_VORBIS, ... for lossy containers; 0 for the rest
+  // SF_FORMAT_VORBIS, ... for lossy containers; SF_FORMAT_ALAC_16 for ALAC
+  // at IN's depth; 0 for the rest (in MP4: ALAC or AAC as IN is lossless or
+  // not).
+  int codec;
+  std::string type = "";  // what --type calls it, where that is not the extension
+  const std::string& Name() const { return type.empty() ? extension : type; }
 };
 
-// Every extension this libsndfile writes stereo sound under, sorted: its own
-// list of containers (those it can write two channels in) and the usual
-// names of the lossy ones (ogg, opus, mp3) where it has their codecs.
+// Every container written, sorted by the names --type takes: libsndfile's
+// own list (those it can write two channels in), the usual names of the
+// lossy ones (ogg, opus, mp3) where it has their codecs, and FFmpeg's m4a
+// (also as alac and aac) and wv.
 std::vector<Container> WritableContainers();
 
-// Whether a file's name has the extension of a container this libsndfile
-// reads (its own list, without headerless RAW, and the usual aif, aifc, ogg,
-// opus, mp1, mp2, mp3 and snd), in any case.
+// Whether a file's name has the extension of a container of sound that is
+// read (libsndfile's own list, without headerless RAW; the usual aif, aifc,
+// ogg, opus, mp1, mp2, mp3 and snd; and what FFmpeg's libraries read as
+// sound alone: m4a, wv, ape, wma, tta, mpc, dsf, ...), in any case.
 bool NamesSoundFile(const std::string& path);
 
 // `path` with its extension replaced by `ext` (or given one).
@@ -39,8 +54,9 @@ std::string StreamableList();  // "au, flac, ..."
 // Lossy codecs: decoded as floats, encoded at a chosen quality.
 bool IsLossy(int subtype);
 
-// OUT's container: the one `type` names (an extension without its dot), else
-// OUT's extension, else IN's. Throws Failure for a name not in the table.
+// OUT's container: the one `type` names (an extension without its dot, or
+// alac, aac), else OUT's extension, else IN's. Throws Failure for a name not
+// in the table.
 Container ChooseContainer(const std::string& out, const std::string& type, int inFormat);
 
 // OUT's SF_INFO format: `forced` if given, else IN's sample format (float for

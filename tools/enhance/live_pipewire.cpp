@@ -9,6 +9,9 @@
 #include <spa/utils/json.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -47,7 +50,11 @@ std::string Json(const std::string& text) {
 
 struct PipeWire::State {
   struct Global {
-    std::string type, nodeName, metadataName;
+    std::string type, nodeName, metadataName, mediaClass, description;
+    std::string linkGroup, application, binary;  // a sink's or a stream's, once bound
+    bool bound = false;                          // those three known
+    int priority = 0;
+    std::uint32_t linkOutput = SPA_ID_INVALID, linkInput = SPA_ID_INVALID;  // a link's nodes
   };
   struct BoundNode {
     pw_proxy* proxy = nullptr;
@@ -70,6 +77,12 @@ struct PipeWire::State {
 
   int pending = 0;
   bool timedOut = false;
+  bool waiting = false, changed = false;  // in Wait: something came, changed or went
+
+  void Changed() {
+    changed = true;
+    if (waiting) pw_main_loop_quit(loop);
+  }
   std::string error;
   int errorCode = 0;  // -errno of the last error
 
@@ -91,7 +104,7 @@ struct PipeWire::State {
   }
 
   void Forget(std::uint32_t id) {
-    globals.erase(id);
+    if (globals.erase(id)) Changed();
     auto node = nodes.find(id);
     if (node != nodes.end()) {
       spa_hook_remove(&node->second.listener);
@@ -126,10 +139,27 @@ struct PipeWire::State {
     pw_deinit();
   }
 
-  pw_proxy* Node(std::uint32_t id) {
+  // Binds the node `id`: its parameters when enumerated, and its
+  // properties as a whole (the registry gives only a few). Null when it
+  // cannot be bound.
+  pw_proxy* Bind(std::uint32_t id) {
     static const pw_node_events events = [] {
       pw_node_events e{};
       e.version = PW_VERSION_NODE_EVENTS;
+      e.info = [](void* data, const pw_node_info* info) {
+        auto* self = static_cast<State*>(data);
+        const auto g = self->globals.find(info->id);
+        if (g == self->globals.end() || !(info->change_mask & PW_NODE_CHANGE_MASK_PROPS) || !info->props) return;
+        const auto text = [&](const char* key) {
+          const char* value = spa_dict_lookup(info->props, key);
+          return std::string(value ? value : "");
+        };
+        g->second.linkGroup = text(PW_KEY_NODE_LINK_GROUP);
+        g->second.application = text(PW_KEY_APP_NAME);
+        g->second.binary = text(PW_KEY_APP_PROCESS_BINARY);
+        g->second.bound = true;
+        self->Changed();
+      };
       e.param = [](void* data, int, std::uint32_t, std::uint32_t, std::uint32_t, const spa_pod* param) {
         auto* self = static_cast<State*>(data);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(param);
@@ -141,10 +171,19 @@ struct PipeWire::State {
     if (!node.proxy) {
       node.proxy = static_cast<pw_proxy*>(
           pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-      if (!node.proxy) throw Failure("PipeWire", std::string("cannot bind a node: ") + std::strerror(errno));
+      if (!node.proxy) {
+        nodes.erase(id);
+        return nullptr;
+      }
       pw_node_add_listener(reinterpret_cast<pw_node*>(node.proxy), &node.listener, &events, this);
     }
     return node.proxy;
+  }
+
+  pw_proxy* Node(std::uint32_t id) {
+    pw_proxy* node = Bind(id);
+    if (!node) throw Failure("PipeWire", std::string("cannot bind a node: ") + std::strerror(errno));
+    return node;
   }
 
   std::vector<std::vector<std::uint8_t>> Enumerate(std::uint32_t id, std::uint32_t paramId) {
@@ -204,7 +243,25 @@ PipeWire::PipeWire() : s_(std::make_unique<State>()) {
       g.type = type;
       if (const char* name = props ? spa_dict_lookup(props, PW_KEY_NODE_NAME) : nullptr) g.nodeName = name;
       if (const char* name = props ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr) g.metadataName = name;
+      const auto text = [&](const char* key) {
+        const char* value = props ? spa_dict_lookup(props, key) : nullptr;
+        return std::string(value ? value : "");
+      };
+      const auto id_of = [&](const char* key) {
+        const std::string value = text(key);
+        return value.empty() ? SPA_ID_INVALID : static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+      };
+      g.mediaClass = text(PW_KEY_MEDIA_CLASS);
+      g.description = text(PW_KEY_NODE_DESCRIPTION);
+      g.priority = static_cast<int>(std::strtol(text(PW_KEY_PRIORITY_SESSION).c_str(), nullptr, 10));
+      g.linkOutput = id_of(PW_KEY_LINK_OUTPUT_NODE);
+      g.linkInput = id_of(PW_KEY_LINK_INPUT_NODE);
       self->globals[id] = g;
+      // A device or a program's stream: a filter's has a link group, a
+      // program's its name, which only the node's own properties say.
+      if (g.type == PW_TYPE_INTERFACE_Node && (g.mediaClass == "Audio/Sink" || g.mediaClass == "Stream/Output/Audio"))
+        self->Bind(id);
+      self->Changed();
     };
     e.global_remove = [](void* data, std::uint32_t id) { static_cast<State*>(data)->Forget(id); };
     return e;
@@ -227,6 +284,7 @@ void PipeWire::Refresh() {
       e.property = [](void* data, std::uint32_t subject, const char* key, const char*, const char* value) {
         auto* self = static_cast<State*>(data);
         if (subject != PW_ID_CORE) return 0;
+        self->Changed();
         if (!key)
           self->defaults.clear();
         else if (!value)
@@ -267,6 +325,59 @@ void PipeWire::SetConfiguredSink(const std::string& name) {
   pw_metadata_set_property(reinterpret_cast<pw_metadata*>(s_->metadata), PW_ID_CORE, kConfiguredSink,
                            name.empty() ? nullptr : "Spa:String:JSON", name.empty() ? nullptr : value.c_str());
   s_->Sync();
+}
+
+std::vector<PipeWire::Sink> PipeWire::Sinks() const {
+  std::vector<Sink> sinks;
+  for (const auto& [id, g] : s_->globals)
+    if (g.type == PW_TYPE_INTERFACE_Node && g.mediaClass == "Audio/Sink" && g.bound && g.linkGroup.empty() &&
+        !g.nodeName.empty())
+      sinks.push_back({id, g.nodeName, g.description, g.priority});
+  return sinks;
+}
+
+std::vector<PipeWire::Stream> PipeWire::Streams() const {
+  std::vector<Stream> streams;
+  for (const auto& [id, g] : s_->globals)
+    if (g.type == PW_TYPE_INTERFACE_Node && g.mediaClass == "Stream/Output/Audio" && g.bound && g.linkGroup.empty())
+      streams.push_back({id, g.nodeName, g.application, g.binary});
+  return streams;
+}
+
+std::string PipeWire::PlaysInto(const std::string& name) const {
+  const auto node = FindNode(name);
+  if (!node) return "";
+  for (const auto& [id, g] : s_->globals) {
+    if (g.type != PW_TYPE_INTERFACE_Link || g.linkOutput != *node) continue;
+    const auto input = s_->globals.find(g.linkInput);
+    if (input != s_->globals.end()) return input->second.nodeName;
+  }
+  return "";
+}
+
+void PipeWire::SetTarget(std::uint32_t subject, const std::string& name) {
+  if (!s_->metadata) throw Failure("PipeWire", "no default metadata to set a target in");
+  pw_metadata_set_property(reinterpret_cast<pw_metadata*>(s_->metadata), subject, "target.object",
+                           name.empty() ? nullptr : "Spa:String", name.empty() ? nullptr : name.c_str());
+  s_->Sync();
+}
+
+bool PipeWire::Wait(double seconds) {
+  s_->changed = false;
+  s_->waiting = true;
+  s_->timedOut = false;
+  const auto whole = static_cast<time_t>(seconds);
+  timespec timeout{whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
+  pw_loop_update_timer(pw_main_loop_get_loop(s_->loop), s_->timer, &timeout, nullptr, false);
+  if (!s_->changed) pw_main_loop_run(s_->loop);
+  pw_loop_update_timer(pw_main_loop_get_loop(s_->loop), s_->timer, nullptr, nullptr, false);
+  s_->waiting = false;
+  if (!s_->error.empty()) {
+    const std::string e = s_->error;
+    s_->error.clear();
+    throw Failure("PipeWire", e);
+  }
+  return s_->changed;
 }
 
 Controls PipeWire::ReadControls(std::uint32_t node, const std::string& prefix) {
@@ -331,6 +442,74 @@ std::optional<std::uint32_t> PipeWire::Rate(std::uint32_t node) {
       return info.rate;
   }
   return std::nullopt;
+}
+
+struct ClientLoop::Parts {
+  pw_main_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  spa_hook coreListener{};
+  bool lost = false;
+  std::string lostWhy;
+};
+
+ClientLoop::ClientLoop(const std::string& config) : p_(std::make_unique<Parts>()) {
+  pw_init(nullptr, nullptr);
+  p_->loop = pw_main_loop_new(nullptr);
+  pw_loop* loop = p_->loop ? pw_main_loop_get_loop(p_->loop) : nullptr;
+  if (loop) {
+    const auto quit = [](void* data, int) { pw_main_loop_quit(static_cast<Parts*>(data)->loop); };
+    pw_loop_add_signal(loop, SIGINT, quit, p_.get());
+    pw_loop_add_signal(loop, SIGTERM, quit, p_.get());
+    p_->context = pw_context_new(
+        loop, config.empty() ? nullptr : pw_properties_new(PW_KEY_CONFIG_NAME, config.c_str(), nullptr), 0);
+  }
+  // A connection of its own, lost when the daemon goes.
+  if (p_->context) p_->core = pw_context_connect(p_->context, nullptr, 0);
+  if (!p_->core) return;
+  static const pw_core_events events = [] {
+    pw_core_events e{};
+    e.version = PW_VERSION_CORE_EVENTS;
+    e.error = [](void* data, std::uint32_t id, int, int res, const char* message) {
+      auto* self = static_cast<Parts*>(data);
+      if (id != PW_ID_CORE || res != -EPIPE) return;
+      self->lost = true;
+      self->lostWhy = message ? message : "";
+      pw_main_loop_quit(self->loop);
+    };
+    return e;
+  }();
+  pw_core_add_listener(p_->core, &p_->coreListener, &events, p_.get());
+}
+
+ClientLoop::~ClientLoop() {
+  if (p_->core) {
+    spa_hook_remove(&p_->coreListener);
+    pw_core_disconnect(p_->core);
+  }
+  if (p_->context) pw_context_destroy(p_->context);
+  if (p_->loop) pw_main_loop_destroy(p_->loop);
+  pw_deinit();
+}
+
+pw_core* ClientLoop::Core() const { return p_->core; }
+pw_loop* ClientLoop::Loop() const { return p_->loop ? pw_main_loop_get_loop(p_->loop) : nullptr; }
+void ClientLoop::Run() { pw_main_loop_run(p_->loop); }
+void ClientLoop::Quit() { pw_main_loop_quit(p_->loop); }
+bool ClientLoop::Lost() const { return p_->lost; }
+const std::string& ClientLoop::LostWhy() const { return p_->lostWhy; }
+
+int RunFilterProcess(const std::string& config) {
+  ClientLoop client(config);
+  if (!client.Core()) {
+    std::fprintf(stderr, "enhance live: the filter could not start (%s): %s\n", config.c_str(), std::strerror(errno));
+    return 2;
+  }
+  client.Run();
+  if (!client.Lost()) return 0;
+  std::fprintf(stderr, "enhance live: the connection to PipeWire is lost (%s): the filter ends\n",
+               client.LostWhy().c_str());
+  return 1;
 }
 
 }  // namespace enhance

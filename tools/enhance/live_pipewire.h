@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+struct pw_core;
+struct pw_loop;
+
 namespace enhance {
 
 using Controls = std::vector<std::pair<std::string, float>>;  // "mse:preset" = 3, in the filter's order
@@ -42,6 +45,31 @@ class PipeWire {
   // is empty, so that WirePlumber picks one.
   void SetConfiguredSink(const std::string& name);
 
+  // An output device: an Audio/Sink node that is no filter's (no
+  // node.link-group). Sinks and streams are listed once their properties
+  // have come, by the Refresh after they appear.
+  struct Sink {
+    std::uint32_t id;
+    std::string name, description;
+    int priority;  // priority.session, WirePlumber's order of choice
+  };
+  std::vector<Sink> Sinks() const;
+  // A program's playback stream (Stream/Output/Audio, no filter's).
+  struct Stream {
+    std::uint32_t id;
+    std::string name, application, binary;  // application.name, application.process.binary
+  };
+  std::vector<Stream> Streams() const;
+  // The node that the node `name` plays into, by its links; empty when none.
+  std::string PlaysInto(const std::string& name) const;
+  // Sets the metadata target.object of the node `subject` to the node
+  // `name`, so that WirePlumber links it there; empty removes it, and the
+  // node follows the default output again.
+  void SetTarget(std::uint32_t subject, const std::string& name);
+  // Waits up to `seconds` for a node, link or metadata value to come, change
+  // or go; true when one did. Throws Failure when the connection is lost.
+  bool Wait(double seconds);
+
   // The node's control ports whose names start with `prefix`, as it reports
   // them.
   Controls ReadControls(std::uint32_t node, const std::string& prefix);
@@ -54,6 +82,39 @@ class PipeWire {
  private:
   std::unique_ptr<State> s_;
 };
+
+// A main loop with a connection of its own to the user's PipeWire, as a
+// program that plays or records through it has: Run returns on SIGINT or
+// SIGTERM, on Quit, or when the connection is lost (the daemon stopped or
+// restarted). `config` names a PipeWire configuration whose modules the
+// context runs, as `pipewire -c CONFIG` does; empty, none. Core is null
+// when it could not connect (errno says why).
+class ClientLoop {
+ public:
+  explicit ClientLoop(const std::string& config = "");
+  ~ClientLoop();
+  ClientLoop(const ClientLoop&) = delete;
+  ClientLoop& operator=(const ClientLoop&) = delete;
+
+  pw_core* Core() const;
+  pw_loop* Loop() const;
+  void Run();
+  void Quit();
+  bool Lost() const;
+  const std::string& LostWhy() const;  // the server's word on it
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> p_;
+};
+
+// The filter process: the modules of the PipeWire configuration `config`
+// (the filter-chain with the plugin) in a context of its own, as `pipewire
+// -c CONFIG` runs them, until SIGTERM or SIGINT (status 0) or until the
+// connection to the user's daemon is lost, the daemon having stopped or
+// restarted (status 1; a filter cut off would play nothing and never come
+// back). Status 2: it could not start. What goes wrong goes to stderr.
+int RunFilterProcess(const std::string& config);
 
 }  // namespace enhance
 

@@ -3,13 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "failure.h"
 #include "pending_file.h"
@@ -50,6 +52,14 @@ class Reader {
     return true;
   }
 
+  // Takes the brace `c` if it comes next.
+  bool Take(char c) {
+    SkipSpace();
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
   // Skips a `=` or `:` after a key, if there is one.
   void SkipSeparator() {
     SkipSpace();
@@ -84,12 +94,129 @@ class Reader {
   int line_ = 1;
 };
 
+// A number as the file shows one: an optional minus, digits, and optionally
+// a point and more digits ("-6.5"; no exponent, plus sign, hexadecimal or
+// white space). -0 reads as 0.
 bool ParseNumber(const std::string& word, double& value) {
-  if (word.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(word.c_str(), &end);
-  return *end == '\0' && errno == 0 && std::isfinite(value);
+  std::size_t i = !word.empty() && word[0] == '-' ? 1 : 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < word.size() && word[i] >= '0' && word[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  if (i < word.size() && word[i] == '.' && (++i, !digits())) return false;
+  if (i != word.size()) return false;
+  const auto [end, e] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (e != std::errc() || !std::isfinite(value)) return false;
+  value += 0.0;  // -0 + 0 is +0
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The entries of the top level (`device` null) or of one device's braces,
+// up to the end of the file or the device's closing brace.
+void ParseEntries(Reader& r, int openLine, DeviceSettings* device, LiveSettings& s);
+
+// `[ "NAME" ... ]`, after the key.
+void ParseApps(Reader& r, int line, const std::string& key, std::vector<std::string>& apps) {
+  if (!r.Take('[')) r.Fail(line, "'" + key + "' takes [ \"APPLICATION\" ... ]");
+  std::string name;
+  int nameLine = 0;
+  while (!r.Take(']')) {
+    if (!r.Next(name, nameLine)) r.Fail(line, "'" + key + "' has no closing ']'");
+    if (name.empty()) r.Fail(nameLine, "'" + key + "' names an application \"\"");
+    apps.push_back(name);
+  }
+}
+
+// `devices = { "NAME" = { SETTINGS } ... }`, after the key.
+void ParseDevices(Reader& r, int line, LiveSettings& s) {
+  if (!r.Take('{')) r.Fail(line, "'devices' takes { \"DEVICE\" = { SETTINGS } ... }");
+  std::string name;
+  int nameLine = 0;
+  while (!r.Take('}')) {
+    if (!r.Next(name, nameLine)) r.Fail(line, "'devices' has no closing '}'");
+    for (const auto& d : s.devices)
+      if (d.device == name) r.Fail(nameLine, "the device '" + name + "' is given twice");
+    r.SkipSeparator();
+    if (!r.Take('{')) r.Fail(nameLine, "the device '" + name + "' takes { SETTINGS }");
+    DeviceSettings d;
+    d.device = name;
+    ParseEntries(r, nameLine, &d, s);
+    s.devices.push_back(d);
+  }
+}
+
+void ParseEntries(Reader& r, int openLine, DeviceSettings* device, LiveSettings& s) {
+  std::set<std::string> seen;
+  std::string key, value;
+  int line = 0, valueLine = 0;
+  for (;;) {
+    if (device && r.Take('}')) return;
+    if (!r.Next(key, line)) {
+      if (device) r.Fail(openLine, "the settings of the device '" + device->device + "' have no closing '}'");
+      return;
+    }
+    if (!seen.insert(key).second) r.Fail(line, "'" + key + "' is set twice");
+    r.SkipSeparator();
+    if (!device && key == "devices") {
+      ParseDevices(r, line, s);
+      continue;
+    }
+    if (!device && (key == "apps_left_out" || key == "apps_only")) {
+      if (!s.apps.empty() || s.appsOnly) r.Fail(line, "give apps_left_out or apps_only, not both");
+      ParseApps(r, line, key, s.apps);
+      s.appsOnly = key == "apps_only" && !s.apps.empty();  // an empty list lets every program in
+      continue;
+    }
+    if (!r.Next(value, valueLine) || valueLine != line) r.Fail(line, "'" + key + "' has no value");
+    double number = 0;
+    const bool isNumber = ParseNumber(value, number);
+    const auto whole = [&](int lo, int hi, const char* what) {
+      if (!isNumber || number != std::floor(number) || number < lo || number > hi)
+        r.Fail(line, std::string(what) + ", not '" + value + "'");
+      return static_cast<int>(number);
+    };
+    const auto boolean = [&] {
+      if (value != "true" && value != "false") r.Fail(line, "'" + key + "' is true or false, not '" + value + "'");
+      return value == "true";
+    };
+    if (key == "enabled") {
+      const bool b = boolean();
+      device ? void(device->enabled = b) : void(s.enabled = b);
+    } else if (key == "preset") {
+      const int n = whole(0, 4, "'preset' is a whole number from 0 to 4");
+      device ? void(device->preset = n) : void(s.preset = n);
+    } else if (key == "strength") {
+      const int n = whole(0, 100, "'strength' is a whole number from 0 to 100");
+      device ? void(device->strength = n) : void(s.strength = n);
+    } else if (key == "input_gain") {
+      if (!isNumber || number < -30 || number > 6)
+        r.Fail(line, "'input_gain' is a number of dB from -30 to 6, not '" + value + "'");
+      device ? void(device->inputGainDb = number) : void(s.inputGainDb = number);
+    } else if (key == "rate_pin" && !device) {
+      s.ratePin = boolean();
+    } else if (device) {
+      r.Fail(line, "unknown setting '" + key + "' for a device (they are enabled, preset, strength and input_gain)");
+    } else {
+      r.Fail(line, "unknown setting '" + key +
+                       "' (the settings are enabled, preset, strength, input_gain, rate_pin, devices, "
+                       "apps_left_out and apps_only)");
+    }
+  }
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
 }
 
 }  // namespace
@@ -97,54 +224,82 @@ bool ParseNumber(const std::string& word, double& value) {
 LiveSettings ParseLiveSettings(const std::string& text, const std::string& path) {
   LiveSettings s;
   Reader r(text, path);
-  std::set<std::string> seen;
-  std::string key, value;
-  int line = 0, valueLine = 0;
-  while (r.Next(key, line)) {
-    if (!seen.insert(key).second) r.Fail(line, "'" + key + "' is set twice");
-    r.SkipSeparator();
-    if (!r.Next(value, valueLine) || valueLine != line) r.Fail(line, "'" + key + "' has no value");
-    double number = 0;
-    const bool isNumber = ParseNumber(value, number);
-    const auto whole = [&](int lo, int hi, int& out, const char* what) {
-      if (!isNumber || number != std::floor(number) || number < lo || number > hi)
-        r.Fail(line, std::string(what) + ", not '" + value + "'");
-      out = static_cast<int>(number);
-    };
-    const auto boolean = [&](bool& out) {
-      if (value != "true" && value != "false") r.Fail(line, "'" + key + "' is true or false, not '" + value + "'");
-      out = value == "true";
-    };
-    if (key == "enabled") {
-      boolean(s.enabled);
-    } else if (key == "preset") {
-      whole(0, 4, s.preset, "'preset' is a whole number from 0 to 4");
-    } else if (key == "strength") {
-      whole(0, 100, s.strength, "'strength' is a whole number from 0 to 100");
-    } else if (key == "input_gain") {
-      if (!isNumber || number < -30 || number > 6)
-        r.Fail(line, "'input_gain' is a number of dB from -30 to 6, not '" + value + "'");
-      s.inputGainDb = number;
-    } else if (key == "rate_pin") {
-      boolean(s.ratePin);
-    } else {
-      r.Fail(line, "unknown setting '" + key + "' (the settings are enabled, preset, strength, input_gain and rate_pin)");
-    }
-  }
+  ParseEntries(r, 0, nullptr, s);
   return s;
 }
 
+bool PlaysThroughEffect(const LiveSettings& s, const std::string& application, const std::string& binary) {
+  const auto same = [](const std::string& a, const std::string& b) {
+    return !a.empty() && a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+             return std::tolower(x) == std::tolower(y);
+           });
+  };
+  bool listed = false;
+  for (const auto& app : s.apps) listed = listed || same(app, application) || same(app, binary);
+  return listed == s.appsOnly;
+}
+
+LiveSettings SettingsFor(const LiveSettings& s, const std::string& name, const std::string& description,
+                         std::string* matched) {
+  const DeviceSettings* found = nullptr;
+  for (const auto& d : s.devices)
+    if (!found && d.device == name) found = &d;
+  for (const auto& d : s.devices)
+    if (!found && !description.empty() && d.device == description) found = &d;
+  LiveSettings out = s;
+  out.devices.clear();
+  if (matched) *matched = found ? found->device : "";
+  if (!found) return out;
+  if (found->enabled) out.enabled = *found->enabled;
+  if (found->preset) out.preset = *found->preset;
+  if (found->strength) out.strength = *found->strength;
+  if (found->inputGainDb) out.inputGainDb = *found->inputGainDb;
+  return out;
+}
+
 std::string FormatGain(double db) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, db).ptr;
+  char text[400];
+  const auto end = std::to_chars(text, text + sizeof text, db + 0.0, std::chars_format::fixed).ptr;
   return std::string(text, end);
 }
 
 std::string FormatNumber(float value) {
   char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  const auto end = std::to_chars(text, text + sizeof text, value + 0.0f).ptr;
   return std::string(text, end);
 }
+
+namespace {
+
+std::string AppsText(const LiveSettings& s) {
+  if (s.apps.empty()) return "";
+  std::string text = s.appsOnly ? "# Only these programs play through the effect, by application.name or\n"
+                                  "# application.process.binary:\napps_only = ["
+                                : "# These programs play straight to the device, by application.name or\n"
+                                  "# application.process.binary:\napps_left_out = [";
+  for (const auto& app : s.apps) text += " " + Quoted(app);
+  return text + " ]\n";
+}
+
+std::string DevicesText(const std::vector<DeviceSettings>& devices) {
+  if (devices.empty()) return "";
+  std::string text =
+      "# Each output device's own, by node name or description (`enhance live status`\n"
+      "# names the device); what a device leaves out is as above.\n"
+      "devices = {\n";
+  for (const auto& d : devices) {
+    text += "  " + Quoted(d.device) + " = {";
+    if (d.enabled) text += std::string(" enabled = ") + (*d.enabled ? "true" : "false");
+    if (d.preset) text += " preset = " + std::to_string(*d.preset);
+    if (d.strength) text += " strength = " + std::to_string(*d.strength);
+    if (d.inputGainDb) text += " input_gain = " + FormatGain(*d.inputGainDb);
+    text += " }\n";
+  }
+  return text + "}\n";
+}
+
+}  // namespace
 
 std::string LiveSettingsText(const LiveSettings& s) {
   const auto line = [](const char* key, const std::string& value, const char* comment) {
@@ -155,12 +310,14 @@ std::string LiveSettingsText(const LiveSettings& s) {
   return std::string(
              "# enhance live: the settings of the stereo enhancer on the default output.\n"
              "# `enhance live on` starts the filter with them and `enhance live set`\n"
-             "# changes them; edits by hand count from the next `on` or `set`.\n") +
+             "# changes them; edits by hand count from the next `on`, `set` or change\n"
+             "# of output device (the lists of programs at once).\n") +
          line("enabled", s.enabled ? "true" : "false", "false: bypassed, under a fade") +
          line("preset", std::to_string(s.preset), "0 to 4") +
          line("strength", std::to_string(s.strength), "1 to 100 %; 0 keeps the preset's own") +
          line("input_gain", FormatGain(s.inputGainDb), "dB, -30 to 6: the level before the effect") +
-         line("rate_pin", s.ratePin ? "true" : "false", "true: the filter runs at 48000 Hz, resampled in and out");
+         line("rate_pin", s.ratePin ? "true" : "false", "true: the filter runs at 48000 Hz, resampled in and out") +
+         AppsText(s) + DevicesText(s.devices);
 }
 
 std::string LiveFilterConfig(const LiveSettings& s, const std::string& outputTarget) {
@@ -221,9 +378,10 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
   file.Write(text);
   if (fsync(file.fd()) != 0) throw Failure(path, std::string("cannot write: ") + std::strerror(errno));
   file.Commit();
-  // The rename itself reaches the disk with the directory.
-  const auto slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+  // The rename itself reaches the disk with the directory it was made in.
+  const std::string& target = file.target();
+  const auto slash = target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash ? slash : 1);
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     fsync(fd);

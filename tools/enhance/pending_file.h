@@ -24,6 +24,7 @@ class PendingFile {
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }  // as given
+  const std::string& target() const { return target_; }  // where it is written: `path` through its links
   void Write(const std::string& text);  // throws Failure
   void Commit();                        // throws Failure
 

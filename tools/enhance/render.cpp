@@ -39,8 +39,14 @@ class FileSink : public FrameSink {
 
   void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t n) override {
     const FileFrames frames{outKind_, ints_.data(), floats_.data(), channels_};
-    FromLibrary(stereo[0], frames.Lane(left_), n, clips_);
-    if (right_ != left_) FromLibrary(stereo[1], frames.Lane(right_), n, clips_);
+    const std::optional<LibLane> from = BothAsOne(stereo);
+    const std::optional<FileLane> to = BothAsOne(frames, left_, right_);
+    if (from && to) {
+      FromLibrary(*from, *to, 2 * n, clips_);
+    } else {
+      FromLibrary(stereo[0], frames.Lane(left_), n, clips_);
+      if (right_ != left_) FromLibrary(stereo[1], frames.Lane(right_), n, clips_);
+    }
     for (int c = 0; c < channels_; ++c) {
       if (c == left_ || c == right_) continue;
       const FileLane from = input.Lane(c), to = frames.Lane(c);
@@ -145,8 +151,9 @@ void Warn(const RenderOptions& o, const std::string& text) {
 // OUT's container could not hold IN's samples, and no --format chose others.
 void NoteFallbackFormat(const RenderOptions& o, const std::string& outName, int inFormat, int outFormat) {
   const int wanted = PreferredSubtype(inFormat & SF_FORMAT_SUBMASK), got = outFormat & SF_FORMAT_SUBMASK;
-  if (o.format || IsLossy(got) || got == wanted) return;
-  const char* written = got == SF_FORMAT_PCM_16 ? "16-bit" : got == SF_FORMAT_PCM_24 ? "24-bit" : "float";
+  const FileKind kind = KindOf(got);
+  if (o.format || IsLossy(got) || got == wanted || kind.bits == KindOf(wanted).bits) return;
+  const std::string written = kind.IsFloat() ? "float" : std::to_string(kind.bits) + "-bit";
   Note(o, outName, "the container holds no " + FormatName(wanted) + " samples; written as " + written +
                        " (--format chooses another)");
 }
@@ -242,14 +249,14 @@ Measurement Measure(Pass pass, FrameSource& in, bool loudness) {
 
 RenderReport Render(const RenderOptions& o) {
   const InputFile input(o.in);
-  SF_INFO inInfo;
-  SndFile in = input.Open(inInfo);
+  std::unique_ptr<Decoder> in = input.Open();
+  const DecodedInfo inInfo = in->info();
   CheckDistinct(o.in, o.out);
   const std::string& inName = input.name();
   const std::string outName = OutName(o.out);
   const int channels = inInfo.channels;
-  if (o.matchLoudness && inInfo.samplerate < kLoudnessMinRate)
-    throw Failure(inName, std::to_string(inInfo.samplerate) + " Hz; loudness is measured from " +
+  if (o.matchLoudness && inInfo.rate < kLoudnessMinRate)
+    throw Failure(inName, std::to_string(inInfo.rate) + " Hz; loudness is measured from " +
                               std::to_string(kLoudnessMinRate) + " Hz up (--match-loudness)");
 
   // OUT's container and sample format.
@@ -260,26 +267,27 @@ RenderReport Render(const RenderOptions& o) {
                                " needs seeking to be written; standard output, pipes and devices take " +
                                StreamableList() + " (--type names one)");
   SF_INFO outInfo{};
-  outInfo.samplerate = inInfo.samplerate;
+  outInfo.samplerate = inInfo.rate;
   outInfo.channels = channels;
-  outInfo.format = ChooseOutputFormat(container, inInfo.format, o.format, channels, inInfo.samplerate, outName);
+  outInfo.format = ChooseOutputFormat(container, inInfo.format, o.format, channels, inInfo.rate, outName);
   const bool lossyOut = IsLossy(outInfo.format & SF_FORMAT_SUBMASK);
   NoteFallbackFormat(o, outName, inInfo.format, outInfo.format);
 
   // The pass: the effect's format and rate.
   const int inSubtype = inInfo.format & SF_FORMAT_SUBMASK;
-  const std::uint32_t rate = static_cast<std::uint32_t>(inInfo.samplerate);
+  const std::uint32_t rate = static_cast<std::uint32_t>(inInfo.rate);
   Pass pass;
   pass.effect = o.effect;
   pass.channels = channels;
-  std::tie(pass.left, pass.right) = FrontPair(in.get(), channels);
+  std::tie(pass.left, pass.right) = inInfo.front;
   pass.rate = rate;
   pass.inKind = KindOf(inSubtype);
   pass.effectRate = o.resample && !IsDesignedRate(rate) ? DesignedRateNear(rate) : rate;
   const bool resampled = pass.effectRate != rate;
   pass.lib = resampled ? LibFormat::F32 : o.format.value_or(LibFormatFor(pass.inKind));
   pass.progress = o.progress;
-  pass.announcedFrames = AnnouncedFrames(in.get(), inInfo);
+  pass.announcedFrames = inInfo.frames;
+  pass.exactFrames = inInfo.exactFrames;
   pass.inName = inName;
 
   if (inSubtype != SubtypeOf(pass.lib))
@@ -304,7 +312,7 @@ RenderReport Render(const RenderOptions& o) {
                              " is written exactly");
 
   RenderReport report;
-  report.rate = inInfo.samplerate;
+  report.rate = inInfo.rate;
   report.channels = channels;
   report.left = pass.left;
   report.right = pass.right;
@@ -325,14 +333,14 @@ RenderReport Render(const RenderOptions& o) {
   // A pass that measures first keeps IN's frames, where they fit, for the
   // render: decoding them again would cost about as much as the effect.
   std::optional<FrameSource> source;
-  source.emplace(in.get(), pass.inKind, channels, passes == 2 ? kKeepBytes : 0, inInfo.frames);
+  source.emplace(*in, pass.inKind, channels, passes == 2 ? kKeepBytes : 0, inInfo.frames);
   auto again = [&] {
     if (source->Kept()) {
       source->Rewind();
     } else {
       source.reset();
-      in = input.Open(inInfo);
-      source.emplace(in.get(), pass.inKind, channels);
+      in = input.Open();
+      source.emplace(*in, pass.inKind, channels);
     }
   };
   if (o.headroomDb || o.matchLoudness) {
@@ -380,16 +388,17 @@ RenderReport Render(const RenderOptions& o) {
 
   OutputFile out(o.out, outInfo);
   std::vector<std::string> lostStrings;
-  for (const std::string& note : CopyTags(in.get(), out.get(), lostStrings)) Note(o, outName, note);
-  if (lossyOut && !SetQuality(out.get(), o.quality, stream))
+  if (out.get())
+    for (const std::string& note : in->CopyTagsTo(out.get(), lostStrings)) Note(o, outName, note);
+  if (lossyOut && !out.SetQuality(o.quality, stream))
     Note(o, outName, "the encoder takes no quality setting; its default is used");
   FileSink sink(out, pass, KindOf(outInfo.format & SF_FORMAT_SUBMASK));
   std::optional<BackgroundMeter> outLoudness;
-  if (o.matchLoudness || o.replayGain) sink.MeasureWith(outLoudness.emplace(2, inInfo.samplerate));
+  if (o.matchLoudness || o.replayGain) sink.MeasureWith(outLoudness.emplace(2, inInfo.rate));
   const auto started = std::chrono::steady_clock::now();
   report.stats = RunPass(pass, *source, sink);
   report.stats.outClips = sink.clips();
-  WarnNonFinite(o, inName, report.stats, inInfo.samplerate);
+  WarnNonFinite(o, inName, report.stats, inInfo.rate);
   if (outLoudness) report.outLufs = outLoudness->Result().integratedLufs;
   CommitWithTags(o, input, out, report, lostStrings);
   report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

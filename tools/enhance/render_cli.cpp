@@ -46,13 +46,14 @@ void AddRenderOptions(CLI::App& app, RenderOptions& o, RenderCli& raw, bool batc
                "own loudness; without it IN's loudness tags are dropped, since the effect makes them false");
   app.add_flag("--resample", o.resample, "at a rate other than 32000, 44100 or 48000 Hz, run the effect at "
                                          "the nearest of those (libsoxr, very high quality) and convert back");
-  raw.qualityOpt = app.add_option("--quality", o.quality, "lossy outputs (Vorbis, Opus, MP3): 0 smallest "
-                                                          "to 1 best (default 0.9)")
+  raw.qualityOpt = app.add_option("--quality", o.quality, "lossy outputs (Vorbis, Opus, MP3, AAC): 0 "
+                                                          "smallest to 1 best (default 0.9)")
                        ->check(CLI::Range(0.0, 1.0));
   app.add_option("--type", o.type, batch ? "every output's container by extension name (wav, flac, oga, mp3, "
-                                           "...); the outputs take that extension"
-                                         : "OUT's container by extension name (wav, flac, oga, mp3, ...), "
-                                           "whatever OUT is called");
+                                           "m4a, wv, ...; alac and aac: .m4a of that codec); the outputs take "
+                                           "that extension"
+                                         : "OUT's container by extension name (wav, flac, oga, mp3, m4a, wv, ...; "
+                                           "alac and aac: .m4a of that codec), whatever OUT is called");
   app.add_flag("-q,--quiet", raw.quiet, batch ? "no progress bar, notes, table or summary (warnings and errors "
                                                 "remain)"
                                               : "no progress bar, notes or summary (warnings and errors remain)");

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "failure.h"
+#include "help_format.h"
 #include "interrupt.h"
 #include "msenhancer.h"
 #include "presets.h"
@@ -29,10 +30,11 @@ constexpr const char* kExitStatusHelp =
 
 int RenderMain(int argc, char** argv) {
   CLI::App app{"Renders a sound file through the stereo enhancer.\n" + UsageLines(), "enhance"};
+  app.formatter(HelpFormatter());
   RenderOptions o;
   RenderCli raw;
   bool list = false;
-  app.add_option("IN", o.in, "input file (any format libsndfile reads), or - for standard input");
+  app.add_option("IN", o.in, "input file (any format libsndfile or FFmpeg's libraries read), or - for standard input");
   app.add_option("OUT", o.out, "output file: IN's container and sample format, or the container "
                                "its extension names; - for standard output");
   AddRenderOptions(app, o, raw);

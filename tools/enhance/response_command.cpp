@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "failure.h"
+#include "help_format.h"
 #include "pending_file.h"
 #include "presets.h"
 #include "render_cli.h"
@@ -19,6 +20,7 @@ int ResponseMain(int argc, char** argv) {
   CLI::App app{"Measures the magnitude response of the enhancer for mid (L = R) and side "
                "(L = -R) input, through the library, from 20 Hz to 20 kHz (below half the rate).",
                "enhance response"};
+  app.formatter(HelpFormatter());
   int preset = -1;
   std::vector<int> rateList;
   std::string csv, svg;

@@ -32,42 +32,6 @@ double FullScale(int bits) { return static_cast<double>(std::int64_t{1} << (bits
 // 2^-31: a left-justified word times this is the sample over its full scale.
 constexpr double kWordScale = 1.0 / 2147483648.0;
 
-std::int32_t GetInt(LibLane l, std::size_t j) {
-  const unsigned char* p = l.base + j * l.stride * LibBytes(l.format);
-  if (l.format == LibFormat::S16) {
-    std::int16_t s;  // native signed 16-bit, as the library reads it
-    std::memcpy(&s, p, sizeof s);
-    return s;
-  }
-  // Packed 24-bit: three bytes, least significant first, sign in the top bit.
-  const std::uint32_t u = p[0] | (p[1] << 8) | (std::uint32_t{p[2]} << 16);
-  return static_cast<std::int32_t>(u << 8) >> 8;
-}
-
-void PutInt(LibLane l, std::size_t j, std::int32_t s) {
-  unsigned char* p = l.base + j * l.stride * LibBytes(l.format);
-  if (l.format == LibFormat::S16) {
-    const std::int16_t v = static_cast<std::int16_t>(s);  // s is within 16 bits
-    std::memcpy(p, &v, sizeof v);
-    return;
-  }
-  // The low three bytes of s, least significant first.
-  const std::uint32_t u = static_cast<std::uint32_t>(s);
-  p[0] = static_cast<unsigned char>(u);
-  p[1] = static_cast<unsigned char>(u >> 8);
-  p[2] = static_cast<unsigned char>(u >> 16);
-}
-
-float GetFloat(LibLane l, std::size_t j) {
-  float x;
-  std::memcpy(&x, l.base + j * l.stride * 4, sizeof x);
-  return x;
-}
-
-void PutFloat(LibLane l, std::size_t j, float x) {
-  std::memcpy(l.base + j * l.stride * 4, &x, sizeof x);
-}
-
 // Integer of `from` bits to `to` bits. Widening: s * 2^(to - from), exact.
 // Narrowing: round(s / 2^(from - to)), halves up, saturated at the top (only
 // rounding up can leave the range).
@@ -88,20 +52,22 @@ std::int32_t Requantize(std::int32_t s, int from, int to, Clips& clips) {
 // [-2^(bits - 1), 2^(bits - 1) - 1]; a NaN becomes 0. Both count as clips.
 // The product by a power of two is exact.
 std::int32_t Quantize(double x, int bits, Clips& clips) {
-  if (std::isnan(x)) {
-    ++clips.count;
-    return 0;
-  }
   const double full = FullScale(bits);
-  const double v = std::nearbyint(x * full);
-  if (v > full - 1) {
-    ++clips.count;
-    return static_cast<std::int32_t>(full - 1);
-  }
-  if (v < -full) {
-    ++clips.count;
-    return static_cast<std::int32_t>(-full);
-  }
+  const double y = x * full;
+  // Beyond the range once rounded (halves go to even: full - 0.5 rounds to
+  // full, -full - 0.5 to -full), or a NaN.
+  const bool high = !(y < full - 0.5), low = y < -full - 0.5;
+  clips.count += static_cast<unsigned>(high) | static_cast<unsigned>(low);
+  // Within range, |y| < 2^32: adding 1.5 * 2^52, where doubles are whole
+  // numbers, rounds y to an integer, halves to even, and taking it away
+  // again is exact; nearbyint's result in the default rounding mode,
+  // without a call. The choices are made before the conversion, without
+  // branches, so that a loop of these stays in vector registers.
+  constexpr double kRounder = 6755399441055744.0;
+  const double sum = y + kRounder;
+  double v = sum - kRounder;
+  v = high ? (std::isnan(y) ? 0.0 : full - 1) : v;
+  v = low ? -full : v;
   return static_cast<std::int32_t>(v);
 }
 
@@ -113,91 +79,279 @@ float Dequantize(std::int32_t s, int bits) {
 
 }  // namespace
 
-void ToLibrary(FileLane from, LibLane to, std::size_t frames, Clips& clips, double gain) {
-  const int toBits = LibBits(to.format);
-  if (gain != 1.0) {
-    // Trimmed: t = u * gain in double, u being the sample over full scale
-    // (s / 2^(bits - 1), exact, or the float itself); then t to float by
-    // rounding to nearest, or to the library's integers as Quantize maps it.
-    // Times 2^-(bits - 1) is that division, exactly.
-    const double scale = from.kind.IsFloat() ? 1.0 : 1.0 / FullScale(from.kind.bits);
+namespace {
+
+// A library lane's samples with the format fixed at compile time, so that
+// each conversion loop below is one tight loop per combination of formats.
+template <LibFormat F>
+struct Lib;
+
+template <>
+struct Lib<LibFormat::S16> {
+  static constexpr std::size_t kBytes = 2;
+  static constexpr int kBits = 16;
+  static std::int32_t Get(const unsigned char* p) {
+    std::int16_t s;  // native signed 16-bit, as the library reads it
+    std::memcpy(&s, p, sizeof s);
+    return s;
+  }
+  static void Put(unsigned char* p, std::int32_t s) {
+    const std::int16_t v = static_cast<std::int16_t>(s);  // s is within 16 bits
+    std::memcpy(p, &v, sizeof v);
+  }
+};
+
+template <>
+struct Lib<LibFormat::S24> {
+  static constexpr std::size_t kBytes = 3;
+  static constexpr int kBits = 24;
+  // Packed 24-bit: three bytes, least significant first, sign in the top bit.
+  static std::int32_t Get(const unsigned char* p) {
+    const std::uint32_t u = p[0] | (p[1] << 8) | (std::uint32_t{p[2]} << 16);
+    return static_cast<std::int32_t>(u << 8) >> 8;
+  }
+  static void Put(unsigned char* p, std::int32_t s) {
+    const std::uint32_t u = static_cast<std::uint32_t>(s);
+    p[0] = static_cast<unsigned char>(u);
+    p[1] = static_cast<unsigned char>(u >> 8);
+    p[2] = static_cast<unsigned char>(u >> 16);
+  }
+};
+
+template <>
+struct Lib<LibFormat::F32> {
+  static constexpr std::size_t kBytes = 4;
+  static float Get(const unsigned char* p) {
+    float x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+  }
+  static void Put(unsigned char* p, float x) { std::memcpy(p, &x, sizeof x); }
+};
+
+// |word| of a left-justified word, as unsigned: -2^31 gives 2^31.
+std::uint32_t Magnitude(std::int32_t word) {
+  const std::uint32_t u = static_cast<std::uint32_t>(word);
+  return word < 0 ? 0u - u : u;
+}
+
+// The loops below take their formats, and whether both lanes are
+// contiguous (`Unit`: both strides 1, as for the two channels of an
+// interleaved stereo buffer taken as one lane), as template arguments, so
+// that each is one tight loop that the compiler can vectorise.
+
+// The file's lane into the library's, returning the peak of the file's
+// samples (before the trim): one pass over the block.
+template <bool FloatIn, LibFormat F, bool Trimmed, bool Unit>
+double Convert(FileLane from, LibLane to, std::size_t frames, Clips& total, double gain) {
+  using Out = Lib<F>;
+  // Counted here and added at the end: `out` may alias anything, and a
+  // count in memory would be written back at every sample.
+  Clips clips;
+  unsigned char* const out = to.base;
+  const std::size_t step = (Unit ? 1 : to.stride) * Out::kBytes, stride = Unit ? 1 : from.stride;
+  if constexpr (FloatIn) {
+    // The peak in single precision: a float's magnitude is exact and the
+    // widening at the end keeps the maximum. A NaN never raises it.
+    float peak = 0.0f;
     for (std::size_t j = 0; j < frames; ++j) {
-      const std::size_t i = j * from.stride;
-      const double u = from.kind.IsFloat() ? static_cast<double>(from.floats[i])
-                                           : static_cast<double>(from.ints[i] >> (32 - from.kind.bits)) * scale;
-      const double t = u * gain;
-      if (to.format == LibFormat::F32) PutFloat(to, j, static_cast<float>(t));
-      else PutInt(to, j, Quantize(t, toBits, clips));
+      const float x = from.floats[j * stride];
+      const float m = std::fabs(x);
+      peak = m > peak ? m : peak;
+      if constexpr (Trimmed) {
+        // t = x * gain in double, then to float by rounding to nearest, or to
+        // the library's integers as Quantize maps it.
+        const double t = static_cast<double>(x) * gain;
+        if constexpr (F == LibFormat::F32) Out::Put(out + j * step, static_cast<float>(t));
+        else Out::Put(out + j * step, Quantize(t, Out::kBits, clips));
+      } else {
+        if constexpr (F == LibFormat::F32) Out::Put(out + j * step, x);  // unchanged
+        else Out::Put(out + j * step, Quantize(x, Out::kBits, clips));
+      }
     }
-    return;
-  }
-  for (std::size_t j = 0; j < frames; ++j) {
-    const std::size_t i = j * from.stride;
-    if (from.kind.IsFloat()) {
-      if (to.format == LibFormat::F32) PutFloat(to, j, from.floats[i]);  // unchanged
-      else PutInt(to, j, Quantize(from.floats[i], toBits, clips));
-      continue;
+    total.count += clips.count;
+    return static_cast<double>(peak);
+  } else {
+    const int bits = from.kind.bits, shift = 32 - bits;
+    // Times 2^-(bits - 1) is the division by full scale, exactly.
+    const double scale = 1.0 / FullScale(bits);
+    std::uint32_t peak = 0;  // of the left-justified words
+    for (std::size_t j = 0; j < frames; ++j) {
+      const std::int32_t word = from.ints[j * stride];
+      const std::uint32_t m = Magnitude(word);
+      peak = m > peak ? m : peak;
+      // The file's own sample: the top `bits` bits of the word.
+      const std::int32_t s = word >> shift;
+      if constexpr (Trimmed) {
+        const double u = static_cast<double>(s) * scale;
+        const double t = u * gain;
+        if constexpr (F == LibFormat::F32) Out::Put(out + j * step, static_cast<float>(t));
+        else Out::Put(out + j * step, Quantize(t, Out::kBits, clips));
+      } else {
+        if constexpr (F == LibFormat::F32) Out::Put(out + j * step, Dequantize(s, bits));
+        else Out::Put(out + j * step, Requantize(s, bits, Out::kBits, clips));
+      }
     }
-    // The file's own sample: the top `bits` bits of the left-justified word.
-    const std::int32_t s = from.ints[i] >> (32 - from.kind.bits);
-    if (to.format == LibFormat::F32) PutFloat(to, j, Dequantize(s, from.kind.bits));
-    else PutInt(to, j, Requantize(s, from.kind.bits, toBits, clips));
+    total.count += clips.count;
+    return static_cast<double>(peak) * kWordScale;
   }
 }
 
+template <bool FloatIn, LibFormat F, bool Unit>
+double ConvertAt(FileLane from, LibLane to, std::size_t frames, Clips& clips, double gain) {
+  return gain != 1.0 ? Convert<FloatIn, F, true, Unit>(from, to, frames, clips, gain)
+                     : Convert<FloatIn, F, false, Unit>(from, to, frames, clips, gain);
+}
+
+template <bool FloatIn, bool Unit>
+double ConvertTo(FileLane from, LibLane to, std::size_t frames, Clips& clips, double gain) {
+  switch (to.format) {
+    case LibFormat::S16: return ConvertAt<FloatIn, LibFormat::S16, Unit>(from, to, frames, clips, gain);
+    case LibFormat::S24: return ConvertAt<FloatIn, LibFormat::S24, Unit>(from, to, frames, clips, gain);
+    case LibFormat::F32: break;
+  }
+  return ConvertAt<FloatIn, LibFormat::F32, Unit>(from, to, frames, clips, gain);
+}
+
+// The library's lane back into the file's.
+template <LibFormat F, bool FloatOut, bool Unit>
+void ConvertBack(LibLane from, FileLane to, std::size_t frames, Clips& total) {
+  using In = Lib<F>;
+  const unsigned char* const in = from.base;
+  const std::size_t step = (Unit ? 1 : from.stride) * In::kBytes, stride = Unit ? 1 : to.stride;
+  const int bits = to.kind.bits;
+  if constexpr (F != LibFormat::F32 && !FloatOut) {
+    if (bits >= In::kBits) {
+      // Widening, then left-justifying: one shift, exact.
+      const int shift = 32 - In::kBits;
+      for (std::size_t j = 0; j < frames; ++j)
+        to.ints[j * stride] = static_cast<std::int32_t>(static_cast<std::uint32_t>(In::Get(in + j * step)) << shift);
+      return;
+    }
+  }
+  Clips clips;
+  for (std::size_t j = 0; j < frames; ++j) {
+    if constexpr (F == LibFormat::F32) {
+      const float x = In::Get(in + j * step);
+      if constexpr (FloatOut) to.floats[j * stride] = x;  // unchanged
+      else to.ints[j * stride] = Requantize(Quantize(x, bits, clips), bits, 32, clips);
+    } else {
+      const std::int32_t s = In::Get(in + j * step);
+      if constexpr (FloatOut) {
+        to.floats[j * stride] = Dequantize(s, In::kBits);
+      } else {
+        // Requantize to the file's depth, then left-justify: libsndfile
+        // writes the top bits of the word.
+        const std::int32_t q = Requantize(s, In::kBits, bits, clips);
+        to.ints[j * stride] = Requantize(q, bits, 32, clips);
+      }
+    }
+  }
+  total.count += clips.count;
+}
+
+template <LibFormat F, bool Unit>
+void ConvertBackAt(LibLane from, FileLane to, std::size_t frames, Clips& clips) {
+  if (to.kind.IsFloat()) ConvertBack<F, true, Unit>(from, to, frames, clips);
+  else ConvertBack<F, false, Unit>(from, to, frames, clips);
+}
+
+template <bool Unit>
+void ConvertBackFrom(LibLane from, FileLane to, std::size_t frames, Clips& clips) {
+  switch (from.format) {
+    case LibFormat::S16: return ConvertBackAt<LibFormat::S16, Unit>(from, to, frames, clips);
+    case LibFormat::S24: return ConvertBackAt<LibFormat::S24, Unit>(from, to, frames, clips);
+    case LibFormat::F32: return ConvertBackAt<LibFormat::F32, Unit>(from, to, frames, clips);
+  }
+}
+
+// What the effect gave back in one lane, in one pass. Counted in 32 bits,
+// which keeps the loop in vector registers: a call carries fewer samples.
+template <LibFormat F, bool Unit>
+LaneLevels LevelsOf(LibLane lane, std::size_t frames) {
+  using In = Lib<F>;
+  const unsigned char* const p = lane.base;
+  const std::size_t step = (Unit ? 1 : lane.stride) * In::kBytes;
+  LaneLevels l;
+  if constexpr (F == LibFormat::F32) {
+    float peak = 0.0f;  // a NaN never raises it
+    std::uint32_t over = 0;
+    for (std::size_t j = 0; j < frames; ++j) {
+      const float m = std::fabs(In::Get(p + j * step));
+      peak = m > peak ? m : peak;
+      over += m > 1.0f;
+    }
+    l.peak = static_cast<double>(peak);
+    l.overFullScale = over;
+  } else {
+    const std::int32_t ceiling = LimiterCeiling(F);
+    std::int32_t peak = 0;
+    std::uint32_t at = 0;
+    for (std::size_t j = 0; j < frames; ++j) {
+      const std::int32_t s = In::Get(p + j * step);
+      const std::int32_t m = s < 0 ? -s : s;  // within 24 bits: no overflow
+      peak = m > peak ? m : peak;
+      at += m == ceiling;
+    }
+    l.peak = static_cast<double>(peak) / FullScale(In::kBits);
+    l.atCeiling = at;
+  }
+  return l;
+}
+
+template <bool Unit>
+LaneLevels LevelsIn(LibLane lane, std::size_t frames) {
+  switch (lane.format) {
+    case LibFormat::S16: return LevelsOf<LibFormat::S16, Unit>(lane, frames);
+    case LibFormat::S24: return LevelsOf<LibFormat::S24, Unit>(lane, frames);
+    case LibFormat::F32: break;
+  }
+  return LevelsOf<LibFormat::F32, Unit>(lane, frames);
+}
+
+// Where the machine has AVX2, the loops run in its wider vectors and
+// instructions (a maximum of unsigned words, conversions between doubles
+// and integers); the results are the same integers and floats either way.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ENHANCE_VECTOR_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define ENHANCE_VECTOR_CLONES
+#endif
+
+}  // namespace
+
+ENHANCE_VECTOR_CLONES
+double ToLibrary(FileLane from, LibLane to, std::size_t frames, Clips& clips, double gain) {
+  const bool unit = from.stride == 1 && to.stride == 1;
+  if (from.kind.IsFloat())
+    return unit ? ConvertTo<true, true>(from, to, frames, clips, gain)
+                : ConvertTo<true, false>(from, to, frames, clips, gain);
+  return unit ? ConvertTo<false, true>(from, to, frames, clips, gain)
+              : ConvertTo<false, false>(from, to, frames, clips, gain);
+}
+
+ENHANCE_VECTOR_CLONES
 void FromLibrary(LibLane from, FileLane to, std::size_t frames, Clips& clips) {
-  const int fromBits = LibBits(from.format);
-  for (std::size_t j = 0; j < frames; ++j) {
-    const std::size_t i = j * to.stride;
-    if (from.format == LibFormat::F32) {
-      const float x = GetFloat(from, j);
-      if (to.kind.IsFloat()) to.floats[i] = x;  // unchanged
-      else to.ints[i] = Requantize(Quantize(x, to.kind.bits, clips), to.kind.bits, 32, clips);
-      continue;
-    }
-    const std::int32_t s = GetInt(from, j);
-    if (to.kind.IsFloat()) {
-      to.floats[i] = Dequantize(s, fromBits);
-      continue;
-    }
-    // Requantize to the file's depth, then left-justify: libsndfile writes
-    // the top bits of the word.
-    const std::int32_t q = Requantize(s, fromBits, to.kind.bits, clips);
-    to.ints[i] = Requantize(q, to.kind.bits, 32, clips);
-  }
+  if (from.stride == 1 && to.stride == 1) ConvertBackFrom<true>(from, to, frames, clips);
+  else ConvertBackFrom<false>(from, to, frames, clips);
 }
 
-double PeakLevel(LibLane lane, std::size_t frames) {
-  double peak = 0.0;
-  for (std::size_t j = 0; j < frames; ++j) {
-    const double v = lane.format == LibFormat::F32
-                         ? std::fabs(static_cast<double>(GetFloat(lane, j)))
-                         : std::fabs(static_cast<double>(GetInt(lane, j)));
-    if (v > peak) peak = v;
-  }
-  return lane.format == LibFormat::F32 ? peak : peak / FullScale(LibBits(lane.format));
+ENHANCE_VECTOR_CLONES
+LaneLevels Levels(LibLane lane, std::size_t frames) {
+  return lane.stride == 1 ? LevelsIn<true>(lane, frames) : LevelsIn<false>(lane, frames);
 }
 
-double PeakLevel(FileLane lane, std::size_t frames) {
-  if (lane.kind.IsFloat()) {
-    double peak = 0.0;
-    for (std::size_t j = 0; j < frames; ++j) peak = std::max(peak, std::fabs(static_cast<double>(lane.floats[j * lane.stride])));
-    return peak;
-  }
-  std::int64_t peak = 0;  // of the left-justified words
-  for (std::size_t j = 0; j < frames; ++j) peak = std::max(peak, std::abs(std::int64_t{lane.ints[j * lane.stride]}));
-  return static_cast<double>(peak) * kWordScale;
+std::optional<LibLane> BothAsOne(const LibLane (&lanes)[2]) {
+  const LibLane& l = lanes[0];
+  if (l.stride != 2 || lanes[1].stride != 2 || lanes[1].format != l.format ||
+      lanes[1].base != l.base + LibBytes(l.format))
+    return std::nullopt;
+  return LibLane{l.format, l.base, 1};
 }
 
-std::uint64_t CountAtCeiling(LibLane lane, std::size_t frames) {
-  const std::int32_t ceiling = LimiterCeiling(lane.format);
-  if (ceiling == 0) return 0;
-  std::uint64_t n = 0;
-  for (std::size_t j = 0; j < frames; ++j) {
-    const std::int32_t s = GetInt(lane, j);
-    if (s == ceiling || s == -ceiling) ++n;
-  }
-  return n;
+std::optional<FileLane> BothAsOne(const FileFrames& frames, int left, int right) {
+  if (frames.channels != 2 || left != 0 || right != 1) return std::nullopt;
+  return FileLane{frames.kind, frames.ints, frames.floats, 1};
 }
 
 }  // namespace enhance

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace enhance {
 
@@ -67,20 +68,28 @@ struct Clips {
 // back. The mappings are given beside the code. `gain` is the trim: exactly 1
 // leaves the samples as they are; any other factor multiplies each sample,
 // taken as a fraction of full scale, in double precision, and the product is
-// rounded once to the library's format.
-void ToLibrary(FileLane from, LibLane to, std::size_t frames, Clips& clips, double gain = 1.0);
+// rounded once to the library's format. ToLibrary returns the largest
+// magnitude among the file's samples (before the trim), relative to their
+// full scale (2^(bits - 1), or 1.0 for float); a NaN never raises it.
+double ToLibrary(FileLane from, LibLane to, std::size_t frames, Clips& clips, double gain = 1.0);
 void FromLibrary(LibLane from, FileLane to, std::size_t frames, Clips& clips);
 
-// Largest magnitude in one channel of a library buffer, relative to full
-// scale (32768, 8388608 or 1.0). A NaN never raises it.
-double PeakLevel(LibLane lane, std::size_t frames);
+// What one channel of a library buffer holds: its largest magnitude relative
+// to full scale (32768, 8388608 or 1.0; a NaN never raises it), and the
+// samples at the limiter's ceiling (integers) or beyond full scale (float).
+struct LaneLevels {
+  double peak = 0.0;
+  std::uint64_t atCeiling = 0, overFullScale = 0;
+};
+LaneLevels Levels(LibLane lane, std::size_t frames);
 
-// Largest magnitude in one channel of a file's frames, relative to its full
-// scale (2^(bits - 1), or 1.0 for float). A NaN never raises it.
-double PeakLevel(FileLane lane, std::size_t frames);
-
-// Samples in one channel whose magnitude is the limiter's ceiling.
-std::uint64_t CountAtCeiling(LibLane lane, std::size_t frames);
+// The left and right of an interleaved stereo buffer as one lane of twice
+// the frames, sample after sample, where they are that (each conversion and
+// measure above then takes one pass over both, without strides); nothing
+// otherwise. For a file's frames, `left` and `right` must be its channels 0
+// and 1 of two.
+std::optional<LibLane> BothAsOne(const LibLane (&lanes)[2]);
+std::optional<FileLane> BothAsOne(const FileFrames& frames, int left, int right);
 
 }  // namespace enhance
 

@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "failure.h"
+#include "ffmpeg_decoder.h"
+#include "ffmpeg_encoder.h"
 #include "formats.h"
 #include "stream.h"
 
@@ -45,20 +48,22 @@ Failure CannotOpen(const std::string& name) {
   // A header holds the rate as an unsigned 32-bit number, which libsndfile
   // reads into a signed one.
   if (rate <= 0)
-    return Failure(name, "damaged header: it gives a sample rate of " +
+    return Unreadable(name, "damaged header: it gives a sample rate of " +
                              std::to_string(static_cast<std::uint32_t>(rate)) + " Hz");
   if (channels <= 0)
-    return Failure(name, "damaged header: it gives " + std::to_string(static_cast<std::uint32_t>(channels)) +
+    return Unreadable(name, "damaged header: it gives " + std::to_string(static_cast<std::uint32_t>(channels)) +
                              " channels");
-  return Failure(name, std::string("unsupported format: ") + sf_strerror(nullptr));
+  // A container libsndfile does not recognise is handed to FFmpeg's
+  // libraries first (InputFile::Open).
+  if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
+    return Unreadable(name, "unsupported format: neither libsndfile nor FFmpeg's libraries find sound in it");
+  return Unreadable(name, std::string("unsupported format: ") + sf_strerror(nullptr));
 }
 
-Failure CannotRead(const std::string& path) {
-  if (access(path.c_str(), R_OK) != 0)
-    return Failure(path, std::string("cannot read: ") + std::strerror(errno));
+void ThrowIfUnreadable(const std::string& path) {
+  if (access(path.c_str(), R_OK) != 0) throw Unreadable(path, std::string("cannot read: ") + std::strerror(errno));
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Failure(path, "cannot read: is a directory");
-  return CannotOpen(path);
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw Unreadable(path, "cannot read: is a directory");
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
@@ -152,6 +157,150 @@ int OpenStream(const std::string& path, const std::string& name) {
 // A broadcast extension with a coding history of any reasonable length.
 typedef SF_BROADCAST_INFO_VAR(16384) BroadcastInfo;
 
+// The length an open file's container states exactly, or -1: for WAV, W64,
+// RF64 and AIFF the header's, which is more than info.frames when the file
+// was cut short and libsndfile reads only what is left (the sizes that
+// streaming writers leave in a WAV header they cannot go back to,
+// 0xFFFFFFFF and 0x7FFFF000 up, state nothing); for FLAC and CAF
+// info.frames, from STREAMINFO and the packet table. Elsewhere (Ogg, ...)
+// info.frames is an estimate.
+std::int64_t ExactFrames(SNDFILE* f, const SF_INFO& info) {
+  if (info.frames == SF_COUNT_MAX) return -1;
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  if (major == SF_FORMAT_FLAC || major == SF_FORMAT_CAF) return info.frames > 0 ? info.frames : -1;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_W64 && major != SF_FORMAT_RF64 &&
+      major != SF_FORMAT_AIFF)
+    return -1;
+  std::string log(16384, '\0');
+  sf_command(f, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  log.resize(std::strlen(log.c_str()));
+  // The number after `key` in the log, or -1.
+  auto after = [&log](const char* key) -> long long {
+    const auto at = log.find(key);
+    return at == std::string::npos ? -1 : std::atoll(log.c_str() + at + std::strlen(key));
+  };
+  long long announced = -1;
+  if (const long long ds64 = after("does not match value from 'ds64' chunk of "); ds64 >= 0) {
+    announced = ds64;  // RF64
+  } else if (const long long comm = after("Frame count read from 'COMM' chunk ("); comm >= 0) {
+    announced = comm;  // AIFF
+  } else {
+    // WAV and W64: the data chunk's size as the header gives it (in W64 with
+    // the chunk's own 24 bytes), in frames of uncompressed samples.
+    const long long bytes = after("\ndata : ") - (major == SF_FORMAT_W64 ? 24 : 0),
+                    align = after("Block Align   : ");
+    if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_W64) && bytes > 0 &&
+        bytes < 0x7FFFF000LL && align > 0)
+      announced = bytes / align;
+  }
+  return std::max<std::int64_t>(info.frames, announced);
+}
+
+}  // namespace
+
+std::vector<std::string> SetTags(SNDFILE* out, const std::vector<std::pair<int, std::string>>& strings,
+                                 const std::vector<int>& channelMap, std::vector<std::string>& lostStrings) {
+  static const struct {
+    int id;
+    const char* name;
+  } kStrings[] = {{SF_STR_TITLE, "title"},     {SF_STR_COPYRIGHT, "copyright"}, {SF_STR_SOFTWARE, "software"},
+                  {SF_STR_ARTIST, "artist"},   {SF_STR_COMMENT, "comment"},     {SF_STR_DATE, "date"},
+                  {SF_STR_ALBUM, "album"},     {SF_STR_LICENSE, "license"},     {SF_STR_TRACKNUMBER, "track number"},
+                  {SF_STR_GENRE, "genre"}};
+  for (const auto& s : kStrings)
+    for (const auto& [id, value] : strings)
+      if (id == s.id && !value.empty() && sf_set_string(out, s.id, value.c_str()) != 0) lostStrings.push_back(s.name);
+  std::vector<int> map = channelMap;
+  std::vector<std::string> notes;
+  if (!map.empty() &&
+      sf_command(out, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+    notes.push_back("OUT's container keeps no channel map");
+  return notes;
+}
+
+namespace {
+
+std::string ReadError(SNDFILE* f) { return sf_error(f) != SF_ERR_NO_ERROR ? LibraryReason(f) : ""; }
+
+std::pair<int, int> FrontPair(SNDFILE* f, int channels) {
+  if (channels < 2) return {0, 0};
+  std::vector<int> map(static_cast<std::size_t>(channels));
+  if (sf_command(f, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+    return {0, 1};
+  auto find = [&](int a, int b) {
+    const auto at = std::find_if(map.begin(), map.end(), [&](int m) { return m == a || m == b; });
+    return at == map.end() ? -1 : static_cast<int>(at - map.begin());
+  };
+  const int left = find(SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_FRONT_LEFT),
+            right = find(SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_FRONT_RIGHT);
+  if (left < 0 || right < 0) return {0, 1};
+  return {left, right};
+}
+
+std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out, std::vector<std::string>& lostStrings) {
+  std::vector<std::pair<int, std::string>> strings;
+  for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
+    if (const char* value = sf_get_string(in, id)) strings.emplace_back(id, value);
+  SF_INFO info{};
+  sf_command(in, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+  std::vector<int> map(static_cast<std::size_t>(std::max(info.channels, 1)));
+  if (info.channels <= 2 ||
+      sf_command(in, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+    map.clear();
+  std::vector<std::string> notes = SetTags(out, strings, map, lostStrings);
+  auto bext = std::make_unique<BroadcastInfo>();
+  if (sf_command(in, SFC_GET_BROADCAST_INFO, bext.get(), sizeof *bext) == SF_TRUE) {
+    const bool loudness = bext->loudness_value || bext->loudness_range || bext->max_true_peak_level ||
+                          bext->max_momentary_loudness || bext->max_shortterm_loudness;
+    bext->loudness_value = bext->loudness_range = bext->max_true_peak_level = 0;
+    bext->max_momentary_loudness = bext->max_shortterm_loudness = 0;
+    // libsndfile takes the extension at its exact size.
+    bext->coding_history_size = std::min<std::uint32_t>(bext->coding_history_size, sizeof bext->coding_history);
+    const int size = static_cast<int>(offsetof(BroadcastInfo, coding_history) + bext->coding_history_size);
+    if (sf_command(out, SFC_SET_BROADCAST_INFO, bext.get(), size) != SF_TRUE)
+      notes.push_back("OUT's container keeps no broadcast extension (bext)");
+    else if (loudness)
+      notes.push_back("the loudness figures of the broadcast extension are dropped: the effect changes the loudness");
+  }
+  return notes;
+}
+
+
+// libsndfile's decoding of a file it recognises.
+class SndFileDecoder : public Decoder {
+ public:
+  SndFileDecoder(SndFile file, const SF_INFO& sf) : file_(std::move(file)) {
+    info_.rate = sf.samplerate;
+    info_.channels = sf.channels;
+    info_.format = sf.format;
+    info_.frames = sf.frames;
+    info_.exactFrames = ExactFrames(file_.get(), sf);
+    info_.front = FrontPair(file_.get(), sf.channels);
+  }
+  std::size_t ReadInts(std::int32_t* frames, std::size_t count) override {
+    return Got(sf_readf_int(file_.get(), frames, static_cast<sf_count_t>(count)), count);
+  }
+  std::size_t ReadFloats(float* frames, std::size_t count) override {
+    return Got(sf_readf_float(file_.get(), frames, static_cast<sf_count_t>(count)), count);
+  }
+  std::size_t ReadDoubles(double* frames, std::size_t count) override {
+    return Got(sf_readf_double(file_.get(), frames, static_cast<sf_count_t>(count)), count);
+  }
+  std::string Error() const override { return error_; }
+  std::vector<std::string> CopyTagsTo(SNDFILE* out, std::vector<std::string>& lostStrings) const override {
+    return CopyTags(file_.get(), out, lostStrings);
+  }
+
+ private:
+  // The reason for a short read is kept: the next read clears libsndfile's.
+  std::size_t Got(sf_count_t n, std::size_t asked) {
+    if (n < static_cast<sf_count_t>(asked) && error_.empty()) error_ = ReadError(file_.get());
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  SndFile file_;
+  std::string error_;
+};
+
 }  // namespace
 
 InputFile::InputFile(const std::string& path) : path_(path), name_(path == "-" ? "standard input" : path) {
@@ -159,7 +308,10 @@ InputFile::InputFile(const std::string& path) : path_(path), name_(path == "-" ?
   int from = STDIN_FILENO;
   // Opened without waiting: a FIFO's open(2) would wait for a writer, and no
   // signal ends that wait. The copy's reads wait in short steps instead.
-  if (path != "-" && (from = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0) throw CannotRead(path);
+  if (path != "-" && (from = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    ThrowIfUnreadable(path);
+    throw Unreadable(path, std::string("cannot read: ") + std::strerror(errno));
+  }
   try {
     copy_ = CopyOf(from, name_);
   } catch (...) {
@@ -178,18 +330,32 @@ InputFile::~InputFile() {
   if (copy_ >= 0) close(copy_);
 }
 
-SndFile InputFile::Open(SF_INFO& info) const {
-  info = SF_INFO{};
-  const std::lock_guard<std::mutex> hold(LibraryStateLock());
-  if (copy_ < 0) {
-    SndFile f(sf_open(path_.c_str(), SFM_READ, &info));
-    if (!f) throw CannotRead(path_);
-    return f;
+std::unique_ptr<Decoder> InputFile::Open() const {
+  SF_INFO info{};
+  SndFile f;
+  std::optional<Failure> refused;
+  {
+    const std::lock_guard<std::mutex> hold(LibraryStateLock());
+    if (copy_ >= 0 && lseek(copy_, 0, SEEK_SET) != 0)
+      throw Failure(name_, std::string("cannot read: ") + std::strerror(errno));
+    // libsndfile is given a descriptor of its own: it closes the one it is
+    // given when it cannot open the file, whatever it is told.
+    const int own = copy_ < 0 ? -1 : fcntl(copy_, F_DUPFD_CLOEXEC, 0);
+    if (copy_ >= 0 && own < 0) throw Failure(name_, std::string("cannot read: ") + std::strerror(errno));
+    f.reset(copy_ < 0 ? sf_open(path_.c_str(), SFM_READ, &info) : sf_open_fd(own, SFM_READ, &info, SF_TRUE));
+    if (f && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG)
+      return std::make_unique<SndFileDecoder>(std::move(f), info);
+    if (!f) {
+      if (copy_ < 0) ThrowIfUnreadable(path_);
+      // A container libsndfile knows but finds damaged is refused with its
+      // reason; only one it does not know is handed on.
+      refused = CannotOpen(name_);
+      if (sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT) throw *refused;
+    }
   }
-  if (lseek(copy_, 0, SEEK_SET) != 0) throw Failure(name_, std::string("cannot read: ") + std::strerror(errno));
-  SndFile f(sf_open_fd(copy_, SFM_READ, &info, SF_FALSE));
-  if (!f) throw CannotOpen(name_);
-  return f;
+  if (auto decoder = OpenWithFfmpeg(copy_ < 0 ? path_ : "", copy_, name_)) return decoder;
+  if (refused) throw *refused;
+  return std::make_unique<SndFileDecoder>(std::move(f), info);  // MPEG audio that FFmpeg does not take
 }
 
 // libsndfile's virtual I/O over the temporary file's descriptor. It keeps the
@@ -235,6 +401,12 @@ struct OutputFile::Sink {
 OutputFile::OutputFile(const std::string& path, SF_INFO& info)
     : path_(path), name_(path == "-" ? "standard output" : path) {
   const bool stream = IsStreamPath(path);
+  if (WrittenByFfmpeg(info.format)) {
+    if (stream) throw Failure(name_, "cannot write: " + FormatName(info.format & SF_FORMAT_TYPEMASK) + " needs seeking");
+    pending_ = std::make_unique<PendingFile>(path);
+    encoder_ = std::make_unique<FfmpegEncoder>(pending_->fd(), info.format, info.channels, info.samplerate, name_);
+    return;
+  }
   if (stream && path != "-") {
     streamFd_ = OpenStream(path, name_);  // before the lock: it may wait for a reader
     ownFd_ = true;
@@ -283,11 +455,27 @@ void OutputFile::WriteFrames(sf_count_t (*write)(SNDFILE*, const Sample*, sf_cou
   Check(failed, errno);
 }
 
-void OutputFile::Write(const std::int32_t* frames, sf_count_t count) { WriteFrames(sf_writef_int, frames, count); }
+void OutputFile::Write(const std::int32_t* frames, sf_count_t count) {
+  if (encoder_) encoder_->Write(frames, static_cast<std::size_t>(count));
+  else WriteFrames(sf_writef_int, frames, count);
+}
 
-void OutputFile::Write(const float* frames, sf_count_t count) { WriteFrames(sf_writef_float, frames, count); }
+void OutputFile::Write(const float* frames, sf_count_t count) {
+  if (encoder_) encoder_->Write(frames, static_cast<std::size_t>(count));
+  else WriteFrames(sf_writef_float, frames, count);
+}
+
+bool OutputFile::SetQuality(double quality, bool stream) {
+  return encoder_ ? encoder_->SetQuality(quality) : enhance::SetQuality(sound_.get(), quality, stream);
+}
 
 void OutputFile::Commit(const std::function<void(int fd)>& finish) {
+  if (encoder_) {
+    encoder_->Finish();
+    if (finish) finish(pending_->fd());
+    pending_->Commit();
+    return;
+  }
   // libsndfile writes what it held back (headers, the last pages) on
   // closing, and may not say when that fails.
   std::unique_lock<std::mutex> hold(LibraryStateLock(), std::defer_lock);
@@ -301,94 +489,12 @@ void OutputFile::Commit(const std::function<void(int fd)>& finish) {
   pending_->Commit();
 }
 
-std::int64_t AnnouncedFrames(SNDFILE* f, const SF_INFO& info) {
-  if (info.frames == SF_COUNT_MAX) return info.frames;
-  std::string log(16384, '\0');
-  sf_command(f, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-  log.resize(std::strlen(log.c_str()));
-  // The number after `key` in the log, or -1.
-  auto after = [&log](const char* key) -> long long {
-    const auto at = log.find(key);
-    return at == std::string::npos ? -1 : std::atoll(log.c_str() + at + std::strlen(key));
-  };
-  long long announced = -1;
-  if (const long long ds64 = after("does not match value from 'ds64' chunk of "); ds64 >= 0) {
-    announced = ds64;  // RF64
-  } else if (const long long comm = after("Frame count read from 'COMM' chunk ("); comm >= 0) {
-    announced = comm;  // AIFF
-  } else {
-    // WAV and W64: the data chunk's size as the header gives it (in W64 with
-    // the chunk's own 24 bytes), in frames of uncompressed samples.
-    const int major = info.format & SF_FORMAT_TYPEMASK;
-    const long long bytes = after("\ndata : ") - (major == SF_FORMAT_W64 ? 24 : 0),
-                    align = after("Block Align   : ");
-    if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_W64) && bytes > 0 &&
-        bytes < 0x7FFFF000LL && align > 0)
-      announced = bytes / align;
-  }
-  return std::max<std::int64_t>(info.frames, announced);
-}
-
-std::string ReadError(SNDFILE* f) { return sf_error(f) != SF_ERR_NO_ERROR ? LibraryReason(f) : ""; }
-
-void CheckReadToEnd(const std::string& name, const std::string& error, std::int64_t read, std::int64_t announced) {
-  if (announced > 0 && announced != SF_COUNT_MAX && read < announced)
-    throw Failure(name, "read failed: the file ends after " + std::to_string(read) + " of the " +
-                            std::to_string(announced) + " frames it announces" +
+void CheckReadToEnd(const std::string& name, const std::string& error, std::int64_t read, std::int64_t exact) {
+  if (exact > 0 && read < exact)
+    throw Unreadable(name, "read failed: the file ends after " + std::to_string(read) + " of the " +
+                            std::to_string(exact) + " frames it announces" +
                             (error.empty() ? "" : " (" + error + ")"));
-  if (!error.empty()) throw Failure(name, "read failed: " + error);
-}
-
-std::pair<int, int> FrontPair(SNDFILE* f, int channels) {
-  if (channels < 2) return {0, 0};
-  std::vector<int> map(static_cast<std::size_t>(channels));
-  if (sf_command(f, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
-    return {0, 1};
-  auto find = [&](int a, int b) {
-    const auto at = std::find_if(map.begin(), map.end(), [&](int m) { return m == a || m == b; });
-    return at == map.end() ? -1 : static_cast<int>(at - map.begin());
-  };
-  const int left = find(SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_FRONT_LEFT),
-            right = find(SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_FRONT_RIGHT);
-  if (left < 0 || right < 0) return {0, 1};
-  return {left, right};
-}
-
-std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out, std::vector<std::string>& lostStrings) {
-  std::vector<std::string> notes;
-  static const struct {
-    int id;
-    const char* name;
-  } kStrings[] = {{SF_STR_TITLE, "title"},     {SF_STR_COPYRIGHT, "copyright"}, {SF_STR_SOFTWARE, "software"},
-                  {SF_STR_ARTIST, "artist"},   {SF_STR_COMMENT, "comment"},     {SF_STR_DATE, "date"},
-                  {SF_STR_ALBUM, "album"},     {SF_STR_LICENSE, "license"},     {SF_STR_TRACKNUMBER, "track number"},
-                  {SF_STR_GENRE, "genre"}};
-  for (const auto& s : kStrings) {
-    const char* value = sf_get_string(in, s.id);
-    if (value && *value && sf_set_string(out, s.id, value) != 0) lostStrings.push_back(s.name);
-  }
-  SF_INFO info{};
-  sf_command(in, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
-  std::vector<int> map(static_cast<std::size_t>(std::max(info.channels, 1)));
-  const int mapBytes = static_cast<int>(map.size() * sizeof(int));
-  if (info.channels > 2 && sf_command(in, SFC_GET_CHANNEL_MAP_INFO, map.data(), mapBytes) == SF_TRUE &&
-      sf_command(out, SFC_SET_CHANNEL_MAP_INFO, map.data(), mapBytes) != SF_TRUE)
-    notes.push_back("OUT's container keeps no channel map");
-  auto bext = std::make_unique<BroadcastInfo>();
-  if (sf_command(in, SFC_GET_BROADCAST_INFO, bext.get(), sizeof *bext) == SF_TRUE) {
-    const bool loudness = bext->loudness_value || bext->loudness_range || bext->max_true_peak_level ||
-                          bext->max_momentary_loudness || bext->max_shortterm_loudness;
-    bext->loudness_value = bext->loudness_range = bext->max_true_peak_level = 0;
-    bext->max_momentary_loudness = bext->max_shortterm_loudness = 0;
-    // libsndfile takes the extension at its exact size.
-    bext->coding_history_size = std::min<std::uint32_t>(bext->coding_history_size, sizeof bext->coding_history);
-    const int size = static_cast<int>(offsetof(BroadcastInfo, coding_history) + bext->coding_history_size);
-    if (sf_command(out, SFC_SET_BROADCAST_INFO, bext.get(), size) != SF_TRUE)
-      notes.push_back("OUT's container keeps no broadcast extension (bext)");
-    else if (loudness)
-      notes.push_back("the loudness figures of the broadcast extension are dropped: the effect changes the loudness");
-  }
-  return notes;
+  if (!error.empty()) throw Unreadable(name, "read failed: " + error);
 }
 
 bool SetQuality(SNDFILE* out, double quality, bool stream) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "decoder.h"
+#include "ffmpeg_encoder.h"
 #include "pending_file.h"
 
 namespace enhance {
@@ -23,9 +25,8 @@ struct SndFileCloser {
 using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
 
 // IN: a path, or "-" for standard input. Standard input is copied first into
-// a temporary file without a name, so that every format libsndfile reads
-// (some of which seek) can be read from a pipe, and read again by a
-// measuring pass.
+// a temporary file without a name, so that every format (some of which
+// seek) can be read from a pipe, and read again by a measuring pass.
 class InputFile {
  public:
   explicit InputFile(const std::string& path);  // throws Failure
@@ -33,8 +34,11 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // Opens the sound from its start; throws Failure.
-  SndFile Open(SF_INFO& info) const;
+  // Opens the sound from its start; throws Failure. The decoder is chosen
+  // by the content: libsndfile for what it recognises and reads to the end,
+  // FFmpeg's libraries for MPEG audio (whose length libsndfile reads as its
+  // estimate of it) and for everything libsndfile does not recognise.
+  std::unique_ptr<Decoder> Open() const;
   const std::string& name() const { return name_; }  // for messages
   // A new descriptor of IN's bytes, for reading its tags; -1 if it cannot
   // be had. The caller closes it.
@@ -57,11 +61,15 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // libsndfile's handle; null for the containers FFmpeg writes.
   SNDFILE* get() const { return sound_.get(); }
   // Write `count` interleaved frames; throw Failure saying why a write
   // failed.
   void Write(const std::int32_t* frames, sf_count_t count);
   void Write(const float* frames, sf_count_t count);
+  // A lossy encoder's quality (SetQuality below), before the first frame;
+  // false if the encoder takes none.
+  bool SetQuality(double quality, bool stream);
   // Closes OUT, lets `finish` work on the complete file (a regular one
   // only: for a stream it is not called), and puts OUT in place; throws
   // Failure.
@@ -82,35 +90,23 @@ class OutputFile {
   int streamFd_ = -1;
   bool ownFd_ = false;
   SndFile sound_;
+  std::unique_ptr<FfmpegEncoder> encoder_;  // instead of sound_
 };
 
-// The frames an open file's header announces: more than info.frames when
-// the file was cut short and libsndfile reads only what is left (WAV, W64,
-// RF64, AIFF; the sizes that streaming writers leave in a WAV header they
-// cannot go back to, 0xFFFFFFFF and 0x7FFFF000 up, announce nothing).
-std::int64_t AnnouncedFrames(SNDFILE* f, const SF_INFO& info);
-
-// libsndfile's reason for the last read of `f` that failed; empty if none did.
-std::string ReadError(SNDFILE* f);
-
 // After the last read of a file: throws Failure for a read `error`
-// (ReadError), and when it ended after `read` frames, before the `announced`
-// ones (AnnouncedFrames): a decoder that stops short has lost the rest, and a
-// render or figures of what is left would pass for the whole file's.
-void CheckReadToEnd(const std::string& name, const std::string& error, std::int64_t read, std::int64_t announced);
+// (Decoder::Error), and when it ended after `read` frames, before the `exact`
+// ones its container states (DecodedInfo::exactFrames; -1: none): a decoder
+// that stops short has lost the rest, and a render or figures of what is
+// left would pass for the whole file's.
+void CheckReadToEnd(const std::string& name, const std::string& error, std::int64_t read, std::int64_t exact);
 
-// The channels of an open file that are its left and right: the front pair
-// of its channel map where the container records one, else the first two;
-// a mono file's one channel twice.
-std::pair<int, int> FrontPair(SNDFILE* f, int channels);
-
-// Copies IN's strings (title, artist, album, date, ...), its channel map
-// and its broadcast extension to OUT, which must not hold any sound yet. The loudness figures
-// of a broadcast extension are dropped: processing makes them false.
-// Returns what could not be kept, as notes, but for the strings OUT could
-// not keep: their names go in `lostStrings`, since the tags written later
-// may keep them after all.
-std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out, std::vector<std::string>& lostStrings);
+// Sets OUT's strings (SF_STR_TITLE, ... and their values) and, when not
+// empty, its channel map (SF_CHANNEL_MAP_...); OUT holds no sound yet.
+// Returns what its container cannot keep, as notes, but for the strings
+// OUT could not keep: their names go in `lostStrings`, since the tags
+// written later may keep them after all.
+std::vector<std::string> SetTags(SNDFILE* out, const std::vector<std::pair<int, std::string>>& strings,
+                                 const std::vector<int>& channelMap, std::vector<std::string>& lostStrings);
 
 // Sets a lossy encoder's quality, 0 (smallest) to 1 (best). MP3 on a stream
 // is encoded at a constant bit rate: without the header that gives a

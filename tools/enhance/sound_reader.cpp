@@ -4,15 +4,15 @@
 
 namespace enhance {
 
-SoundReader::SoundReader(const std::string& path) : input_(path), file_(input_.Open(info_)) {}
+SoundReader::SoundReader(const std::string& path) : input_(path), file_(input_.Open()) {}
 
 std::size_t SoundReader::Read(double* frames, std::size_t count) {
-  const sf_count_t n = sf_readf_double(file_.get(), frames, static_cast<sf_count_t>(count));
+  const std::size_t n = file_->ReadDoubles(frames, count);
   if (n > 0) {
-    read_ += n;
-    return static_cast<std::size_t>(n);
+    read_ += static_cast<std::int64_t>(n);
+    return n;
   }
-  CheckReadToEnd(path(), ReadError(file_.get()), read_, announced_);
+  CheckReadToEnd(path(), file_->Error(), read_, file_->info().exactFrames);
   return 0;
 }
 

@@ -205,24 +205,32 @@ void CheckStop(const Pass& p) {
   if (StopRequested()) throw Failure(p.inName, "interrupted; nothing written", kExitInterrupted);
 }
 
-// The file's own peak in the channels the effect takes, before any trim.
-void ObserveInput(const Pass& p, const FileFrames& frames, std::size_t n, PassStats& stats) {
-  for (int c = 0; c < 2; ++c) stats.peakIn = std::max(stats.peakIn, PeakLevel(frames.Lane(p.Source(c)), n));
+// The channels the effect takes, into its buffers; the file's own peak in
+// them, before any trim, is measured on the way.
+void TakeInput(const Pass& p, const FileFrames& frames, const LibLane (&lanes)[2], std::size_t n, double gain,
+               PassStats& stats, Clips& clips) {
+  const std::optional<FileLane> from = BothAsOne(frames, p.left, p.right);
+  const std::optional<LibLane> to = BothAsOne(lanes);
+  if (from && to) {
+    stats.peakIn = std::max(stats.peakIn, ToLibrary(*from, *to, 2 * n, clips, gain));
+    return;
+  }
+  for (int c = 0; c < 2; ++c)
+    stats.peakIn = std::max(stats.peakIn, ToLibrary(frames.Lane(p.Source(c)), lanes[c], n, clips, gain));
 }
 
 // The statistics of what the effect gives back, before the sink has it.
 void Observe(const LibLane (&lanes)[2], std::size_t n, PassStats& stats) {
-  for (const LibLane& lane : lanes) {
-    stats.peakOut = std::max(stats.peakOut, PeakLevel(lane, n));
-    stats.atCeiling += CountAtCeiling(lane, n);
-    if (lane.format == LibFormat::F32) {
-      for (std::size_t j = 0; j < n; ++j) {
-        float x;
-        std::memcpy(&x, lane.base + j * lane.stride * 4, 4);
-        if (std::fabs(x) > 1.0f) ++stats.overFullScale;
-      }
-    }
+  auto add = [&stats](const LaneLevels& l) {
+    stats.peakOut = std::max(stats.peakOut, l.peak);
+    stats.atCeiling += l.atCeiling;
+    stats.overFullScale += l.overFullScale;
+  };
+  if (const std::optional<LibLane> both = BothAsOne(lanes)) {
+    add(Levels(*both, 2 * n));
+    return;
   }
+  for (const LibLane& lane : lanes) add(Levels(lane, n));
 }
 
 // The effect at the file's rate: each block read is converted, processed in
@@ -238,9 +246,8 @@ void RunDirect(const Pass& p, FrameSource& in, FrameSink& sink, PassStats& stats
     const std::size_t n = input.Read(in, fx.NextBlock());
     if (n == 0) break;
     const FileFrames frames = input.Frames();
-    ObserveInput(p, frames, n, stats);
     const double gain = p.trimWhileBypassed || !fx.Bypassed() ? p.gain : 1.0;
-    for (int c = 0; c < 2; ++c) ToLibrary(frames.Lane(p.Source(c)), lib.Lanes()[c], n, clips, gain);
+    TakeInput(p, frames, lib.Lanes(), n, gain, stats, clips);
     fx.Process(lib.Buffer(), n);
     Observe(lib.Lanes(), n, stats);
     sink.Take(lib.Lanes(), frames, n);
@@ -330,9 +337,7 @@ void RunResampled(const Pass& p, FrameSource& in, FrameSink& sink, PassStats& st
     if (n > 0) {
       read += static_cast<std::int64_t>(n);
       const FileFrames frames = input.Frames();
-      ObserveInput(p, frames, n, stats);
-      for (int c = 0; c < 2; ++c)
-        ToLibrary(frames.Lane(p.Source(c)), stereoLanes[c], n, clips, p.trimWhileBypassed ? p.gain : 1.0);
+      TakeInput(p, frames, stereoLanes, n, p.trimWhileBypassed ? p.gain : 1.0, stats, clips);
       if (p.inKind.IsFloat()) waitingFloats.Push(frames.floats, n);
       else waitingInts.Push(frames.ints, n);
       there.Push(stereo.data(), n, atEffectRate.Tail());
@@ -359,7 +364,7 @@ constexpr std::size_t kChunkFrames = 1 << 13;
 
 }  // namespace
 
-FrameSource::FrameSource(SNDFILE* file, FileKind kind, int channels, std::size_t keepBytes, std::int64_t announced)
+FrameSource::FrameSource(Decoder& file, FileKind kind, int channels, std::size_t keepBytes, std::int64_t announced)
     : file_(file), kind_(kind), width_(static_cast<std::size_t>(channels)),
       keeping_(keepBytes > 0 && announced > 0 && static_cast<std::uint64_t>(announced) <= keepBytes / 4 / width_) {
   if (keeping_) decoder_ = std::thread([this] { Decode(); });
@@ -380,19 +385,18 @@ void FrameSource::Decode() {
     const std::size_t samples = kChunkFrames * width_;
     if (kind_.IsFloat()) c.floats.resize(samples);
     else c.ints.resize(samples);
-    // libsndfile gives fewer frames than asked only at the end.
-    const sf_count_t n = StopRequested() ? 0
-                         : kind_.IsFloat() ? sf_readf_float(file_, c.floats.data(), kChunkFrames)
-                                           : sf_readf_int(file_, c.ints.data(), kChunkFrames);
-    c.frames = n > 0 ? static_cast<std::size_t>(n) : 0;
-    const bool end = n < static_cast<sf_count_t>(kChunkFrames);
+    // The decoder gives fewer frames than asked only at the end.
+    c.frames = StopRequested()   ? 0
+               : kind_.IsFloat() ? file_.ReadFloats(c.floats.data(), kChunkFrames)
+                                 : file_.ReadInts(c.ints.data(), kChunkFrames);
+    const bool end = c.frames < kChunkFrames;
     {
       const std::lock_guard<std::mutex> hold(lock_);
       if (abandoned_) return;
       if (c.frames > 0) chunks_.push_back(std::move(c));
       if (end) {
         ended_ = true;
-        error_ = ReadError(file_);
+        error_ = file_.Error();
       }
     }
     grown_.notify_all();
@@ -402,12 +406,9 @@ void FrameSource::Decode() {
 
 std::size_t FrameSource::Read(std::int32_t* ints, float* floats, std::size_t want) {
   if (!Kept()) {
-    const sf_count_t got = kind_.IsFloat() ? sf_readf_float(file_, floats, static_cast<sf_count_t>(want))
-                                           : sf_readf_int(file_, ints, static_cast<sf_count_t>(want));
-    // The reason for a short read, kept as the decoder's thread keeps it: the
-    // next read clears it.
-    if (got < static_cast<sf_count_t>(want) && error_.empty()) error_ = ReadError(file_);
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
+    const std::size_t got = kind_.IsFloat() ? file_.ReadFloats(floats, want) : file_.ReadInts(ints, want);
+    if (got < want && error_.empty()) error_ = file_.Error();
+    return got;
   }
   std::size_t done = 0;
   while (done < want) {
@@ -450,7 +451,7 @@ PassStats RunPass(const Pass& p, FrameSource& in, FrameSink& sink) {
   else RunResampled(p, in, sink, stats, clips);
   stats.inClips = clips.count;
   CheckStop(p);  // a decoder ahead of the pass stops short when interrupted
-  CheckReadToEnd(p.inName, in.Error(), stats.frames, p.announcedFrames);
+  CheckReadToEnd(p.inName, in.Error(), stats.frames, p.exactFrames);
   return stats;
 }
 

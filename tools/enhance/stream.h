@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "decoder.h"
 #include "interrupt.h"
 #include "samples.h"
 
@@ -65,9 +66,10 @@ struct Pass {
   } bar;
   // Called after each block with the frames handed on so far.
   std::function<void(std::int64_t)> progressed;
-  // The input's length as its header gives it (AnnouncedFrames): for the bar,
-  // and a pass that ends before it fails.
-  std::int64_t announcedFrames = 0;
+  // The input's length for the bar (DecodedInfo::frames), and the length
+  // its container states exactly (DecodedInfo::exactFrames, -1: none): a
+  // pass that ends before that fails.
+  std::int64_t announcedFrames = 0, exactFrames = -1;
   std::string inName;                // for messages
 };
 
@@ -95,7 +97,7 @@ class FrameSink {
   virtual void Take(const LibLane (&stereo)[2], const FileFrames& input, std::size_t frames) = 0;
 };
 
-// IN's frames for the passes of a render, as libsndfile hands them over
+// IN's frames for the passes of a render, as the decoder hands them over
 // (by `kind`). Where more passes follow and the frames fit in memory (the
 // length the header announces within `keepBytes`), a thread of its own
 // decodes the whole file into memory ahead of the first pass, which reads
@@ -103,7 +105,7 @@ class FrameSink {
 // decoding the file again. Otherwise each pass decodes the file as it reads.
 class FrameSource {
  public:
-  FrameSource(SNDFILE* file, FileKind kind, int channels, std::size_t keepBytes = 0, std::int64_t announced = 0);
+  FrameSource(Decoder& file, FileKind kind, int channels, std::size_t keepBytes = 0, std::int64_t announced = 0);
   ~FrameSource();
   FrameSource(const FrameSource&) = delete;
   FrameSource& operator=(const FrameSource&) = delete;
@@ -111,7 +113,7 @@ class FrameSource {
   // Up to `want` interleaved frames into `ints` or `floats`, by the kind;
   // fewer only at the end, 0 there.
   std::size_t Read(std::int32_t* ints, float* floats, std::size_t want);
-  // libsndfile's reason for a read that failed (ReadError); empty if none did.
+  // The decoder's reason for a read that failed; empty if none did.
   std::string Error() const;
   // Whether the frames are kept: then Rewind may be called after a pass.
   bool Kept() const { return keeping_; }
@@ -126,7 +128,7 @@ class FrameSource {
   };
   void Decode();  // on the decoder's thread
 
-  SNDFILE* file_;
+  Decoder& file_;
   FileKind kind_;
   std::size_t width_;
   bool keeping_;

@@ -285,7 +285,13 @@ std::optional<std::vector<std::string>> WriteTags(int fd, const Tags& tags,
   }
   const TagLib::PropertyMap refused = f->setProperties(properties);
   std::vector<std::string> lostKeys;
-  for (const auto& [key, values] : refused) lostKeys.push_back(Utf8(key));
+  auto* mp4 = dynamic_cast<TagLib::MP4::File*>(f);
+  for (const auto& [key, values] : refused) {
+    // MP4 keeps the keys that have no atom of their own as freeform atoms
+    // (ReplayGain's among them), as taggers write them.
+    if (mp4 && mp4->tag()) mp4->tag()->setItem("----:com.apple.iTunes:" + key, TagLib::MP4::Item(values));
+    else lostKeys.push_back(Utf8(key));
+  }
   const PictureHolder holder = HolderOf(f, true);
   const std::size_t lostPictures = PutPictures(holder, tags.pictures);
   // A WAV file's INFO chunk is libsndfile's, written with the sound; TagLib

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "failure.h"
+#include "help_format.h"
 #include "render_cli.h"
 #include "test_signal.h"
 
@@ -13,6 +14,7 @@ int TestSignalMain(int argc, char** argv) {
   CLI::App app{"Writes a stereo test signal (16-bit WAV): a centred melody with side content "
                "that the effect widens.",
                "enhance test-signal"};
+  app.formatter(HelpFormatter());
   std::string out;
   double seconds = 8.0;
   int rate = 48000;

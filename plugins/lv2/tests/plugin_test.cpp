@@ -361,25 +361,33 @@ TEST(Lv2Plugin, PortValuesDecideWhatTheLibraryIsTold) {
   }
 }
 
-// One NaN or infinity from the host: the block it falls in (at most
-// MAX_BLOCK_FRAMES of the host's) is silent, the filters restart after it
-// and the output rises over kDip frames, as after a change; the rest is the
-// library's render of the input with a refresh at that point. A change that
-// was fading is made at the restart.
-TEST(Lv2Plugin, ANonFiniteInputSampleCostsOneSilentBlockAndAFade) {
+// One NaN or infinity from the host, or one finite sample that the effect
+// or the input gain takes beyond the float range: the block it falls in (at
+// most MAX_BLOCK_FRAMES of the host's) is silent, the filters restart after
+// it and the output rises over kDip frames, as after a change; the rest is
+// the library's render of the input with a refresh at that point. A change
+// that was fading is made at the restart.
+TEST(Lv2Plugin, ANonFiniteOutputCostsOneSilentBlockAndAFade) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kMax = std::numeric_limits<float>::max();
   struct BadCase {
     const char* name;
     size_t block, frame;  // the host's block length, the bad sample's frame
     float value;
     std::vector<Event> events;
-    std::vector<Call> calls;  // made at the restart, before the refresh
+    std::vector<Call> calls;  // what the events amount to; at the restart, before the refresh
   } cases[] = {
       {"NaN", B, 5 * B + 17, kNaN, {}, {}},
       {"infinity on a block's last frame", B, 6 * B - 1, kInf, {}, {}},
       {"minus infinity in a long host block", 3000, 3000 + 1500, -kInf, {}, {}},
       {"NaN while a preset change fades", B, 5 * B + 100, kNaN, {{5, kPreset, 3}},
        {{6 * B, PARAM_PRESET, 3}}},
+      // One infinite output frame, the histories left finite.
+      {"1.7e38 at 0 dB", B, 5 * B + 17, 1.7e38f, {}, {}},
+      {"minus the float maximum in a long host block", 3000, 3000 + 1500, -kMax, {}, {}},
+      {"1e38 at +6 dB", B, 5 * B + 17, 1e38f, {{0, kInputGain, 6}}, {{0, kGainDb, 6}}},
+      {"2e38 at +6 dB while disabled: the gain alone overflows", B, 5 * B + 17, 2e38f,
+       {{0, kInputGain, 6}, {0, kEnabled, 0}}, {{0, kGainDb, 6}, {0, PARAM_BYPASS, 1}}},
   };
   for (const BadCase& c : cases) {
     Stereo in = Signal(20 * B + 3000);
@@ -403,9 +411,50 @@ TEST(Lv2Plugin, ANonFiniteInputSampleCostsOneSilentBlockAndAFade) {
     }
     EXPECT_EQ(finite, in.size()) << c.name;
     EXPECT_GT(loud, (in.size() - restart - kDip) / 4) << c.name;
-    // The fixture: without the restart the output stays non-finite.
-    const Stereo unrepaired = Reference(in, c.block, {});
-    EXPECT_FALSE(std::isfinite(unrepaired.left.back())) << c.name;
+    // The fixture: without the restart some output frame is not finite.
+    const Stereo unrepaired = Reference(in, c.block, c.calls);
+    size_t unrepairedFinite = 0;
+    for (size_t j = 0; j < in.size(); ++j) {
+      unrepairedFinite += std::isfinite(unrepaired.left[j]) && std::isfinite(unrepaired.right[j]);
+    }
+    EXPECT_LT(unrepairedFinite, in.size()) << c.name;
+  }
+}
+
+// A change that arrives while the fade stands at its bottom, about to rise:
+// after a restart, or when a fall has ended on the last frame of the host's
+// run (runs whose length divides kDip, two changes in a row). The last frame
+// out was silent, so the change is made at once and the output rises on; at
+// the other run lengths the second change turns the rise back down.
+TEST(Lv2Plugin, AChangeAtTheBottomOfAFadeIsMadeAtOnce) {
+  const Stereo clean = Signal(12 * 256);
+  for (size_t block : {16, 48, 64, 80, 120, 128, 240, 256}) {
+    {
+      SCOPED_TRACE("a non-finite output, then a preset change");
+      Stereo in = clean;
+      const size_t bad = 5 * block + block / 2, restart = 6 * block;
+      in.right[bad] = kNaN;
+      Stereo expected = Reference(in, block,
+                                  {{restart, PARAM_REFRESH, 0}, {restart, PARAM_PRESET, 3}},
+                                  Gains(in.size(), {{restart, 0}}));
+      for (size_t j = 5 * block; j < restart; ++j) expected.left[j] = expected.right[j] = 0;
+      Host host;
+      EXPECT_TRUE(host.Render(in, block, {{6, kPreset, 3}}) == expected) << "block " << block;
+    }
+    {
+      SCOPED_TRACE("a strength change, then an input gain change on the first run after its end");
+      const size_t first = 4 * block, bottom = Dip{first}.after();
+      const size_t second = (bottom + block - 1) / block, from = second * block - bottom;
+      EXPECT_EQ(from == 0, kDip % block == 0) << "block " << block;
+      const Dip dips[] = {{first}, {second * block, from}};
+      Host host;
+      const Stereo out = host.Render(clean, block, {{4, kStrength, 100}, {second, kInputGain, -6}});
+      EXPECT_TRUE(out == Reference(clean, block,
+                                   {{dips[0].after(), PARAM_STRENGTH, 100},
+                                    {dips[1].after(), kGainDb, -6}},
+                                   Gains(clean.size(), {dips[0], dips[1]})))
+          << "block " << block;
+    }
   }
 }
 

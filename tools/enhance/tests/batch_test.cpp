@@ -127,7 +127,8 @@ TEST_F(Batch, EachOutputIsWhatASingleRenderWrites) {
 
 // Files that cannot be rendered are reported, in the table and on stderr,
 // while the others are; the exit status says so, and nothing of the failed
-// ones is left.
+// ones is left. What is left out or could not be read is named by kind in
+// every mode, --quiet too.
 TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
   std::ofstream(Path("lib/broken.wav")) << "this is not a sound file\n";
   Write(Path("lib/album/cut.flac"), TestSignal(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 96000));
@@ -137,11 +138,24 @@ TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
   Write(Path("lib/album/six.wav"), TestSignal(kWav16, 6));
   std::vector<std::string> rendered = Library();
   rendered.insert(rendered.end(), {"album/mono.wav", "album/six.wav"});
-  for (const char* jobs : {"1", "4"}) {
+  // Found by a search, a FIFO is left out: reading it would wait for ever.
+  ASSERT_EQ(mkfifo(Path("lib/album/pipe.wav").c_str(), 0600), 0);
+  const std::string kinds[] = {
+      "enhance: 1 not sound file left out (by its name): " + Str("lib/album/cover.jpg") + "\n",
+      "enhance: 1 file left out, not regular (FIFOs, devices, sockets; given by name, one is read): " +
+          Str("lib/album/pipe.wav") + "\n",
+      "enhance: 1 .flac file could not be read: " + Str("lib/album/cut.flac") + "\n",
+      "enhance: 2 .wav files could not be read: " + Str("lib/broken.wav") + ", " + Str("missing.wav") + "\n"};
+  for (const char* jobs : {"1", "4", "quiet"}) {
     SCOPED_TRACE(jobs);
     fs::remove_all(Path("out"));
-    const Result run = Run({"-o", Str("out"), Str("lib"), Str("missing.wav"), "-j", jobs});
+    const bool quiet = jobs[0] == 'q';
+    std::vector<std::string> args = {"-o", Str("out"), Str("lib"), Str("missing.wav"), "-j", quiet ? "2" : jobs};
+    if (quiet) args.push_back("-q");
+    const Result run = Run(args);
     EXPECT_EQ(run.status, 1) << run.err;
+    for (const std::string& k : kinds) EXPECT_NE(run.err.find(k), std::string::npos) << k << run.err;
+    if (quiet) continue;
     const std::string failures[] = {Str("lib/broken.wav") + ": unsupported format",
                                     Str("lib/album/cut.flac") + ": read failed",
                                     Str("missing.wav") + ": cannot read: No such file or directory"};
@@ -151,7 +165,6 @@ TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
     }
     EXPECT_NE(run.err.find("11 files in "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(": 8 rendered, 3 failed"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("1 file left out: not sound files by their names"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("; mono: no width"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("; 6 channels: the effect on 1 and 2 (left and right), the others copied"),
               std::string::npos)
@@ -164,7 +177,8 @@ TEST_F(Batch, FailingFilesAreReportedAndTheOthersRendered) {
 // outputs that were not written, leaves only outputs that are complete and
 // counts them all: also one whose render was interrupted after its output
 // was in place (giving the --gain that avoids the limiter's ceiling takes
-// one more pass over IN).
+// one more pass over IN). Its table gives a row for each file: the figures
+// of those finished.
 TEST_F(Batch, InterruptedBatchLeavesNothingPartial) {
   // Long enough, in blocks of one frame, to be caught in the middle.
   fs::create_directories(Path("long/x/y"));
@@ -178,8 +192,8 @@ TEST_F(Batch, InterruptedBatchLeavesNothingPartial) {
       for (const std::string& p : Tree("out")) n += p.back() != '/' && p.find("/.") == std::string::npos && p[0] != '.';
       return n;
     };
-    std::string err;
-    const Spawned how{"", "", &err};
+    std::string err, out;
+    const Spawned how{"", "", &err, &out};
     EXPECT_EQ(SignalWhen({"batch", "-o", Str("out"), Str("long"), "-j", "2", "--block", "1"},
                          [&] { return outputs() > 0; }, signal, how),
               130);
@@ -193,6 +207,15 @@ TEST_F(Batch, InterruptedBatchLeavesNothingPartial) {
     }
     EXPECT_NE(err.find("interrupted; " + std::to_string(outputs()) + " of 3 files rendered"), std::string::npos)
         << err;
+    EXPECT_EQ(out.rfind("file ", 0), 0u) << out;
+    std::size_t rows = 0, finished = 0;
+    for (std::size_t at = out.find('\n'); at != std::string::npos && at + 1 < out.size(); at = out.find('\n', at + 1)) {
+      const std::string row = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+      ++rows;
+      finished += row.find(" ok") != std::string::npos || row.find("at the limiter's ceiling") != std::string::npos;
+    }
+    EXPECT_EQ(rows, 3u) << out;
+    EXPECT_EQ(finished, outputs()) << out;
   }
 }
 
@@ -303,6 +326,44 @@ TEST_F(Batch, TableGivesTheFilesOwnPeakAndTheTrim) {
   EXPECT_NEAR(peakIn, 20 * std::log10(PeakOf(TestSignal(kWav16))), 0.005) << run.out;
   EXPECT_NEAR(peakOut, 20 * std::log10(PeakOf(Read(Path("out/a.wav")))), 0.005) << run.out;
   EXPECT_LT(trim, -1.0) << run.out;
+}
+
+// The table's columns line up on a terminal whatever the names hold: wide
+// and accented characters take their columns, a tab or a newline is
+// written out and stays in its row.
+TEST_F(Batch, TableColumnsHoldAnyName) {
+  const std::vector<std::string> names = {"plain.wav", "\xc3\xa4\xc3\xb6.wav", "\xe6\x97\xa5\xe6\x9c\xac.wav",
+                                          "tab\there.wav", "new\nline.wav"};
+  fs::create_directories(Path("names"));
+  for (const std::string& n : names) Write(Path("names/" + n), TestSignal(kWav16, 2, 4800));
+  const Result run = Run({"-o", Str("out"), Str("names"), "-j", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Columns of UTF-8 text: two for the CJK ideographs here, one for each
+  // other character.
+  auto columns = [](const std::string& s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if ((c & 0xC0) == 0x80) continue;
+      n += c == 0xE6 ? 2 : 1;
+    }
+    return n;
+  };
+  std::vector<std::string> lines;
+  std::istringstream text(run.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), names.size() + 1) << run.out;
+  EXPECT_EQ(run.out.find('\t'), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("/tab\\there.wav"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("/new\\nline.wav"), std::string::npos) << run.out;
+  // "peak in" ends where each row's first figure ends.
+  const std::size_t end = columns(lines[0].substr(0, lines[0].find("peak in") + 7));
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    const std::size_t figure = l.find_first_of("0123456789", l.find(".wav") + 4);
+    ASSERT_NE(figure, std::string::npos) << l;
+    EXPECT_EQ(columns(l.substr(0, l.find(' ', figure))), end) << l;
+  }
 }
 
 }  // namespace

@@ -171,16 +171,20 @@ TEST_F(Errors, EachFailureIsOneLineAnExitStatusAndNoFile) {
 // the render and the analysis, in every container, rather than rendered
 // into a shorter OUT that looks whole. A WAV header written by a program
 // that could not go back to fill in the sizes (ffmpeg to a pipe leaves
-// 0xFFFFFFFF) announces nothing and is read to its end.
+// 0xFFFFFFFF) announces nothing and is read to its end. One frame short is
+// short.
 TEST_F(Errors, TruncatedInputIsRefused) {
-  for (const char* name : {"long.flac", "long.wav", "long.rf64", "long.w64", "long.aiff", "streamed.wav"}) {
+  for (const char* name :
+       {"long.flac", "long.wav", "long.rf64", "long.w64", "long.aiff", "streamed.wav", "frameshort.wav"}) {
     SCOPED_TRACE(name);
     const std::string ext = std::string(name).substr(std::string(name).find('.') + 1);
     const int major = ext == "flac" ? SF_FORMAT_FLAC : ext == "rf64" ? SF_FORMAT_RF64 : ext == "w64" ? SF_FORMAT_W64
                     : ext == "aiff" ? SF_FORMAT_AIFF : SF_FORMAT_WAV;
     Write(Path(name), TestSignal(major | SF_FORMAT_PCM_16, 2, 96000));
-    const bool streamed = name[0] == 's';
-    if (streamed) {
+    const bool streamed = name[0] == 's', frameShort = name[0] == 'f';
+    if (frameShort) {
+      fs::resize_file(Path(name), fs::file_size(Path(name)) - 4);  // a frame of 16-bit stereo
+    } else if (streamed) {
       std::string bytes = Slurp(Path(name));
       for (const char* chunk : {"RIFF", "data"}) bytes.replace(bytes.find(chunk) + 4, 4, "\xff\xff\xff\xff");
       std::ofstream(Path(name), std::ios::binary) << bytes;
@@ -196,7 +200,9 @@ TEST_F(Errors, TruncatedInputIsRefused) {
         continue;
       }
       EXPECT_EQ(run.status, 1) << run.err;
-      EXPECT_NE(run.err.find(Str(name) + ": read failed: the file ends after "), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(Str(name) + ": read failed: the file ends after " + (frameShort ? "95999" : "")),
+                std::string::npos)
+          << run.err;
       EXPECT_NE(run.err.find(" of the 96000 frames it announces"), std::string::npos) << run.err;
       EXPECT_EQ(Listing(), before);
     }

@@ -371,11 +371,13 @@ int SignalWhen(const std::vector<std::string>& args, const std::function<bool()>
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const fs::path errFile = fs::temp_directory_path() / ("enhance-signal-" + std::to_string(getpid()));
+  const fs::path errFile = fs::temp_directory_path() / ("enhance-signal-" + std::to_string(getpid())),
+                 outFile = fs::temp_directory_path() / ("enhance-signal-out-" + std::to_string(getpid()));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!how.input.empty()) posix_spawn_file_actions_addopen(&actions, 0, how.input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, how.out ? outFile.c_str() : "/dev/null",
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, how.err ? errFile.c_str() : "/dev/null",
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid;
@@ -395,6 +397,10 @@ int SignalWhen(const std::vector<std::string>& args, const std::function<bool()>
   if (how.err) {
     *how.err = Slurp(errFile);
     fs::remove(errFile);
+  }
+  if (how.out) {
+    *how.out = Slurp(outFile);
+    fs::remove(outFile);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -36,7 +36,8 @@ std::string TerminalStderr(std::vector<std::string> args);
 struct Spawned {
   std::string input;             // its standard input, from this file; empty: the caller's
   std::string tmpdir;            // its TMPDIR; empty: the caller's environment as it is
-  std::string* err = nullptr;    // receives its stderr; null: discarded, as its stdout is
+  std::string* err = nullptr;    // receives its stderr; null: discarded
+  std::string* out = nullptr;    // receives its stdout; null: discarded
 };
 
 // Runs the executable with `args` until `ready` holds (it is asked every

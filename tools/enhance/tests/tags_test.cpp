@@ -9,6 +9,9 @@
 #include <taglib/aifffile.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
+#include <taglib/apetag.h>
+#include <taglib/mp4file.h>
+#include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
 #include <cmath>
@@ -98,6 +101,15 @@ Read ReadBack(const std::string& path) {
   if (ref.isNull()) return r;
   for (const auto& [k, vs] : ref.file()->properties())
     for (const TagLib::String& v : vs) r.keys[k.to8Bit(true)].push_back(v.to8Bit(true));
+  // MP4's freeform atoms, for the keys that have no atom of their own.
+  if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(ref.file()); mp4 && mp4->tag()) {
+    const std::string prefix = "----:com.apple.iTunes:";
+    for (const auto& [name, item] : mp4->tag()->itemMap()) {
+      const std::string key = name.to8Bit(true);
+      if (key.rfind(prefix, 0) != 0 || r.keys.count(key.substr(prefix.size()))) continue;
+      for (const TagLib::String& v : item.toStringList()) r.keys[key.substr(prefix.size())].push_back(v.to8Bit(true));
+    }
+  }
   auto bytes = [](const TagLib::ByteVector& v) { return std::string(v.data(), v.size()); };
   if (auto* id3 = Id3Of(ref.file())) {
     for (auto* f : id3->frameList("APIC"))
@@ -105,6 +117,21 @@ Read ReadBack(const std::string& path) {
         r.pictures.push_back(bytes(p->picture()));
         r.descriptions.push_back(p->description().to8Bit(true));
       }
+  } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(ref.file())) {
+    // MP4 keeps neither a picture's type nor its description.
+    if (mp4->tag() && mp4->tag()->contains("covr"))
+      for (const auto& c : mp4->tag()->item("covr").toCoverArtList()) {
+        r.pictures.push_back(bytes(c.data()));
+        r.descriptions.push_back("front");
+      }
+  } else if (auto* wv = dynamic_cast<TagLib::WavPack::File*>(ref.file())) {
+    // An APE item: the description, a zero byte, the image.
+    if (wv->APETag() && wv->APETag()->itemListMap().contains("COVER ART (FRONT)")) {
+      const TagLib::ByteVector v = wv->APETag()->itemListMap()["COVER ART (FRONT)"].binaryData();
+      const int nul = v.find('\0');
+      r.descriptions.push_back(bytes(v.mid(0, static_cast<unsigned>(nul))));
+      r.pictures.push_back(bytes(v.mid(static_cast<unsigned>(nul) + 1)));
+    }
   } else {
     TagLib::List<TagLib::FLAC::Picture*> list;
     if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(ref.file())) list = flac->pictureList();
@@ -143,7 +170,7 @@ TEST_F(Tags, EveryKeyAndPictureCrossesContainers) {
     const std::string in = Str("in." + inExt);
     Write(in, s);
     AddTags(in, inKeys, picture);
-    for (const char* outExt : {"flac", "wav", "aiff", "oga", "mp3", "opus"}) {
+    for (const char* outExt : {"flac", "wav", "aiff", "oga", "mp3", "opus", "m4a", "wv"}) {
       SCOPED_TRACE(inExt + " to " + outExt);
       const std::string out = Str(std::string("out.") + outExt);
       const Result run = Enhance({in, out, "--gain", "-12"});
@@ -162,18 +189,26 @@ TEST_F(Tags, EveryKeyAndPictureCrossesContainers) {
 
 // --replaygain: the gain to -18 LUFS and the peak of the output itself,
 // measured here on the written file; Opus takes R128_TRACK_GAIN, to -23
-// LUFS in 1/256 dB.
+// LUFS in 1/256 dB. WavPack and ALAC hold the FLAC file's samples, so
+// their tags must read the same.
 TEST_F(Tags, ReplayGainIsTheOutputsOwn) {
   Write(Path("in.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000 * 3));
-  for (const char* ext : {"flac", "opus", "wav"}) {
+  std::map<std::string, std::vector<std::string>> flacKeys;
+  for (const char* ext : {"flac", "opus", "wav", "m4a", "wv"}) {
     SCOPED_TRACE(ext);
     const std::string out = Str(std::string("out.") + ext);
     const Result run = Enhance({Str("in.wav"), out, "--gain", "-14", "--replaygain"});
     ASSERT_EQ(run.status, 0) << run.err;
+    const Read r = ReadBack(out);
+    const std::string e = ext;
+    if (e == "m4a" || e == "wv") {
+      for (const char* key : {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK"})
+        EXPECT_EQ(r.keys.count(key) ? r.keys.at(key) : std::vector<std::string>{}, flacKeys.at(key)) << key;
+      continue;
+    }
     const Sound written = enhance_test::Read(out);
     const double lufs = IntegratedLufs(written);
-    const Read r = ReadBack(out);
-    if (std::string(ext) == "opus") {
+    if (e == "opus") {
       ASSERT_EQ(r.keys.count("R128_TRACK_GAIN"), 1u);
       // The decoded Opus stream differs a little from what was encoded.
       EXPECT_NEAR(std::stod(r.keys.at("R128_TRACK_GAIN")[0]) / 256.0, -23.0 - lufs, 0.1);
@@ -186,6 +221,7 @@ TEST_F(Tags, ReplayGainIsTheOutputsOwn) {
     EXPECT_EQ(gain.substr(gain.size() - 3), " dB");
     EXPECT_NEAR(std::stod(gain), -18.0 - lufs, 0.01);
     EXPECT_NEAR(std::stod(r.keys.at("REPLAYGAIN_TRACK_PEAK")[0]), PeakOf(written), 1e-4);
+    if (e == "flac") flacKeys = r.keys;
   }
 }
 

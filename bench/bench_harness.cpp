@@ -1,13 +1,22 @@
-// Timing harness for the 32-bit Windows build (run under Wine, where the
-// code runs natively on the CPU; Debian has no Google Benchmark for this
-// toolchain). The same cases as the Google Benchmark binary, in cycles per
-// frame (the clock measured at the start): each contender timed in turn,
+// Timing harness where Debian has no Google Benchmark: the 32-bit Windows
+// build (run under Wine, where the code runs natively on the CPU) and the
+// WebAssembly build (under node); natively too, beside them. The same cases
+// as the Google Benchmark binary, per frame: each contender timed in turn,
 // round after round, and the median of the rounds taken, so that the
 // neighbours of a shared machine weigh on both alike; the ratios are those
 // of the medians.
+//
+//   mse_bench_harness [--lanes NAME] [--clock GHZ]
+//
+// --lanes runs Process and the chain in that encoding (SSE2, say) in place
+// of the one an instance chooses. Times are in cycles per frame, the clock
+// measured at the start on x86 or given by --clock (the native harness's
+// figure, on the same machine); without either, in ns per frame.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -20,7 +29,8 @@ namespace {
 using msebench::ProcessCase;
 using msebench::Rig;
 
-double gClockGHz = 0.0;
+double gClockGHz = 1.0;
+mse::LaneEncoding gPinned = mse::LANES_NONE;  // none: the instance's choice
 
 // Median cycles per frame of each body over `rounds` rounds, the bodies
 // interleaved, each round about `frames` frames of blocks of blockFrames.
@@ -54,6 +64,7 @@ const int64_t kFramesPerRound = 400000;
 // straightforward one.
 void ProcessRow(int bits, bool interleaved, int32_t frames) {
   Rig fast({bits, interleaved, frames, false}), ref({bits, interleaved, frames, true});
+  if (gPinned != mse::LANES_NONE) fast.Pin(gPinned);
   for (int i = 0; i < 50; ++i) fast.Block(), ref.Block();
   const std::vector<double> c = CyclesPerFrame({[&] { fast.Block(); }, [&] { ref.Block(); }},
                                                frames, kFramesPerRound, kRounds);
@@ -61,13 +72,50 @@ void ProcessRow(int bits, bool interleaved, int32_t frames) {
               interleaved ? "interleaved" : "planar", frames, c[0], c[1], c[1] / c[0]);
 }
 
+// The encoding of that name among those this machine runs.
+bool FindEncoding(const char* name, mse::LaneEncoding* encoding) {
+  for (int32_t i = 0; i < mse::kLaneEncodingCount; ++i) {
+    const mse::LaneEncoding e = mse::kLaneEncodings[i];
+    if (std::strcmp(mse::LaneEncodingName(e), name) == 0 && mse::LaneEncodingAvailable(e)) {
+      *encoding = e;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-int main() {
-  gClockGHz = msebench::MeasureClockGHz();
-  std::printf("core clock %.3f GHz (dependent additions); cycles per frame, medians of %d "
-              "interleaved rounds\n\n",
-              gClockGHz, kRounds);
+int main(int argc, char** argv) {
+  bool clockGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--lanes") == 0 && i + 1 < argc && FindEncoding(argv[i + 1], &gPinned)) {
+      ++i;
+    } else if (std::strcmp(argv[i], "--clock") == 0 && i + 1 < argc &&
+               std::atof(argv[i + 1]) > 0.0) {
+      gClockGHz = std::atof(argv[++i]);
+      clockGiven = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--lanes ENCODING this machine runs] [--clock GHZ > 0]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+#if defined(__i386__) || defined(__x86_64__)
+  if (!clockGiven) {
+    gClockGHz = msebench::MeasureClockGHz();
+    clockGiven = true;
+    std::printf("core clock %.3f GHz (dependent additions); ", gClockGHz);
+  }
+#endif
+  if (clockGiven) {
+    std::printf("cycles per frame at %.3f GHz", gClockGHz);
+  } else {
+    std::printf("ns per frame");
+  }
+  std::printf(", medians of %d interleaved rounds; fast chain in %s\n\n", kRounds,
+              gPinned != mse::LANES_NONE ? mse::LaneEncodingName(gPinned)
+                                         : "the encoding an instance chooses");
   std::printf("%-6s %-11s %6s %10s %10s %7s\n", "format", "layout", "block", "fast", "reference",
               "ratio");
   for (int32_t frames : msebench::kBlockFrames) ProcessRow(32, true, frames);
@@ -86,6 +134,7 @@ int main() {
     for (bool interleaved : {true, false}) {
       const int32_t frames = 480;
       Rig silent({bits, interleaved, frames, false}), signal({bits, interleaved, frames, false});
+      if (gPinned != mse::LANES_NONE) silent.Pin(gPinned), signal.Pin(gPinned);
       silent.SettleIntoSilence(0.5);
       for (int i = 0; i < 50; ++i) signal.Block();
       const std::vector<double> c = CyclesPerFrame(
@@ -101,7 +150,7 @@ int main() {
   std::printf("\n%-9s %6s %10s %10s %7s\n", "chain", "block", "lanes", "reference", "ratio");
   for (int32_t i = 0; i < mse::kLaneEncodingCount; ++i) {
     const mse::LaneEncoding e = mse::kLaneEncodings[i];
-    if (!mse::LaneEncodingAvailable(e)) continue;
+    if (!mse::LaneEncodingAvailable(e) || (gPinned != mse::LANES_NONE && e != gPinned)) continue;
     for (int32_t n : {64, 480, 1024}) {
       msebench::ChainRig lanes(n, e), ref(n, e);
       const std::vector<double> c =
