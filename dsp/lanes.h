@@ -30,22 +30,18 @@
 // test, if it needs one, goes beside the others in lanes.cpp. Processors
 // not named yet take a MSE_LANE_ON_<processors> below and the same name in
 // CMakeLists.txt's reading of this list.
+//   AVX512  all ten sections in one 512-bit register, a schedule of its own
+//           (lane_schedule_zmm.inc) in EVEX encoding, no FMA; blocks
+//           shorter than its group of 16 frames run the AVX schedule
 //   AVX     the side vector in one 256-bit register, VEX encoding, no FMA
-//   AVX512  the same schedule in EVEX encoding with its 32 registers, no
-//           FMA: after AVX, so never chosen where AVX runs, since it
-//           measured no faster (AMD EPYC, family 26: 12.4 and 12.8 cycles a
-//           frame at 480 and 1024 frames against AVX's 12.2 and 11.9; 18.6
-//           against 20.7 at 16). The step is bound by its instructions, not
-//           by registers, which AVX already has enough of; what would use
-//           zmm is a schedule of all ten sections in one 16-lane vector.
 //   SSE2    the side vector in a pair of 128-bit registers
 //   NEON    AArch64's, as SSE2's
 //   WASM    WebAssembly's SIMD128, as SSE2's; the engine keeps values in the
 //           processor's registers, and sixteen measured faster than eight
 //           under node on x86-64 (17 cycles a frame against 22)
 #define MSE_LANE_ENCODINGS(X)                                                           \
-  MSE_LANE_ROW(X, AVX, X86, 16, true, "-mavx", AvxUsable())                               \
   MSE_LANE_ROW(X, AVX512, X86_64, 32, true, "-mavx512f -mavx512vl", Avx512Usable())     \
+  MSE_LANE_ROW(X, AVX, X86, 16, true, "-mavx", AvxUsable())                               \
   MSE_LANE_ROW(X, SSE2, X86, 16, false, "", true)                                         \
   MSE_LANE_ROW(X, NEON, AARCH64, 32, false, "", true)                                     \
   MSE_LANE_ROW(X, WASM, WASM, 16, false, "-msimd128", true)

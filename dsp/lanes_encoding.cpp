@@ -15,4 +15,10 @@
 #define MSE_LANE_PASTE(a, b) MSE_LANE_PASTE_(a, b)
 #define MSE_LANES_ENTRY MSE_LANE_PASTE(RunLanes, MSE_LANE_ENCODING)
 #define MSE_LANES_SELF MSE_LANE_PASTE(LANES_, MSE_LANE_ENCODING)
+// A row whose primitives name a schedule of their own (MSE_LANE_SCHEDULE)
+// runs that one.
+#if defined(MSE_LANE_SCHEDULE)
+#include MSE_LANE_SCHEDULE
+#else
 #include "dsp/lane_schedule.inc"
+#endif
