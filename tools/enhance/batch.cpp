@@ -1,11 +1,10 @@
-#include "commands.h"
+#include "batch.h"
 
 #include <dirent.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,39 +22,15 @@
 #include <vector>
 
 #include "failure.h"
-#include "help_format.h"
 #include "formats.h"
 #include "interrupt.h"
 #include "render.h"
-#include "render_cli.h"
 #include "stream.h"
 #include "text_columns.h"
 
 namespace enhance {
 
 namespace {
-
-constexpr const char* kDescription =
-    "Renders many sound files with the same settings, several at a time.\n"
-    "  enhance batch -o DIR [options] FILE...\n"
-    "Each FILE is written to DIR/NAME, NAME being its file name. A FILE that is a directory is searched\n"
-    "for sound files (regular files by their extensions, recursively, through symbolic links but not round\n"
-    "their loops, names beginning with a dot left out), each written to DIR/PATH, PATH being its path below that\n"
-    "directory; DIR itself is left out of the search. Each output is what `enhance FILE DIR/PATH\n"
-    "[options]` writes, in the same container and sample format (or --type's), sample for sample. A file\n"
-    "that fails is reported and the others are rendered. An output that exists is replaced, unless\n"
-    "--skip-existing; the batch is refused before any work when two files would be written to one output\n"
-    "or an output would replace one of the files. At the end a table gives each file's peaks, trim,\n"
-    "correlation and mono fold-down (in and out) and warnings, and a line how many outputs the default\n"
-    "trimmed down to peak at -1 dBFS.";
-
-constexpr const char* kExitStatusHelp =
-    "Exit status:\n"
-    "  0    every file was rendered (or left alone by --skip-existing)\n"
-    "  1    a file could not be read or rendered; the others were\n"
-    "  2    the command line is wrong, two files would be written to one output, or an output would\n"
-    "       replace an input; nothing is rendered\n"
-    "  130  interrupted (SIGINT, SIGTERM); outputs not complete are not written";
 
 struct FileId {
   dev_t dev;
@@ -353,12 +328,15 @@ class Batch {
   std::vector<std::string> made_;
 };
 
-// The cores this process may run on.
+}  // namespace
+
 int AvailableCores() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
 }
+
+namespace {
 
 std::string Dbfs(double level) {
   if (!(level > 0.0)) return "-inf";
@@ -505,45 +483,18 @@ void PrintTable(const std::vector<const Job*>& jobs, const Batch& batch, const R
 
 }  // namespace
 
-int BatchMain(int argc, char** argv) {
-  CLI::App app{kDescription, "enhance batch"};
-  app.formatter(HelpFormatter());
-  RenderOptions o;
-  RenderCli raw;
-  std::string dir;
-  std::vector<std::string> files;
-  bool skipExisting = false;
-  int threads = AvailableCores();
-  app.add_option("FILE", files, "sound files, and directories to search for them")->required();
-  app.add_option("-o,--output-dir", dir, "the directory the outputs are written to, made where missing")
-      ->required()
-      ->type_name("DIR");
-  app.add_option("-j,--jobs", threads, "files rendered at once, 1 to 1024 (default: the cores this process may "
-                                       "use)")
-      ->check(CLI::Range(1, 1024))
-      ->type_name("N");
-  app.add_flag("--skip-existing", skipExisting,
-               "leave an output that exists alone: outputs appear only complete, so a batch run again after "
-               "an interruption goes on where it stopped");
-  AddRenderOptions(app, o, raw, true);
-  app.footer(kExitStatusHelp);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return UsageError(app, e);
-  }
-  FinishRenderOptions(raw, o);
-  if (!o.type.empty()) ChooseContainer("", o.type, 0);  // refuses an unknown one before any work
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) throw Failure(dir, "is not a directory (-o)", kExitUsage);
+int RunBatch(BatchRequest r) {
+  RenderOptions& o = r.render;
+  const std::string& dir = r.dir;
+  const int threads = r.threads;
   o.notes = false;
   o.progress = false;
 
   StopOnSignals();
   Plan plan(dir, o.type);
-  for (const std::string& f : files) plan.Add(f);
+  for (const std::string& f : r.files) plan.Add(f);
   plan.Check();
-  if (!raw.quiet)
+  if (!r.quiet)
     for (const std::string& note : plan.notes) std::fprintf(stderr, "enhance: %s\n", note.c_str());
   // What is left out is named even with --quiet: a sound file among them
   // would otherwise go missing from the outputs unseen.
@@ -560,7 +511,7 @@ int BatchMain(int argc, char** argv) {
   if (jobs.empty()) throw Failure("batch", "no sound files among the files and directories given");
 
   const auto started = std::chrono::steady_clock::now();
-  Batch batch(jobs, o, threads, skipExisting, raw.quiet);
+  Batch batch(jobs, o, threads, r.skipExisting, r.quiet);
   batch.Run();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
@@ -579,12 +530,12 @@ int BatchMain(int argc, char** argv) {
   std::stable_sort(byName.begin(), byName.end(), [](const Job* a, const Job* b) { return a->in < b->in; });
   if (StopRequested()) {
     // What was finished is in place: its figures are as good as ever.
-    if (!raw.quiet) PrintTable(byName, batch, o);
+    if (!r.quiet) PrintTable(byName, batch, o);
     std::fprintf(stderr, "enhance: interrupted; %zu of %zu files rendered, the others not written\n", rendered,
                  jobs.size());
     return kExitInterrupted;
   }
-  if (!raw.quiet) {
+  if (!r.quiet) {
     PrintTable(byName, batch, o);
     std::fprintf(stderr, "enhance: %zu file%s in %s on %d thread%s: %zu rendered", jobs.size(),
                  jobs.size() == 1 ? "" : "s", Duration(wall).c_str(), std::min<int>(threads, int(jobs.size())),
