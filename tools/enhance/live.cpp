@@ -7,7 +7,7 @@
 // log-out, and no per-user enablement link is left to dangle when the
 // package goes. Without one it is a background process, found again through
 // a pid file checked against /proc/PID/cmdline.
-#include "commands.h"
+#include "live.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -33,13 +32,10 @@
 #include <vector>
 
 #include "failure.h"
-#include "help_format.h"
 #include "live_follow.h"
-#include "live_meter.h"
 #include "live_pipewire.h"
 #include "live_runtime.h"
 #include "live_settings.h"
-#include "render_cli.h"
 
 extern char** environ;
 
@@ -535,35 +531,7 @@ bool WaitFor(double seconds, Done done) {
 }
 
 // The ports a command line gives; those not given stay as they are.
-struct GivenPorts {
-  std::optional<int> preset, strength;
-  std::optional<double> inputGain;
-  std::optional<bool> enabled;
 
-  bool Any() const { return preset || strength || inputGain || enabled; }
-  void ApplyTo(LiveSettings& s) const {
-    if (enabled) s.enabled = *enabled;
-    if (preset) s.preset = *preset;
-    if (strength) s.strength = *strength;
-    if (inputGain) s.inputGainDb = *inputGain;
-  }
-  // In the order the filter takes them best: the preset, which restarts
-  // the filters, last.
-  Controls ToControls() const {
-    Controls c;
-    if (enabled) c.emplace_back("mse:enabled", *enabled ? 1.0f : 0.0f);
-    if (strength) c.emplace_back("mse:strength", static_cast<float>(*strength));
-    if (inputGain) c.emplace_back("mse:input_gain", static_cast<float>(*inputGain));
-    if (preset) c.emplace_back("mse:preset", static_cast<float>(*preset));
-    return c;
-  }
-};
-
-void AddPortOptions(CLI::App& app, GivenPorts& g) {
-  app.add_option("--preset", g.preset, "preset 0 to 4")->check(CLI::Range(0, 4));
-  app.add_option("--strength", g.strength, "1 to 100 %; 0 keeps the preset's own")->check(CLI::Range(0, 100));
-  app.add_option("--input-gain", g.inputGain, "dB before the effect, -30 to 6")->check(CLI::Range(-30.0, 6.0));
-}
 
 std::string SettingsSummary(const LiveSettings& s) {
   return std::string(s.enabled ? "enabled" : "bypassed") + ", preset " + std::to_string(s.preset) + ", strength " +
@@ -852,74 +820,38 @@ int Off(const Paths& p) {
 
 }  // namespace
 
-int LiveMain(int argc, char** argv) {
-  CLI::App app{"The stereo enhancer on the desktop's default output, as a PipeWire filter of its own.\n"
-               "  enhance live on [--preset P] [--strength S] [--input-gain DB] [--rate-pin]\n"
-               "  enhance live set [--device NAME] [--preset P] [--strength S] [--input-gain DB] [--bypass | --no-bypass]\n"
-               "  enhance live toggle\n"
-               "  enhance live meter [--seconds S] [--window S]\n"
-               "  enhance live status\n"
-               "  enhance live off",
-               "enhance live"};
-  app.formatter(HelpFormatter());
-  app.require_subcommand(1);
-  GivenPorts onPorts, setPorts;
-  std::optional<bool> ratePin;
-  CLI::App* on = app.add_subcommand(
-      "on", "start the filter, make it the default output and remember the one that was; the ports given are saved");
-  AddPortOptions(*on, onPorts);
-  bool pin = false, noPin = false, bypass = false, noBypass = false;
-  auto* pinOpt = on->add_flag("--rate-pin", pin,
-                              "run the filter at 48000 Hz, resampled in and out, in a graph at another rate (saved)");
-  on->add_flag("--no-rate-pin", noPin, "run the filter at the graph's rate (saved; the default)")->excludes(pinOpt);
-  CLI::App* set = app.add_subcommand("set", "change the running filter's ports under its fade, and save them");
-  AddPortOptions(*set, setPorts);
-  auto* bypassOpt = set->add_flag("--bypass", bypass, "bypass the effect, under its fade");
-  set->add_flag("--no-bypass", noBypass, "the effect heard again, under its fade")->excludes(bypassOpt);
-  std::optional<std::string> device;
-  set->add_option("--device", device, "the settings of this output device only (its node name or description)");
-  CLI::App* toggle =
-      app.add_subcommand("toggle", "bypass the effect, or hear it again, under its fade (for a keyboard shortcut)");
-  CLI::App* meter = app.add_subcommand(
-      "meter", "the effect's output level and stereo image, after and before it, over the last seconds, in place");
-  double meterSeconds = 0, meterWindow = 3;
-  meter->add_option("--seconds", meterSeconds, "stop after this long (default: at ^C)")->check(CLI::Range(0.0, 1e6));
-  meter->add_option("--window", meterWindow, "measure over the last this many seconds (default 3)")
-      ->check(CLI::Range(0.25, 60.0));
-  CLI::App* status = app.add_subcommand("status", "running or not; the ports in force, the sink, the default output, the rate");
-  CLI::App* off = app.add_subcommand("off", "put the remembered output back as the default and stop the filter");
-  // What `live on` starts: the filter process (the user unit's command) and,
-  // without the unit, the background process that runs it again.
-  std::string config;
-  CLI::App* filterProcess = app.add_subcommand("filter", "")->group("");
-  filterProcess->add_option("config", config)->required();
-  CLI::App* supervise = app.add_subcommand("supervise", "")->group("");
-  supervise->add_option("config", config)->required();
-  app.footer("Files: $XDG_CONFIG_HOME/msenhancer/live.conf (the settings, ~/.config when unset) and\n"
-             "live-filter.conf beside it (the filter's PipeWire configuration, there while the effect is on).");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return UsageError(app, e);
-  }
-  if (pin || noPin) ratePin = pin;
-  if (bypass || noBypass) setPorts.enabled = noBypass;
-  if (filterProcess->parsed()) {
-    // The settings beside the configuration they were written into.
-    const std::string dir = config.substr(0, config.find_last_of('/') + 1);
-    return RunFilter({config, dir + "live.conf", Paths::StatePath()});
-  }
-  if (supervise->parsed()) return Supervise(config);
+int LiveOn(const GivenPorts& given, std::optional<bool> ratePin) {
   const Paths p;
-  if (status->parsed()) return Status(p);
-  if (meter->parsed()) return LiveMeter(meterSeconds, meterWindow);
-  // One command at a time changes the files and the filter.
-  p.run.Lock();
-  if (on->parsed()) return On(p, onPorts, ratePin);
-  if (set->parsed()) return Set(p, setPorts, device);
-  if (toggle->parsed()) return Toggle(p);
-  if (off->parsed()) return Off(p);
-  return kExitUsage;
+  p.run.Lock();  // one command at a time changes the files and the filter
+  return On(p, given, ratePin);
 }
+
+int LiveSet(const GivenPorts& given, const std::optional<std::string>& device) {
+  const Paths p;
+  p.run.Lock();
+  return Set(p, given, device);
+}
+
+int LiveToggle() {
+  const Paths p;
+  p.run.Lock();
+  return Toggle(p);
+}
+
+int LiveOff() {
+  const Paths p;
+  p.run.Lock();
+  return Off(p);
+}
+
+int LiveStatus() { return Status(Paths()); }
+
+int LiveFilter(const std::string& config) {
+  // The settings beside the configuration they were written into.
+  const std::string dir = config.substr(0, config.find_last_of('/') + 1);
+  return RunFilter({config, dir + "live.conf", Paths::StatePath()});
+}
+
+int LiveSupervise(const std::string& config) { return Supervise(config); }
 
 }  // namespace enhance
