@@ -126,15 +126,14 @@ ImageMeter::ImageMeter(int rate) : blockFrames_((static_cast<std::size_t>(rate) 
   f0 = 38.13547087602444, q = 0.5003270373238773;
   k = std::tan(pi * f0 / rate);
   a0 = 1.0 + k / q + k * k;
-  highPass_.b0 = both(1.0);
-  highPass_.b1 = both(-2.0);
-  highPass_.b2 = both(1.0);
   highPass_.a1 = both(2.0 * (k * k - 1.0) / a0);
   highPass_.a2 = both((1.0 - k / q + k * k) / a0);
 }
 
 void ImageMeter::Add(const float* frames, std::size_t count) {
-  Biquad f = shelf_, h = highPass_;
+  const Pair b0 = shelf_.b0, b1 = shelf_.b1, b2 = shelf_.b2, a1 = shelf_.a1, a2 = shelf_.a2;
+  const Pair h1 = highPass_.a1, h2 = highPass_.a2, two{2.0, 2.0};
+  History k = k_;
   Pair raw{ll_, rr_};
   double lr = lr_;
   for (std::size_t j = 0; j < count;) {
@@ -146,13 +145,12 @@ void ImageMeter::Add(const float* frames, std::size_t count) {
       const Pair x{frames[2 * j], frames[2 * j + 1]};
       raw += x * x;
       lr += x[0] * x[1];
-      // Transposed direct form II, the shelf and then the high-pass.
-      const Pair y = f.b0 * x + f.s1;
-      f.s1 = f.b1 * x - f.a1 * y + f.s2;
-      f.s2 = f.b2 * x - f.a2 * y;
-      const Pair z = h.b0 * y + h.s1;
-      h.s1 = h.b1 * y - h.a1 * z + h.s2;
-      h.s2 = h.b2 * y - h.a2 * z;
+      // Direct form I, the shelf and then the high-pass (numerator 1, -2,
+      // 1), each sum ordered so that only the last product and difference
+      // wait for the sample before.
+      const Pair y = b0 * x + b1 * k.x1 + b2 * k.x2 - a2 * k.y2 - a1 * k.y1;
+      const Pair z = y + k.y2 - two * k.y1 - h2 * k.z2 - h1 * k.z1;
+      k.x2 = k.x1, k.x1 = x, k.y2 = k.y1, k.y1 = y, k.z2 = k.z1, k.z1 = z;
       squares += z * z;
       klr += z[0] * z[1];
     }
@@ -172,11 +170,11 @@ void ImageMeter::Add(const float* frames, std::size_t count) {
     fold_.push_back((ll + rr + 2.0 * lrBlock) / 2.0 / frames400);
   }
   ll_ = raw[0], rr_ = raw[1], lr_ = lr;
-  // A state decaying in silence stops short of the subnormals.
-  for (Pair* s : {&f.s1, &f.s2, &h.s1, &h.s2})
+  // A history decaying in silence stops short of the subnormals.
+  for (Pair* v : {&k.y1, &k.y2, &k.z1, &k.z2})
     for (int c = 0; c < 2; ++c)
-      if (std::fabs((*s)[c]) < DBL_MIN) (*s)[c] = 0.0;
-  shelf_.s1 = f.s1, shelf_.s2 = f.s2, highPass_.s1 = h.s1, highPass_.s2 = h.s2;
+      if (std::fabs((*v)[c]) < DBL_MIN) (*v)[c] = 0.0;
+  k_ = k;
 }
 
 double ImageMeter::PairLufs() const { return GatedLufs(pair_); }

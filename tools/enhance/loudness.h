@@ -84,11 +84,19 @@ class ImageMeter {
 
  private:
   using Pair = double __attribute__((vector_size(16)));  // left, right
-  struct Biquad {
-    Pair b0, b1, b2, a1, a2, s1{}, s2{};
+  struct Shelf {
+    Pair b0, b1, b2, a1, a2;  // a0 1
+  };
+  struct HighPass {
+    Pair a1, a2;  // b0 1, b1 -2, b2 1, a0 1
+  };
+  struct History {
+    Pair x1{}, x2{}, y1{}, y2{}, z1{}, z2{};  // in, between the two, out
   };
   std::size_t blockFrames_;  // 100 ms
-  Biquad shelf_, highPass_;
+  Shelf shelf_;
+  HighPass highPass_;
+  History k_;
   double kll_ = 0, krr_ = 0, klr_ = 0;  // K-weighted, this 100 ms so far
   std::size_t inBlock_ = 0;
   double quarters_[4][3] = {};  // the last four 100 ms: kll, krr, klr
