@@ -68,8 +68,8 @@ struct Image {
 // (100 ms apart) the sums of KL^2, KR^2 and KL KR give both programmes'
 // gated loudness. The K-weighting is the pre-filter and the RLB high-pass
 // designed for the rate, in double; the gates those of LoudnessMeter. It
-// agrees with LoudnessMeter (the pair as two channels, the fold-down as a
-// single one) to within 0.01 LU.
+// agrees with LoudnessMeter (the pair as two channels; the fold-down as
+// one channel, played on both speakers) to within 0.01 LU.
 class ImageMeter {
  public:
   explicit ImageMeter(int rate);
@@ -111,8 +111,7 @@ class ImageMeter {
 // With `image` (two channels) the thread measures the pair's Image too, or
 // of it only the correlation (the fold-down NaN). With ImageParts::All and
 // not `libraryLoudness`, the integrated loudness is the ImageMeter's and
-// the rest of the Loudness NaN: the meter then costs a render a third of
-// what two libebur128 meters would.
+// the rest of the Loudness NaN: no libebur128 meter runs.
 enum class ImageParts { None, Correlation, All };
 class BackgroundMeter {
  public:
