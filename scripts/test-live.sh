@@ -24,7 +24,8 @@
 #            stays chosen
 #   rate-pin on --rate-pin in a 96000 Hz graph: the filter runs at 48000 Hz
 #   errors   the plugin not in LV2_PATH (also where it is installed in
-#            /usr/lib/lv2), the run directory open to others,
+#            /usr/lib/lv2), its bundle without its binary, the run
+#            directory open to others,
 #            no WirePlumber, no PipeWire: each says what to do and starts
 #            nothing; links placed in the run directory are not followed
 # Here the filter runs as a background process: the stack has no systemd
@@ -44,6 +45,11 @@ mv "$LV2_PATH/msenhancer.lv2" "$work/bundle"
 refused no-plugin "not where PipeWire looks (LV2_PATH: $LV2_PATH)" on
 mv "$work/bundle" "$LV2_PATH/msenhancer.lv2"
 [ "$(filters)" = 0 ] && is_default null-sink || fail "no-plugin: a filter started, or the default changed"
+# A bundle whose binary is gone: refused at once, not when a stream plays.
+mv "$LV2_PATH/msenhancer.lv2/msenhancer.so" "$work/plugin.so"
+refused no-binary "has no plugin binary ($LV2_PATH/msenhancer.lv2/msenhancer.so)" on
+mv "$work/plugin.so" "$LV2_PATH/msenhancer.lv2/msenhancer.so"
+[ "$(filters)" = 0 ] && is_default null-sink || fail "no-binary: a filter started, or the default changed"
 
 # --- on, and on again; a program already playing moves to the effect
 plays_into() {  # NODE: pw-play's output linked to NODE's input

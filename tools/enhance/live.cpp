@@ -426,6 +426,21 @@ std::string FindBundle(const std::vector<std::string>& dirs) {
   return "";
 }
 
+// The file the bundle's manifest names as the plugin's binary (lv2:binary
+// <msenhancer.so>), or empty.
+std::string BinaryOf(const std::string& bundle) {
+  const auto manifest = ReadFile(bundle + "/manifest.ttl");
+  if (!manifest) return "";
+  const std::string key = "lv2:binary <";
+  const auto at = manifest->find(key);
+  if (at == std::string::npos) return "";
+  const auto end = manifest->find('>', at + key.size());
+  if (end == std::string::npos) return "";
+  const std::string name = manifest->substr(at + key.size(), end - at - key.size());
+  if (name.empty() || name.find('/') != std::string::npos) return "";
+  return bundle + "/" + name;
+}
+
 std::string Join(const std::vector<std::string>& dirs) {
   std::string text;
   for (const auto& d : dirs) text += (text.empty() ? "" : ", ") + d;
@@ -436,7 +451,17 @@ std::string Join(const std::vector<std::string>& dirs) {
 void CheckPlugin(const Filter& filter) {
   const std::string lv2Path = Environment("LV2_PATH");
   const auto dirs = Lv2Directories(lv2Path);
-  if (FindBundle(dirs).empty())
+  const std::string bundle = FindBundle(dirs);
+  if (!bundle.empty()) {
+    // The filter-chain loads the plugin's binary only when a stream first
+    // plays, too late to say so here: a bundle without it is refused now.
+    const std::string binary = BinaryOf(bundle);
+    if (binary.empty() || access(binary.c_str(), R_OK) != 0)
+      throw Failure("live on", "the LV2 bundle " + bundle + " has no plugin binary" +
+                                   (binary.empty() ? "" : " (" + binary + ")") +
+                                   ": install the package msenhancer-lv2 again, or copy the whole bundle");
+  }
+  if (bundle.empty())
     throw Failure("live on", "the LV2 plugin urn:msenhancer:lv2 is not where PipeWire looks (" +
                                  (lv2Path.empty() ? "" : std::string("LV2_PATH: ")) + Join(dirs) + "): " +
                                  (lv2Path.empty() ? "install the package msenhancer-lv2, or copy the bundle "

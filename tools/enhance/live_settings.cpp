@@ -278,7 +278,10 @@ std::string AppsText(const LiveSettings& s) {
                                   "# application.process.binary:\napps_only = ["
                                 : "# These programs play straight to the device, by application.name or\n"
                                   "# application.process.binary:\napps_left_out = [";
-  for (const auto& app : s.apps) text += " " + Quoted(app);
+  for (const auto& app : s.apps) {
+    text += ' ';
+    text += Quoted(app);
+  }
   return text + " ]\n";
 }
 

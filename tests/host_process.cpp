@@ -167,9 +167,9 @@ void ModelBlock(EffectInstance* inst, HostBuffers& in, HostBuffers& out, int32_t
 // given).
 std::vector<mse::LaneEncoding> VectorEncodings() { return msetest::AvailableLaneEncodings(); }
 
-class FastHost : public ::testing::TestWithParam<Format> {};
+class HostProcess : public ::testing::TestWithParam<Format> {};
 
-TEST_P(FastHost, ProcessMatchesTheModelThroughFadesSwitchesAndSilence) {
+TEST_P(HostProcess, ProcessMatchesTheModelThroughFadesSwitchesAndSilence) {
   for (const mse::LaneEncoding encoding : VectorEncodings()) {
     SCOPED_TRACE(::testing::Message() << "encoding " << mse::LaneEncodingName(encoding));
     const Format f = GetParam();
@@ -248,7 +248,7 @@ TEST_P(FastHost, ProcessMatchesTheModelThroughFadesSwitchesAndSilence) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FastHost,
+INSTANTIATE_TEST_SUITE_P(Formats, HostProcess,
                          ::testing::Values(Format{32, 2, true}, Format{32, 2, false},
                                            Format{32, 4, true}, Format{16, 2, true},
                                            Format{16, 2, false}, Format{16, 4, true},
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, FastHost,
 // so that the scratch buffers are needed), planar or interleaved, the bits
 // equal those of misaligned copies, which always go through the scratch
 // buffers; and fades in between take the scratch path on the same instance.
-TEST(FastHostFloat, HostBuffersGiveTheBitsOfTheScratchPath) {
+TEST(HostProcessFloat, HostBuffersGiveTheBitsOfTheScratchPath) {
   const size_t n = 300;
   struct Layout {
     const char* name;
@@ -336,7 +336,7 @@ TEST(FastHostFloat, HostBuffersGiveTheBitsOfTheScratchPath) {
 // library is loaded, and nothing that restarts the filters asks again:
 // whatever an instance holds stays through a preset, a refresh and a
 // re-initialisation, and blocks run in it.
-TEST(FastHostEncoding, ChosenAtCreationAndKeptThroughRestarts) {
+TEST(HostProcessEncoding, ChosenAtCreationAndKeptThroughRestarts) {
   EffectInstance* e = InitEffect(32, 2, 1, 48000);
   ASSERT_NE(e, nullptr);
   const mse::LaneEncoding chosen = mse::DetectLaneEncoding();
@@ -406,7 +406,7 @@ struct FloatTwin {
 // on the same frames in float (the integer outputs alone could not show a
 // replay out of step, since the faintest code rounds the histories' error
 // away).
-TEST(FastHostSilence, IntegerSilenceKeepsTheEnhancerInStep) {
+TEST(HostProcessSilence, IntegerSilenceKeepsTheEnhancerInStep) {
   for (const Format f : {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true},
                          Format{24, 2, false}}) {
     SCOPED_TRACE(::testing::Message() << f.bits << "-bit, interleaved " << f.interleaved);
@@ -448,7 +448,7 @@ TEST(FastHostSilence, IntegerSilenceKeepsTheEnhancerInStep) {
 // every byte of an unaligned access) give the bytes of guarded ones,
 // for every block length around the group sizes, processed, in a fade and
 // bypassed.
-TEST(FastHostEdges, BuffersEndingAtTheirAllocationAreNotReadOrWrittenPast) {
+TEST(HostProcessEdges, BuffersEndingAtTheirAllocationAreNotReadOrWrittenPast) {
   for (const mse::LaneEncoding encoding : VectorEncodings()) {
     for (const Format f :
          {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true}, Format{24, 2, false}}) {
@@ -516,7 +516,7 @@ TEST(FastHostEdges, BuffersEndingAtTheirAllocationAreNotReadOrWrittenPast) {
 // block makes it signal: the first and last sample of either channel, each
 // end of a sample, and around the 16- and 64-byte steps in which the block
 // is searched. The enhancer stays in step with the chain run in float.
-TEST(FastHostSilence, OneNonZeroByteAnywhereEndsTheSkip) {
+TEST(HostProcessSilence, OneNonZeroByteAnywhereEndsTheSkip) {
   for (const Format f : {Format{16, 2, true}, Format{16, 2, false}, Format{24, 2, true},
                          Format{24, 2, false}}) {
     const int32_t b = static_cast<int32_t>(BytesOf(f.bits));
