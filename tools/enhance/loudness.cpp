@@ -3,6 +3,7 @@
 #include <ebur128.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
@@ -83,16 +84,122 @@ Loudness LoudnessMeter::Result() const {
 
 namespace {
 
+// The energy of a block at the absolute gate, -70 LUFS, and the relative
+// gate, 10 LU below the loudness of the blocks above that.
+const double kAbsoluteGateEnergy = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+constexpr double kRelativeGate = 0.1;
+
+// A mean square of K-weighted samples, weighted by channel, in LUFS.
+double EnergyLufs(double energy) { return 10.0 * std::log10(energy) - 0.691; }
+
+// The gated loudness of a programme from its blocks' energies.
+double GatedLufs(const std::vector<double>& blocks) {
+  double sum = 0;
+  std::size_t counted = 0;
+  for (const double e : blocks)
+    if (e >= kAbsoluteGateEnergy) sum += e, ++counted;
+  if (counted == 0) return -HUGE_VAL;
+  const double gate = std::max(kAbsoluteGateEnergy, sum / static_cast<double>(counted) * kRelativeGate);
+  sum = 0, counted = 0;
+  for (const double e : blocks)
+    if (e >= gate) sum += e, ++counted;
+  return counted == 0 ? -HUGE_VAL : EnergyLufs(sum / static_cast<double>(counted));
+}
+
+}  // namespace
+
+// The K-weighting: a high shelf of +4 dB above about 1.7 kHz, then the RLB
+// high-pass at about 38 Hz, each by the bilinear transform for the rate.
+ImageMeter::ImageMeter(int rate) : blockFrames_((static_cast<std::size_t>(rate) + 5) / 10) {
+  if (rate < kLoudnessMinRate) throw Failure("loudness", "cannot measure at " + std::to_string(rate) + " Hz");
+  const double pi = 3.14159265358979323846;
+  double f0 = 1681.974450955533, q = 0.7071752369554196;
+  double k = std::tan(pi * f0 / rate);
+  const double vh = std::pow(10.0, 3.999843853973347 / 20.0), vb = std::pow(vh, 0.4996667741545416);
+  double a0 = 1.0 + k / q + k * k;
+  auto both = [](double c) { return Pair{c, c}; };
+  shelf_.b0 = both((vh + vb * k / q + k * k) / a0);
+  shelf_.b1 = both(2.0 * (k * k - vh) / a0);
+  shelf_.b2 = both((vh - vb * k / q + k * k) / a0);
+  shelf_.a1 = both(2.0 * (k * k - 1.0) / a0);
+  shelf_.a2 = both((1.0 - k / q + k * k) / a0);
+  f0 = 38.13547087602444, q = 0.5003270373238773;
+  k = std::tan(pi * f0 / rate);
+  a0 = 1.0 + k / q + k * k;
+  highPass_.a1 = both(2.0 * (k * k - 1.0) / a0);
+  highPass_.a2 = both((1.0 - k / q + k * k) / a0);
+}
+
+void ImageMeter::Add(const float* frames, std::size_t count) {
+  const Pair b0 = shelf_.b0, b1 = shelf_.b1, b2 = shelf_.b2, a1 = shelf_.a1, a2 = shelf_.a2;
+  const Pair h1 = highPass_.a1, h2 = highPass_.a2, two{2.0, 2.0};
+  History k = k_;
+  Pair raw{ll_, rr_};
+  double lr = lr_;
+  for (std::size_t j = 0; j < count;) {
+    const std::size_t end = j + std::min(count - j, blockFrames_ - inBlock_);
+    Pair squares{kll_, krr_};
+    double klr = klr_;
+    inBlock_ += end - j;
+    for (; j < end; ++j) {
+      const Pair x{frames[2 * j], frames[2 * j + 1]};
+      raw += x * x;
+      lr += x[0] * x[1];
+      // Direct form I, the shelf and then the high-pass (numerator 1, -2,
+      // 1), each sum ordered so that only the last product and difference
+      // wait for the sample before.
+      const Pair y = b0 * x + b1 * k.x1 + b2 * k.x2 - a2 * k.y2 - a1 * k.y1;
+      const Pair z = y + k.y2 - two * k.y1 - h2 * k.z2 - h1 * k.z1;
+      k.x2 = k.x1, k.x1 = x, k.y2 = k.y1, k.y1 = y, k.z2 = k.z1, k.z1 = z;
+      squares += z * z;
+      klr += z[0] * z[1];
+    }
+    kll_ = squares[0], krr_ = squares[1], klr_ = klr;
+    if (inBlock_ < blockFrames_) continue;
+    // A 100 ms done: with the three before it, a block.
+    double* quarter = quarters_[quartersDone_++ % 4];
+    quarter[0] = kll_, quarter[1] = krr_, quarter[2] = klr_;
+    kll_ = krr_ = klr_ = 0;
+    inBlock_ = 0;
+    if (quartersDone_ < 4) continue;
+    double ll = 0, rr = 0, lrBlock = 0;
+    for (const auto& q : quarters_) ll += q[0], rr += q[1], lrBlock += q[2];
+    const double frames400 = 4.0 * static_cast<double>(blockFrames_);
+    pair_.push_back((ll + rr) / frames400);
+    // (L + R) / 2 on both speakers: twice its mean square.
+    fold_.push_back((ll + rr + 2.0 * lrBlock) / 2.0 / frames400);
+  }
+  ll_ = raw[0], rr_ = raw[1], lr_ = lr;
+  // A history decaying in silence stops short of the subnormals.
+  for (Pair* v : {&k.y1, &k.y2, &k.z1, &k.z2})
+    for (int c = 0; c < 2; ++c)
+      if (std::fabs((*v)[c]) < DBL_MIN) (*v)[c] = 0.0;
+  k_ = k;
+}
+
+double ImageMeter::PairLufs() const { return GatedLufs(pair_); }
+double ImageMeter::FoldDownLufs() const { return GatedLufs(fold_); }
+
+Image ImageMeter::Result() const {
+  Image i;
+  i.correlation = ll_ > 0 && rr_ > 0 ? lr_ / std::sqrt(ll_ * rr_) : NAN;
+  const double pair = PairLufs(), fold = FoldDownLufs();
+  if (std::isfinite(pair) && std::isfinite(fold)) i.foldDownLu = fold - pair;
+  return i;
+}
+
+namespace {
+
 // Frames handed to the thread at a time, and how many such hands may wait:
 // a few megabytes at most.
 constexpr std::size_t kHandFrames = 1 << 15, kMostWaiting = 8;
 
 }  // namespace
 
-BackgroundMeter::BackgroundMeter(int channels, int rate, LoudnessScope scope, ImageParts image)
-    : meter_(channels, rate, scope), correlation_(image != ImageParts::None),
-      channels_(static_cast<std::size_t>(channels)) {
-  if (image == ImageParts::All) mono_.emplace(1, rate, LoudnessScope::Integrated);
+BackgroundMeter::BackgroundMeter(int channels, int rate, LoudnessScope scope, ImageParts image, bool libraryLoudness)
+    : correlation_(image == ImageParts::Correlation), channels_(static_cast<std::size_t>(channels)) {
+  if (image == ImageParts::All) image_.emplace(rate);
+  if (libraryLoudness || !image_) meter_.emplace(channels, rate, scope);
   gathering_.reserve(kHandFrames * channels_);
   worker_ = std::thread([this] { Work(); });
 }
@@ -154,34 +261,29 @@ void BackgroundMeter::Work() {
 
 void BackgroundMeter::Measure(const std::vector<float>& frames) {
   const std::size_t n = frames.size() / channels_;
-  meter_.Add(frames.data(), n);
+  if (meter_) meter_->Add(frames.data(), n);
+  if (image_) image_->Add(frames.data(), n);
   if (!correlation_) return;
   // In double, as `enhance compare` measures them.
-  fold_.resize(n);
   for (std::size_t j = 0; j < n; ++j) {
     const double l = frames[2 * j], r = frames[2 * j + 1];
-    fold_[j] = 0.5 * (l + r);
     ll_ += l * l, rr_ += r * r, lr_ += l * r;
   }
-  if (mono_) mono_->Add(fold_.data(), n);
 }
 
 Loudness BackgroundMeter::Result() {
   Hand(true);
   worker_.join();
   if (failed_) std::rethrow_exception(failed_);
-  const Loudness l = meter_.Result();
-  integrated_ = l.integratedLufs;
-  return l;
+  if (meter_) return meter_->Result();
+  const double none = std::nan("");
+  return {image_->PairLufs(), none, none, none};
 }
 
 Image BackgroundMeter::ImageResult() const {
+  if (image_) return image_->Result();
   Image i;
-  if (!correlation_) return i;
-  i.correlation = ll_ > 0 && rr_ > 0 ? lr_ / std::sqrt(ll_ * rr_) : NAN;
-  if (!mono_) return i;
-  const double mono = mono_->Result().integratedLufs;
-  if (std::isfinite(mono) && std::isfinite(integrated_)) i.foldDownLu = mono - integrated_;
+  if (correlation_) i.correlation = ll_ > 0 && rr_ > 0 ? lr_ / std::sqrt(ll_ * rr_) : NAN;
   return i;
 }
 

@@ -62,16 +62,61 @@ struct Image {
   double foldDownLu = NAN;   // the fold-down's integrated loudness less the pair's; NaN where either has none
 };
 
+// The pair's and its fold-down's integrated loudness and the pair's
+// correlation, in one pass: K-weighting is linear, so the fold-down's
+// K-weighted signal is half the sum of the pair's, and per 400 ms block
+// (100 ms apart) the sums of KL^2, KR^2 and KL KR give both programmes'
+// gated loudness. The K-weighting is the pre-filter and the RLB high-pass
+// designed for the rate, in double; the gates those of LoudnessMeter. It
+// agrees with LoudnessMeter (the pair as two channels; the fold-down as
+// one channel, played on both speakers) to within 0.01 LU.
+class ImageMeter {
+ public:
+  explicit ImageMeter(int rate);
+
+  // Interleaved left and right at full scale +-1.
+  void Add(const float* frames, std::size_t count);
+
+  // -inf where no block passes the absolute gate.
+  double PairLufs() const;
+  double FoldDownLufs() const;
+  Image Result() const;
+
+ private:
+  using Pair = double __attribute__((vector_size(16)));  // left, right
+  struct Shelf {
+    Pair b0, b1, b2, a1, a2;  // a0 1
+  };
+  struct HighPass {
+    Pair a1, a2;  // b0 1, b1 -2, b2 1, a0 1
+  };
+  struct History {
+    Pair x1{}, x2{}, y1{}, y2{}, z1{}, z2{};  // in, between the two, out
+  };
+  std::size_t blockFrames_;  // 100 ms
+  Shelf shelf_;
+  HighPass highPass_;
+  History k_;
+  double kll_ = 0, krr_ = 0, klr_ = 0;  // K-weighted, this 100 ms so far
+  std::size_t inBlock_ = 0;
+  double quarters_[4][3] = {};  // the last four 100 ms: kll, krr, klr
+  std::size_t quartersDone_ = 0;
+  std::vector<double> pair_, fold_;  // each 400 ms block's mean square, weighted
+  double ll_ = 0, rr_ = 0, lr_ = 0;
+};
+
 // A meter fed on a thread of its own, so that measuring costs a render
 // little time: Add copies the frames and returns at once (unless the
 // thread is far behind); Result waits for the thread to measure them all.
 // With `image` (two channels) the thread measures the pair's Image too, or
-// of it only the correlation (the fold-down NaN).
+// of it only the correlation (the fold-down NaN). With ImageParts::All and
+// not `libraryLoudness`, the integrated loudness is the ImageMeter's and
+// the rest of the Loudness NaN: no libebur128 meter runs.
 enum class ImageParts { None, Correlation, All };
 class BackgroundMeter {
  public:
   BackgroundMeter(int channels, int rate, LoudnessScope scope = LoudnessScope::Integrated,
-                  ImageParts image = ImageParts::None);  // throws Failure
+                  ImageParts image = ImageParts::None, bool libraryLoudness = true);  // throws Failure
   ~BackgroundMeter();
   BackgroundMeter(const BackgroundMeter&) = delete;
   BackgroundMeter& operator=(const BackgroundMeter&) = delete;
@@ -88,12 +133,10 @@ class BackgroundMeter {
   void Hand(bool last);  // the frames gathered so far, to the thread
   void Measure(const std::vector<float>& frames);  // on the thread
 
-  LoudnessMeter meter_;
-  bool correlation_;
-  std::optional<LoudnessMeter> mono_;  // the fold-down, with ImageParts::All
-  std::vector<double> fold_;
+  std::optional<LoudnessMeter> meter_;
+  std::optional<ImageMeter> image_;  // with ImageParts::All
+  bool correlation_;                 // with ImageParts::Correlation: the sums that follow
   double ll_ = 0, rr_ = 0, lr_ = 0;
-  double integrated_ = NAN;
   std::size_t channels_;
   std::vector<float> gathering_;
   std::mutex lock_;  // guards what follows

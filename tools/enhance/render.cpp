@@ -535,8 +535,10 @@ RenderReport Render(const RenderOptions& o) {
   FileSink sink(out, pass, KindOf(outInfo.format & SF_FORMAT_SUBMASK));
   std::optional<BackgroundMeter> outLoudness, inImage;
   if (image) {
-    sink.MeasureWith(outLoudness.emplace(2, inInfo.rate, LoudnessScope::Integrated, ImageParts::All),
-                     &inImage.emplace(2, inInfo.rate, LoudnessScope::Integrated, ImageParts::All));
+    // OUT's loudness through libebur128 where it is printed or tagged.
+    const bool outLufs = o.matchLoudness || o.replayGain;
+    sink.MeasureWith(outLoudness.emplace(2, inInfo.rate, LoudnessScope::Integrated, ImageParts::All, outLufs),
+                     &inImage.emplace(2, inInfo.rate, LoudnessScope::Integrated, ImageParts::All, false));
   } else if (o.matchLoudness || o.replayGain) {
     sink.MeasureWith(outLoudness.emplace(2, inInfo.rate));
   }
