@@ -89,6 +89,14 @@ PendingFile::PendingFile(const std::string& path) : path_(path), target_(Target(
   struct stat st;
   const bool replacing = stat(target_.c_str(), &st) == 0;
   if (replacing && S_ISDIR(st.st_mode)) throw Failure(path, "is a directory");
+  if (replacing && !S_ISREG(st.st_mode)) {
+    // A device, a FIFO or a socket is written to as it is: replacing it
+    // with a file would take /dev/null, say, from every other program.
+    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) throw Failure(path, std::string("cannot write: ") + std::strerror(errno));
+    direct_ = true;
+    return;
+  }
   fd_ = CreateUnnamed(Directory(target_));
   if (fd_ < 0 && NoUnnamedFiles(errno)) {
     // Created exclusively with the mode a plain create gets: mkstemp would
@@ -124,6 +132,12 @@ void PendingFile::Write(const std::string& text) {
 }
 
 void PendingFile::Commit() {
+  if (direct_) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) throw Failure(path_, std::string("cannot write: ") + std::strerror(errno));
+    return;
+  }
   if (temp_.empty()) {
     // The unnamed file is linked in as OUT in one step where there is none,
     // so that nothing can be left behind; else under a temporary name the

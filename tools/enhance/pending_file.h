@@ -3,7 +3,8 @@
 // target, or when that exists, under a temporary name that it renames over
 // the target at once; so nothing is left however the process ends before. Where the file system has no unnamed files, it is
 // written under the temporary name from the start. Destroying it uncommitted
-// removes what was written. As cp does, a symbolic link is
+// removes what was written. A target that is not a regular file (a device,
+// a FIFO) is written to directly, as it is. As cp does, a symbolic link is
 // written through to its target (the link stays), and a file replaced keeps
 // its permission bits (and its owner and group where the caller may set
 // them).
@@ -31,6 +32,7 @@ class PendingFile {
  private:
   std::string path_, target_, temp_;  // temp_: while a named temporary exists
   int fd_ = -1;
+  bool direct_ = false;  // the target itself, which is not a regular file
 };
 
 // Throws Failure if `out` names the same file as `in` (also through another

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -306,6 +307,40 @@ TEST_F(Files, FifosAreReadOnceAndWaitedForInterruptibly) {
 
 // Replacing OUT keeps its permission bits, and a symbolic link OUT is written
 // through to its target, which the link keeps naming.
+// A --csv or --svg that names a FIFO (or a device: /dev/null) is written to
+// as it is; it is not replaced by a file, which would take it from every
+// other program.
+TEST_F(Files, ReportsIntoAFifoLeaveItAFifo) {
+  ASSERT_EQ(mkfifo(Str("fifo").c_str(), 0600), 0);
+  // Opened first, without waiting, so that the tool finds its reader; read
+  // as it comes and to the end once the tool has gone, so that a tool that
+  // never opens the FIFO fails the test rather than hanging it.
+  const int fd = open(Str("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::string read;
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        read.append(buffer, static_cast<std::size_t>(n));
+      } else if (ended) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  });
+  const Result run = Enhance({"response", "--preset", "2", "--csv", Str("fifo")});
+  ended = true;
+  reader.join();
+  close(fd);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_fifo(Path("fifo")));
+  EXPECT_EQ(read.rfind("frequency_hz,", 0), 0u) << read.substr(0, 200);
+}
+
 TEST_F(Files, ReplacedFileKeepsModeAndLinks) {
   std::ofstream(Path("old.wav")) << "old";
   fs::permissions(Path("old.wav"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
