@@ -56,6 +56,14 @@ class Decoder {
   DecodedInfo info_;
 };
 
+// Sets OUT's strings (SF_STR_TITLE, ... and their values) and, when not
+// empty, its channel map (SF_CHANNEL_MAP_...); OUT holds no sound yet.
+// Returns what its container cannot keep, as notes, but for the strings
+// OUT could not keep: their names go in `lostStrings`, since the tags
+// written later may keep them after all.
+std::vector<std::string> SetTags(SNDFILE* out, const std::vector<std::pair<int, std::string>>& strings,
+                                 const std::vector<int>& channelMap, std::vector<std::string>& lostStrings);
+
 }  // namespace enhance
 
 #endif

@@ -20,7 +20,6 @@ extern "C" {
 
 #include "failure.h"
 #include "formats.h"
-#include "sound_file.h"
 
 namespace enhance {
 

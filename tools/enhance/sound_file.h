@@ -104,14 +104,6 @@ class OutputFile {
 // left would pass for the whole file's.
 void CheckReadToEnd(const std::string& name, const std::string& error, std::int64_t read, std::int64_t exact);
 
-// Sets OUT's strings (SF_STR_TITLE, ... and their values) and, when not
-// empty, its channel map (SF_CHANNEL_MAP_...); OUT holds no sound yet.
-// Returns what its container cannot keep, as notes, but for the strings
-// OUT could not keep: their names go in `lostStrings`, since the tags
-// written later may keep them after all.
-std::vector<std::string> SetTags(SNDFILE* out, const std::vector<std::pair<int, std::string>>& strings,
-                                 const std::vector<int>& channelMap, std::vector<std::string>& lostStrings);
-
 // Sets a lossy encoder's quality, 0 (smallest) to 1 (best). MP3 on a stream
 // is encoded at a constant bit rate: without the header that gives a
 // variable rate's length, which a stream cannot go back to write, readers
