@@ -16,6 +16,7 @@
 #include <map>
 
 #include "failure.h"
+#include "json_string.h"
 
 namespace enhance {
 
@@ -35,15 +36,6 @@ std::string NameInJson(const std::string& json) {
     if (spa_json_next(&object, &skip) <= 0) break;
   }
   return "";
-}
-
-std::string Json(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 }  // namespace
@@ -321,7 +313,7 @@ std::string PipeWire::DefaultSink(const char* key) const {
 
 void PipeWire::SetConfiguredSink(const std::string& name) {
   if (!s_->metadata) throw Failure("PipeWire", "no default metadata to set the default output in");
-  const std::string value = "{ \"name\": " + Json(name) + " }";
+  const std::string value = "{ \"name\": " + JsonString(name) + " }";
   pw_metadata_set_property(reinterpret_cast<pw_metadata*>(s_->metadata), PW_ID_CORE, kConfiguredSink,
                            name.empty() ? nullptr : "Spa:String:JSON", name.empty() ? nullptr : value.c_str());
   s_->Sync();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "json_string.h"
 #include "pending_file.h"
 
 namespace enhance {
@@ -210,15 +211,6 @@ void ParseEntries(Reader& r, int openLine, DeviceSettings* device, LiveSettings&
   }
 }
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 }  // namespace
 
 LiveSettings ParseLiveSettings(const std::string& text, const std::string& path) {
@@ -280,7 +272,7 @@ std::string AppsText(const LiveSettings& s) {
                                   "# application.process.binary:\napps_left_out = [";
   for (const auto& app : s.apps) {
     text += ' ';
-    text += Quoted(app);
+    text += JsonString(app);
   }
   return text + " ]\n";
 }
@@ -292,7 +284,7 @@ std::string DevicesText(const std::vector<DeviceSettings>& devices) {
       "# names the device); what a device leaves out is as above.\n"
       "devices = {\n";
   for (const auto& d : devices) {
-    text += "  " + Quoted(d.device) + " = {";
+    text += "  " + JsonString(d.device) + " = {";
     if (d.enabled) text += std::string(" enabled = ") + (*d.enabled ? "true" : "false");
     if (d.preset) text += " preset = " + std::to_string(*d.preset);
     if (d.strength) text += " strength = " + std::to_string(*d.strength);
