@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "host/presets.h"  // the presets' table, header-only, as the tool takes it
 #include "lv2_ports.h"  // enum Port, from plugins/lv2/ports.cmake
 #include "msenhancer.h"
 
@@ -51,7 +52,7 @@ namespace {
 constexpr char kUri[] = "urn:msenhancer:lv2";
 
 // The values of a new instance (InitEffect) and the port ranges of the .ttl.
-constexpr int32_t kDefaultPreset = 2, kLastPreset = 4;
+constexpr int32_t kDefaultPreset = mse::kDefaultPreset, kLastPreset = mse::kPresetCount - 1;
 constexpr int32_t kPresetsOwn = 0, kMaxStrength = 100;
 constexpr int32_t kDefaultFadeMs = 200, kMaxFadeMs = 5000;
 constexpr float kMinGainDb = -30.0f, kMaxGainDb = 6.0f;
