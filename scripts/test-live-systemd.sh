@@ -35,6 +35,11 @@ mkdir /run/systemd/system /run/systemd/seats /run/systemd/users /run/systemd/ses
 stack_tools=()
 source scripts/lib/live-stack.sh
 
+# The user runs the tool from a prefix of the test's own: the build may lie
+# where another user cannot reach it (a checkout in a private folder).
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+enhance=$work/prefix/bin/enhance
+
 # The user's files, and a cgroup of its own in each hierarchy that systemd
 # uses (the unified one, or the named and the unified ones of a hybrid).
 chmod 755 "$work"
