@@ -530,6 +530,8 @@ RenderReport Render(const RenderOptions& o) {
   std::vector<std::string> lostStrings;
   if (out.get())
     for (const std::string& note : in->CopyTagsTo(out.get(), lostStrings)) Note(o, outName, note);
+  else
+    out.SetStrings(in->Strings(), lostStrings);
   if (lossyOut && !out.SetQuality(o.quality, stream))
     Note(o, outName, "the encoder takes no quality setting; its default is used");
   FileSink sink(out, pass, KindOf(outInfo.format & SF_FORMAT_SUBMASK));
