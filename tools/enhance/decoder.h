@@ -49,6 +49,9 @@ class Decoder {
 
   // Its strings (SF_STR_TITLE, ... and their values).
   virtual std::vector<std::pair<int, std::string>> Strings() const = 0;
+  // Its channel map (SF_CHANNEL_MAP_...) where it has more than two
+  // channels and its container maps them; else empty.
+  virtual std::vector<int> ChannelMap() const = 0;
   // Copies its strings (title, artist, ...), channel map and broadcast
   // extension to `out`, which holds no sound yet; returns what could not
   // be kept, as notes, but for the strings (SetTags).

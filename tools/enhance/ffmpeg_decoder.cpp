@@ -234,14 +234,18 @@ class FfmpegDecoder : public Decoder {
     return strings;
   }
 
-  std::vector<std::string> CopyTagsTo(SNDFILE* out, std::vector<std::string>& lostStrings) const override {
+  std::vector<int> ChannelMap() const override {
     std::vector<int> map;
     const AVChannelLayout& layout = codec_->ch_layout;
     if (info_.channels > 2 && layout.order != AV_CHANNEL_ORDER_UNSPEC) {
       for (int c = 0; c < info_.channels; ++c) map.push_back(ChannelMapOf(av_channel_layout_channel_from_index(&layout, c)));
       if (std::count(map.begin(), map.end(), SF_CHANNEL_MAP_INVALID) > 0) map.clear();
     }
-    return SetTags(out, Strings(), map, lostStrings);
+    return map;
+  }
+
+  std::vector<std::string> CopyTagsTo(SNDFILE* out, std::vector<std::string>& lostStrings) const override {
+    return SetTags(out, Strings(), ChannelMap(), lostStrings);
   }
 
  private:

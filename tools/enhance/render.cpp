@@ -531,7 +531,7 @@ RenderReport Render(const RenderOptions& o) {
   if (out.get())
     for (const std::string& note : in->CopyTagsTo(out.get(), lostStrings)) Note(o, outName, note);
   else
-    out.SetStrings(in->Strings(), lostStrings);
+    for (const std::string& note : out.SetTags(in->Strings(), in->ChannelMap(), lostStrings)) Note(o, outName, note);
   if (lossyOut && !out.SetQuality(o.quality, stream))
     Note(o, outName, "the encoder takes no quality setting; its default is used");
   FileSink sink(out, pass, KindOf(outInfo.format & SF_FORMAT_SUBMASK));

@@ -220,15 +220,19 @@ std::vector<std::pair<int, std::string>> StringsOf(SNDFILE* in) {
   return strings;
 }
 
-std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out, std::vector<std::string>& lostStrings) {
-  const std::vector<std::pair<int, std::string>> strings = StringsOf(in);
+// The channel map of a file of more than two channels; empty for none.
+std::vector<int> ChannelMapOf(SNDFILE* in) {
   SF_INFO info{};
   sf_command(in, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
   std::vector<int> map(static_cast<std::size_t>(std::max(info.channels, 1)));
   if (info.channels <= 2 ||
       sf_command(in, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
     map.clear();
-  std::vector<std::string> notes = SetTags(out, strings, map, lostStrings);
+  return map;
+}
+
+std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out, std::vector<std::string>& lostStrings) {
+  std::vector<std::string> notes = SetTags(out, StringsOf(in), ChannelMapOf(in), lostStrings);
   auto bext = std::make_unique<BroadcastInfo>();
   if (sf_command(in, SFC_GET_BROADCAST_INFO, bext.get(), sizeof *bext) == SF_TRUE) {
     const bool loudness = bext->loudness_value || bext->loudness_range || bext->max_true_peak_level ||
@@ -269,6 +273,7 @@ class SndFileDecoder : public Decoder {
   }
   std::string Error() const override { return error_; }
   std::vector<std::pair<int, std::string>> Strings() const override { return StringsOf(file_.get()); }
+  std::vector<int> ChannelMap() const override { return ChannelMapOf(file_.get()); }
   std::vector<std::string> CopyTagsTo(SNDFILE* out, std::vector<std::string>& lostStrings) const override {
     return CopyTags(file_.get(), out, lostStrings);
   }
@@ -459,10 +464,13 @@ bool OutputFile::SetQuality(double quality, bool stream) {
   return encoder_ ? encoder_->SetQuality(quality) : enhance::SetQuality(sound_.get(), quality, stream);
 }
 
-void OutputFile::SetStrings(const std::vector<std::pair<int, std::string>>& strings,
-                            std::vector<std::string>& lostStrings) {
-  if (encoder_) encoder_->SetStrings(strings, lostStrings);
-  else SetTags(sound_.get(), strings, {}, lostStrings);
+std::vector<std::string> OutputFile::SetTags(const std::vector<std::pair<int, std::string>>& strings,
+                                             const std::vector<int>& channelMap, std::vector<std::string>& lostStrings) {
+  if (!encoder_) return enhance::SetTags(sound_.get(), strings, channelMap, lostStrings);
+  encoder_->SetStrings(strings, lostStrings);
+  // Written in the encoder's own order for the channel count.
+  if (!channelMap.empty()) return {"OUT's container keeps no channel map"};
+  return {};
 }
 
 void OutputFile::Commit(const std::function<void(int fd)>& finish) {
