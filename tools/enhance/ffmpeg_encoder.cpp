@@ -127,8 +127,9 @@ struct FfmpegEncoder::State {
     }
     if (container->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // FLAC at the encoder's default level, 5, with the prediction order of
-    // its level 8 (12, not 8): on music as fast as level 5, and smaller than
-    // libFLAC's level 5 (docs/developing.md).
+    // its level 8 (12, not 8): on music 2-6 % smaller than libFLAC's level
+    // 5 in 0.74 of its time, where plain level 5 is a little larger
+    // (docs/developing.md).
     AVDictionary* options = nullptr;
     if (flac) av_dict_set(&options, "max_prediction_order", "12", 0);
     const int opened = avcodec_open2(codec, encoder, &options);
@@ -181,7 +182,9 @@ struct FfmpegEncoder::State {
       const int n = static_cast<int>(std::min<std::size_t>(count, static_cast<std::size_t>(frame->nb_samples - filled)));
       if (planar) {
         for (int c = 0; c < channels; ++c)
-          for (int i = 0; i < n; ++i) store(frame->extended_data[c], filled + i, frames[static_cast<std::size_t>(i) * width + static_cast<std::size_t>(c)]);
+          for (int i = 0; i < n; ++i)
+            store(frame->extended_data[c], filled + i,
+                  frames[static_cast<std::size_t>(i) * width + static_cast<std::size_t>(c)]);
       } else {
         const int samples = n * channels;
         for (int k = 0; k < samples; ++k) store(frame->extended_data[0], filled * channels + k, frames[k]);

@@ -48,8 +48,8 @@ bool FlacTakes(int subtype, int channels, int rate) {
 }
 
 // The containers FFmpeg's libraries write: those libsndfile has no writer
-// for, and FLAC, whose encoder there takes two thirds of libFLAC's time at
-// a smaller size on music (docs/developing.md). What FFmpeg's encoder does
+// for, and FLAC, whose encoder there takes three quarters of libFLAC's time
+// at a smaller size on music (docs/developing.md). What FFmpeg's encoder does
 // not take of a container libsndfile writes too (8-bit FLAC, a few rates)
 // libsndfile writes.
 struct FfmpegWriter {

@@ -468,7 +468,7 @@ std::vector<std::string> OutputFile::SetTags(const std::vector<std::pair<int, st
                                              const std::vector<int>& channelMap, std::vector<std::string>& lostStrings) {
   if (!encoder_) return enhance::SetTags(sound_.get(), strings, channelMap, lostStrings);
   encoder_->SetStrings(strings, lostStrings);
-  // Written in the encoder's own order for the channel count.
+  // FFmpeg's encoders here take the default order for the channel count.
   if (!channelMap.empty()) return {"OUT's container keeps no channel map"};
   return {};
 }
