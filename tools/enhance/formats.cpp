@@ -46,6 +46,10 @@ bool FlacTakes(int subtype, int channels, int rate) {
   return channels <= 8 && (subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24) &&
          (rate < 65535 || (rate % 10 == 0 && rate < 655350));
 }
+// The rates a FLAC frame header can give: any to 65535 Hz, then multiples of
+// 10 Hz to 655350 Hz. libFLAC refuses the others only once it is opened to
+// write, after the render.
+bool FlacHolds(int rate) { return rate > 0 && (rate <= 65535 || (rate % 10 == 0 && rate <= 655350)); }
 
 // The containers FFmpeg's libraries write: those libsndfile has no writer
 // for, and FLAC, whose encoder there takes three quarters of libFLAC's time
@@ -313,6 +317,10 @@ int ChooseOutputFormat(const Container& chosen, int inFormat, std::optional<LibF
     }
     return format;
   }
+  if (major == SF_FORMAT_FLAC && !FlacHolds(rate))
+    throw Failure(outName, "unsupported format: FLAC holds any rate to 65535 Hz, then multiples of 10 Hz to "
+                           "655350 Hz, not " + std::to_string(rate) + " Hz; convert IN's rate first, "
+                           "or write a container that takes any rate (.wav, .wv)");
   const int endian = major == (inFormat & SF_FORMAT_TYPEMASK) ? inFormat & SF_FORMAT_ENDMASK : 0;
   if (!forced) {
     // IN's samples where the container holds them, else the best it does.

@@ -17,7 +17,8 @@ class Errors : public TempDir {
     TempDir::SetUp();
     Write(Path("in.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4800));
     Write(Path("short.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 2400));
-    for (const auto& [name, rate] : {std::pair{"cd.wav", 44100}, std::pair{"fast.wav", 96000}}) {
+    for (const auto& [name, rate] : {std::pair{"cd.wav", 44100}, std::pair{"fast.wav", 96000},
+                                     std::pair{"odd.wav", 100001}}) {
       Sound other = TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4800);
       other.rate = rate;
       Write(Path(name), other);
@@ -85,6 +86,7 @@ const Case kCases[] = {
     {{"@cd.wav", "@out.opus", "--headroom"}, 1,
      {"@out.opus: unsupported format: Opus takes 8000, 12000, 16000, 24000, 48000 Hz, not 44100 Hz", ".oga"}},
     {{"@fast.wav", "@out.mp3"}, 1, {"@out.mp3: unsupported format: MPEG Layer III takes ", "48000 Hz, not 96000 Hz"}},
+    {{"@odd.wav", "@out.flac"}, 1, {"@out.flac: unsupported format: FLAC holds any rate to 65535 Hz", "not 100001 Hz"}},
     {{"@in.wav", "@out.xyz"}, 1, {"@out.xyz: no container is written as '.xyz'", "flac", "wav"}},
     {{"@in.wav", "-"}, 1, {"standard output: WAV", "needs seeking", "flac", "--type"}},
     {{"@in.wav", "/dev/full", "--type", "oga"}, 1, {"/dev/full: cannot write: No space left on device"}},
