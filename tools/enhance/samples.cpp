@@ -348,16 +348,36 @@ LaneLevels LevelsIn(LibLane lane, std::size_t frames) {
   return LevelsOf<LibFormat::F32, Unit>(lane, frames);
 }
 
-// Where the machine has AVX2, the loops run in its wider vectors and
-// instructions (a maximum of unsigned words, conversions between doubles
-// and integers); the results are the same integers and floats either way.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ENHANCE_VECTOR_CLONES __attribute__((target_clones("avx2", "default"), flatten))
-#else
-#define ENHANCE_VECTOR_CLONES
-#endif
+// One of a file lane's samples as a float at full scale, as ToLibrary maps
+// it into a float library lane.
+template <bool FloatIn>
+float AsFloat(const FileLane& l, std::size_t i) {
+  if constexpr (FloatIn) return l.floats[i];
+  else return Dequantize(l.ints[i] >> (32 - l.kind.bits), l.kind.bits);
+}
+
+template <bool FloatA, bool FloatB>
+void Pairs(FileLane a, FileLane b, std::size_t frames, float* to) {
+  for (std::size_t j = 0; j < frames; ++j) {
+    to[4 * j] = AsFloat<FloatA>(a, 2 * j);
+    to[4 * j + 1] = AsFloat<FloatA>(a, 2 * j + 1);
+    to[4 * j + 2] = AsFloat<FloatB>(b, 2 * j);
+    to[4 * j + 3] = AsFloat<FloatB>(b, 2 * j + 1);
+  }
+}
 
 }  // namespace
+
+ENHANCE_VECTOR_CLONES
+void PairsToFloats(FileLane a, FileLane b, std::size_t frames, float* to) {
+  if (a.kind.IsFloat()) {
+    if (b.kind.IsFloat()) Pairs<true, true>(a, b, frames, to);
+    else Pairs<true, false>(a, b, frames, to);
+  } else {
+    if (b.kind.IsFloat()) Pairs<false, true>(a, b, frames, to);
+    else Pairs<false, false>(a, b, frames, to);
+  }
+}
 
 ENHANCE_VECTOR_CLONES
 double ToLibrary(FileLane from, LibLane to, std::size_t frames, Clips& clips, double gain) {
