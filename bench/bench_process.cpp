@@ -125,7 +125,7 @@ void Register() {
       ->Arg(480);
   // What each encoding buys: the same kernel in every one this machine
   // runs, at lengths that separate the cost per block from the cost per
-  // frame.
+  // frame, and short ones whose last group of 16 frames is partial.
   for (int32_t i = 0; i < mse::kLaneEncodingCount; ++i) {
     const mse::LaneEncoding e = mse::kLaneEncodings[i];
     if (!mse::LaneEncodingAvailable(e)) continue;
@@ -133,7 +133,7 @@ void Register() {
     for (char& ch : encoding) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     const std::string name = "Chain/kernel/" + encoding;
     benchmark::RegisterBenchmark(name.c_str(), BM_Chain<mse::ProcessEnhancerKernel>, e)
-        ->Arg(16)->Arg(64)->Arg(480)->Arg(1024);
+        ->Arg(16)->Arg(17)->Arg(20)->Arg(31)->Arg(47)->Arg(64)->Arg(128)->Arg(480)->Arg(1024);
   }
   benchmark::RegisterBenchmark("Chain/reference", BM_Chain<mse::ProcessEnhancerReference>, chosen)
       ->Arg(480);

@@ -23,11 +23,19 @@ enum : int32_t { kHalfLanes = 4, kSideLaneCount = 2 * kHalfLanes, kMidLaneCount 
 // is 1), as lane_table.h places them; and the factors of the hand-over into
 // the low half of the side vector, the side boost and then the path's side
 // gain where the equalisers take the crossover's output, 1 elsewhere.
+// The same once more with both vectors side by side in one row of
+// kJoinedLanes, for an encoding whose register holds every lane: the side
+// lanes, then the mid lanes (their b0 1 where a section runs, 0 where idle),
+// zeros above; the hand-over factors 1 beyond the low half.
+enum : int32_t { kJoinedLanes = 16 };
 struct LaneCoefficients {
   float side[5][kSideLaneCount];
   float mid[4][kMidLaneCount];
   float handOverBoost[kHalfLanes];
   float handOverGain[kHalfLanes];
+  float joined[5][kJoinedLanes];  // b0, b1, b2, negA1, negA2
+  float joinedBoost[kJoinedLanes];
+  float joinedGain[kJoinedLanes];
 };
 
 // The histories as the fast chain keeps them from block to block, each

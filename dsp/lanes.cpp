@@ -141,6 +141,19 @@ void DesignLanes(EnhancerState* state) {
     c.handOverGain[i] =
         !TakesSideGain(l) ? 1.0f : l.path == 0 ? state->gains.side : state->gains.secondSide;
   }
+  static_assert(kSideLaneCount + kMidLaneCount <= kJoinedLanes, "both vectors in one row");
+  for (int32_t i = 0; i < kJoinedLanes; ++i) {
+    const int32_t m = i - kSideLaneCount;
+    const bool side = i < kSideLaneCount, mid = !side && m < kMidLaneCount;
+    for (int32_t k = 0; k < 5; ++k) {
+      c.joined[k][i] = side ? c.side[k][i]
+                       : !mid ? 0.0f
+                       : k > 0 ? c.mid[k - 1][m]
+                               : (kMidLanes[m].cascade == CASCADE_IDLE ? 0.0f : 1.0f);
+    }
+    c.joinedBoost[i] = i < kHalfLanes ? c.handOverBoost[i] : 1.0f;
+    c.joinedGain[i] = i < kHalfLanes ? c.handOverGain[i] : 1.0f;
+  }
 }
 
 void UseCascadeHistories(EnhancerState* state) {
