@@ -47,6 +47,11 @@ class Decoder {
   // The reason the last read stopped short, when it failed; empty if none did.
   virtual std::string Error() const = 0;
 
+  // Its strings (SF_STR_TITLE, ... and their values).
+  virtual std::vector<std::pair<int, std::string>> Strings() const = 0;
+  // Its channel map (SF_CHANNEL_MAP_...) where it has more than two
+  // channels and its container maps them; else empty.
+  virtual std::vector<int> ChannelMap() const = 0;
   // Copies its strings (title, artist, ...), channel map and broadcast
   // extension to `out`, which holds no sound yet; returns what could not
   // be kept, as notes, but for the strings (SetTags).
@@ -61,6 +66,11 @@ class Decoder {
 // Returns what its container cannot keep, as notes, but for the strings
 // OUT could not keep: their names go in `lostStrings`, since the tags
 // written later may keep them after all.
+// A string's name in notes ("track number"), and FFmpeg's metadata key for
+// it ("track"; null for an id that names no string).
+const char* StringName(int id);
+const char* FfmpegTagKey(int id);
+
 std::vector<std::string> SetTags(SNDFILE* out, const std::vector<std::pair<int, std::string>>& strings,
                                  const std::vector<int>& channelMap, std::vector<std::string>& lostStrings);
 

@@ -222,26 +222,30 @@ class FfmpegDecoder : public Decoder {
   }
   std::string Error() const override { return error_; }
 
-  std::vector<std::string> CopyTagsTo(SNDFILE* out, std::vector<std::string>& lostStrings) const override {
-    static const struct {
-      int id;
-      const char* key;
-    } kKeys[] = {{SF_STR_TITLE, "title"},     {SF_STR_ARTIST, "artist"},   {SF_STR_ALBUM, "album"},
-                 {SF_STR_DATE, "date"},       {SF_STR_COMMENT, "comment"}, {SF_STR_GENRE, "genre"},
-                 {SF_STR_TRACKNUMBER, "track"}, {SF_STR_COPYRIGHT, "copyright"}};
+  std::vector<std::pair<int, std::string>> Strings() const override {
     std::vector<std::pair<int, std::string>> strings;
-    for (const auto& k : kKeys) {
-      const AVDictionaryEntry* e = av_dict_get(format_->metadata, k.key, nullptr, 0);
-      if (!e) e = av_dict_get(format_->streams[stream_]->metadata, k.key, nullptr, 0);
-      if (e && e->value) strings.emplace_back(k.id, e->value);
+    for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id) {
+      const char* key = FfmpegTagKey(id);
+      if (!key) continue;
+      const AVDictionaryEntry* e = av_dict_get(format_->metadata, key, nullptr, 0);
+      if (!e) e = av_dict_get(format_->streams[stream_]->metadata, key, nullptr, 0);
+      if (e && e->value) strings.emplace_back(id, e->value);
     }
+    return strings;
+  }
+
+  std::vector<int> ChannelMap() const override {
     std::vector<int> map;
     const AVChannelLayout& layout = codec_->ch_layout;
     if (info_.channels > 2 && layout.order != AV_CHANNEL_ORDER_UNSPEC) {
       for (int c = 0; c < info_.channels; ++c) map.push_back(ChannelMapOf(av_channel_layout_channel_from_index(&layout, c)));
       if (std::count(map.begin(), map.end(), SF_CHANNEL_MAP_INVALID) > 0) map.clear();
     }
-    return SetTags(out, strings, map, lostStrings);
+    return map;
+  }
+
+  std::vector<std::string> CopyTagsTo(SNDFILE* out, std::vector<std::string>& lostStrings) const override {
+    return SetTags(out, Strings(), ChannelMap(), lostStrings);
   }
 
  private:

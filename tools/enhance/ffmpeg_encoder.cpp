@@ -4,11 +4,13 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 }
 
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -20,7 +22,9 @@ extern "C" {
 namespace enhance {
 
 struct FfmpegEncoder::State {
-  int fd, format, channels, rate;
+  int fd;
+  bool seekable;
+  int format, channels, rate;
   std::string name;
   double quality = -1.0;  // none given
   int ioError = 0;        // of the first write that failed
@@ -30,12 +34,14 @@ struct FfmpegEncoder::State {
   AVStream* stream = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
+  AVDictionary* strings = nullptr;  // for the container's tags
   int filled = 0;  // frames in `frame`
   std::int64_t pts = 0;
 
   ~State() {
     av_packet_free(&packet);
     av_frame_free(&frame);
+    av_dict_free(&strings);
     avcodec_free_context(&codec);
     avformat_free_context(container);
     if (io) {
@@ -74,32 +80,41 @@ struct FfmpegEncoder::State {
 
   void Open() {
     const int major = format & SF_FORMAT_TYPEMASK, subtype = format & SF_FORMAT_SUBMASK;
-    Check(avformat_alloc_output_context2(&container, nullptr, major == kFormatMp4 ? "ipod" : "wv", nullptr),
-          "the container");
+    const char* muxer = major == kFormatMp4 ? "ipod" : major == kFormatWavPack ? "wv" : "flac";
+    Check(avformat_alloc_output_context2(&container, nullptr, muxer, nullptr), "the container");
     constexpr int kBufferBytes = 1 << 16;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
-    if (!buffer || !(io = avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, WritePacket, Seek))) {
+    // Without seeking the FLAC muxer leaves STREAMINFO's length and MD5
+    // unset, as a stream has them.
+    if (!buffer ||
+        !(io = avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, WritePacket, seekable ? Seek : nullptr))) {
       av_free(buffer);
       throw std::bad_alloc();
     }
     container->pb = io;
     container->flags |= AVFMT_FLAG_CUSTOM_IO;
-    const AVCodecID id = subtype == kCodecAac ? AV_CODEC_ID_AAC
-                         : major == kFormatMp4 ? AV_CODEC_ID_ALAC
-                                               : AV_CODEC_ID_WAVPACK;
+    av_dict_copy(&container->metadata, strings, 0);
+    // FLAC as libsndfile writes it, without a tag naming FFmpeg's libraries.
+    if (major == SF_FORMAT_FLAC) container->flags |= AVFMT_FLAG_BITEXACT;
+    const AVCodecID id = subtype == kCodecAac     ? AV_CODEC_ID_AAC
+                         : major == kFormatMp4     ? AV_CODEC_ID_ALAC
+                         : major == kFormatWavPack ? AV_CODEC_ID_WAVPACK
+                                                   : AV_CODEC_ID_FLAC;
     const AVCodec* encoder = avcodec_find_encoder(id);
     if (!encoder) throw Failure(name, std::string("unsupported format: no ") + avcodec_get_name(id) + " encoder here");
     if (!(codec = avcodec_alloc_context3(encoder))) throw std::bad_alloc();
     codec->sample_rate = rate;
     codec->time_base = AVRational{1, rate};
     av_channel_layout_default(&codec->ch_layout, channels);
+    // FLAC's encoder takes its samples interleaved, the others planar.
+    const bool flac = id == AV_CODEC_ID_FLAC;
     switch (subtype) {
       case SF_FORMAT_PCM_U8: codec->sample_fmt = AV_SAMPLE_FMT_U8P; break;
       case SF_FORMAT_ALAC_16:
-      case SF_FORMAT_PCM_16: codec->sample_fmt = AV_SAMPLE_FMT_S16P; break;
+      case SF_FORMAT_PCM_16: codec->sample_fmt = flac ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S16P; break;
       case SF_FORMAT_ALAC_24:
       case SF_FORMAT_PCM_24:
-        codec->sample_fmt = AV_SAMPLE_FMT_S32P;
+        codec->sample_fmt = flac ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S32P;
         codec->bits_per_raw_sample = 24;
         break;
       case SF_FORMAT_PCM_32: codec->sample_fmt = AV_SAMPLE_FMT_S32P; break;
@@ -111,7 +126,15 @@ struct FfmpegEncoder::State {
       codec->bit_rate = static_cast<std::int64_t>(channels * (32000.0 + 128000.0 * q));
     }
     if (container->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    Check(avcodec_open2(codec, encoder, nullptr), "the encoder");
+    // FLAC at the encoder's default level, 5, with the prediction order of
+    // its level 8 (12, not 8): on music 2-6 % smaller than libFLAC's level
+    // 5 in 0.74 of its time, where plain level 5 is a little larger
+    // (docs/developing.md).
+    AVDictionary* options = nullptr;
+    if (flac) av_dict_set(&options, "max_prediction_order", "12", 0);
+    const int opened = avcodec_open2(codec, encoder, &options);
+    av_dict_free(&options);
+    Check(opened, "the encoder");
     if (!(stream = avformat_new_stream(container, nullptr))) throw std::bad_alloc();
     stream->time_base = codec->time_base;
     Check(avcodec_parameters_from_context(stream->codecpar, codec), "the encoder");
@@ -152,19 +175,33 @@ struct FfmpegEncoder::State {
   template <typename Sample, typename Store>
   void Take(const Sample* frames, std::size_t count, Store store) {
     if (!container) Open();
-    for (std::size_t i = 0; i < count; ++i) {
+    const bool planar = av_sample_fmt_is_planar(codec->sample_fmt);
+    const auto width = static_cast<std::size_t>(channels);
+    while (count > 0) {
       if (filled == 0) Check(av_frame_make_writable(frame), "the encoder");
-      for (int c = 0; c < channels; ++c)
-        store(frame->extended_data[c], filled, frames[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)]);
-      if (++filled == frame->nb_samples) Encode(false);
+      const int n = static_cast<int>(std::min<std::size_t>(count, static_cast<std::size_t>(frame->nb_samples - filled)));
+      if (planar) {
+        for (int c = 0; c < channels; ++c)
+          for (int i = 0; i < n; ++i)
+            store(frame->extended_data[c], filled + i,
+                  frames[static_cast<std::size_t>(i) * width + static_cast<std::size_t>(c)]);
+      } else {
+        const int samples = n * channels;
+        for (int k = 0; k < samples; ++k) store(frame->extended_data[0], filled * channels + k, frames[k]);
+      }
+      frames += static_cast<std::size_t>(n) * width;
+      count -= static_cast<std::size_t>(n);
+      filled += n;
+      if (filled == frame->nb_samples) Encode(false);
     }
   }
 };
 
-FfmpegEncoder::FfmpegEncoder(int fd, int format, int channels, int rate, const std::string& name)
+FfmpegEncoder::FfmpegEncoder(int fd, bool seekable, int format, int channels, int rate, const std::string& name)
     : s_(std::make_unique<State>()) {
   SilenceFfmpegLog();
   s_->fd = fd;
+  s_->seekable = seekable;
   s_->format = format;
   s_->channels = channels;
   s_->rate = rate;
@@ -172,6 +209,15 @@ FfmpegEncoder::FfmpegEncoder(int fd, int format, int channels, int rate, const s
 }
 
 FfmpegEncoder::~FfmpegEncoder() = default;
+
+void FfmpegEncoder::SetStrings(const std::vector<std::pair<int, std::string>>& strings,
+                               std::vector<std::string>& lostStrings) {
+  for (const auto& [id, value] : strings) {
+    if (value.empty()) continue;
+    if (const char* key = FfmpegTagKey(id)) av_dict_set(&s_->strings, key, value.c_str(), 0);
+    else lostStrings.push_back(StringName(id));
+  }
+}
 
 bool FfmpegEncoder::SetQuality(double quality) {
   s_->quality = quality;

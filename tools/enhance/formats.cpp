@@ -25,27 +25,53 @@ std::vector<int> CodecRates(int codec) {
   return {};
 }
 
-// What FFmpeg's encoders here write: ALAC of 16 and 24 bits and AAC, up to
+// What FFmpeg's encoders here take: ALAC of 16 and 24 bits and AAC, up to
 // eight channels; WavPack of 8-, 16- and 32-bit integers and floats (24-bit
-// samples go in as 32-bit words; WavPack keeps them in 24 bits).
-bool FfmpegHolds(int format, int channels, int rate) {
-  const int major = format & SF_FORMAT_TYPEMASK, subtype = format & SF_FORMAT_SUBMASK;
-  if (rate <= 0 || channels <= 0) return false;
-  if (major == kFormatMp4) {
-    if (channels > 8) return false;
-    if (subtype == kCodecAac) {
-      const std::vector<int> rates = CodecRates(kCodecAac);
-      return std::find(rates.begin(), rates.end(), rate) != rates.end();
-    }
-    return subtype == SF_FORMAT_ALAC_16 || subtype == SF_FORMAT_ALAC_24;
+// samples go in as 32-bit words; WavPack keeps them in 24 bits); FLAC of 16
+// and 24 bits, up to eight channels, at the rates its frame headers give
+// (below 65535 Hz, and tens of Hz below 655350 Hz).
+bool Mp4Takes(int subtype, int channels, int rate) {
+  if (channels > 8) return false;
+  if (subtype == kCodecAac) {
+    const std::vector<int> rates = CodecRates(kCodecAac);
+    return std::find(rates.begin(), rates.end(), rate) != rates.end();
   }
-  return major == kFormatWavPack && channels <= 255 &&
-         (subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24 ||
-          subtype == SF_FORMAT_PCM_32 || subtype == SF_FORMAT_FLOAT);
+  return subtype == SF_FORMAT_ALAC_16 || subtype == SF_FORMAT_ALAC_24;
+}
+bool WavPackTakes(int subtype, int channels, int) {
+  return channels <= 255 && (subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16 ||
+                             subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32 || subtype == SF_FORMAT_FLOAT);
+}
+bool FlacTakes(int subtype, int channels, int rate) {
+  return channels <= 8 && (subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24) &&
+         (rate < 65535 || (rate % 10 == 0 && rate < 655350));
+}
+
+// The containers FFmpeg's libraries write: those libsndfile has no writer
+// for, and FLAC, whose encoder there takes three quarters of libFLAC's time
+// at a smaller size on music (docs/developing.md). What FFmpeg's encoder does
+// not take of a container libsndfile writes too (8-bit FLAC, a few rates)
+// libsndfile writes.
+struct FfmpegWriter {
+  int major;
+  bool ffmpegOnly;  // libsndfile writes none of it
+  bool (*takes)(int subtype, int channels, int rate);
+};
+const FfmpegWriter kFfmpegWrites[] = {
+    {kFormatMp4, true, Mp4Takes},
+    {kFormatWavPack, true, WavPackTakes},
+    {SF_FORMAT_FLAC, false, FlacTakes},
+};
+
+const FfmpegWriter* FfmpegRow(int format) {
+  for (const FfmpegWriter& row : kFfmpegWrites)
+    if (row.major == (format & SF_FORMAT_TYPEMASK)) return &row;
+  return nullptr;
 }
 
 bool Holds(int format, int channels, int rate) {
-  if (WrittenByFfmpeg(format)) return FfmpegHolds(format, channels, rate);
+  if (const FfmpegWriter* row = FfmpegRow(format); row && row->ffmpegOnly)
+    return rate > 0 && channels > 0 && row->takes(format & SF_FORMAT_SUBMASK, channels, rate);
   SF_INFO info{};
   info.format = format;
   info.channels = channels;
@@ -148,9 +174,9 @@ std::vector<Container> WritableContainers() {
   return table;
 }
 
-bool WrittenByFfmpeg(int format) {
-  const int major = format & SF_FORMAT_TYPEMASK;
-  return major == kFormatMp4 || major == kFormatWavPack;
+bool WrittenByFfmpeg(int format, int channels, int rate) {
+  const FfmpegWriter* row = FfmpegRow(format);
+  return row && rate > 0 && channels > 0 && row->takes(format & SF_FORMAT_SUBMASK, channels, rate);
 }
 
 bool NamesSoundFile(const std::string& path) {

@@ -11,13 +11,15 @@
 
 namespace enhance {
 
-// The containers and codec written through FFmpeg's libraries, in codes
-// beside libsndfile's: MP4 (.m4a) holds ALAC (SF_FORMAT_ALAC_16 and _24)
-// or AAC; WavPack holds 8-, 16- and 32-bit integers and floats.
+// The containers and codec written through FFmpeg's libraries alone, in
+// codes beside libsndfile's: MP4 (.m4a) holds ALAC (SF_FORMAT_ALAC_16 and
+// _24) or AAC; WavPack holds 8-, 16- and 32-bit integers and floats.
 constexpr int kFormatMp4 = 0x7F0000;
 constexpr int kFormatWavPack = 0x7E0000;
 constexpr int kCodecAac = 0x00F1;
-bool WrittenByFfmpeg(int format);
+// Whether FFmpeg's libraries write `format` (MP4, WavPack, and FLAC of 16
+// and 24 bits at the rates its encoder takes) rather than libsndfile.
+bool WrittenByFfmpeg(int format, int channels, int rate);
 
 // A container as an extension names it; for a lossy one also its codec.
 struct Container {

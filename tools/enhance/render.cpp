@@ -211,8 +211,8 @@ std::string OutName(const std::string& out) { return out == "-" ? "standard outp
 
 // Puts OUT in place with IN's tags and pictures, and fresh loudness tags
 // with --replaygain; notes what OUT's container could not keep. The strings
-// that libsndfile could not write count as lost only where no tags are
-// written after it.
+// that OUT's writer (libsndfile or FFmpeg's muxer) could not keep count as
+// lost only where no tags are written after it.
 void CommitWithTags(const RenderOptions& o, const InputFile& input, OutputFile& out,
                     const RenderReport& report, const std::vector<std::string>& lostStrings) {
   const std::string outName = OutName(o.out);
@@ -549,6 +549,8 @@ RenderReport Render(const RenderOptions& o) {
   std::vector<std::string> lostStrings;
   if (out.get())
     for (const std::string& note : in->CopyTagsTo(out.get(), lostStrings)) Note(o, outName, note);
+  else
+    for (const std::string& note : out.SetTags(in->Strings(), in->ChannelMap(), lostStrings)) Note(o, outName, note);
   if (lossyOut && !out.SetQuality(o.quality, stream))
     Note(o, outName, "the encoder takes no quality setting; its default is used");
   FileSink sink(out, pass, KindOf(outInfo.format & SF_FORMAT_SUBMASK));

@@ -213,17 +213,26 @@ std::pair<int, int> FrontPair(SNDFILE* f, int channels) {
   return {left, right};
 }
 
-std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out, std::vector<std::string>& lostStrings) {
+std::vector<std::pair<int, std::string>> StringsOf(SNDFILE* in) {
   std::vector<std::pair<int, std::string>> strings;
   for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
     if (const char* value = sf_get_string(in, id)) strings.emplace_back(id, value);
+  return strings;
+}
+
+// The channel map of a file of more than two channels; empty for none.
+std::vector<int> ChannelMapOf(SNDFILE* in) {
   SF_INFO info{};
   sf_command(in, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
   std::vector<int> map(static_cast<std::size_t>(std::max(info.channels, 1)));
   if (info.channels <= 2 ||
       sf_command(in, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
     map.clear();
-  std::vector<std::string> notes = SetTags(out, strings, map, lostStrings);
+  return map;
+}
+
+std::vector<std::string> CopyTags(SNDFILE* in, SNDFILE* out, std::vector<std::string>& lostStrings) {
+  std::vector<std::string> notes = SetTags(out, StringsOf(in), ChannelMapOf(in), lostStrings);
   auto bext = std::make_unique<BroadcastInfo>();
   if (sf_command(in, SFC_GET_BROADCAST_INFO, bext.get(), sizeof *bext) == SF_TRUE) {
     const bool loudness = bext->loudness_value || bext->loudness_range || bext->max_true_peak_level ||
@@ -263,6 +272,8 @@ class SndFileDecoder : public Decoder {
     return Got(sf_readf_double(file_.get(), frames, static_cast<sf_count_t>(count)), count);
   }
   std::string Error() const override { return error_; }
+  std::vector<std::pair<int, std::string>> Strings() const override { return StringsOf(file_.get()); }
+  std::vector<int> ChannelMap() const override { return ChannelMapOf(file_.get()); }
   std::vector<std::string> CopyTagsTo(SNDFILE* out, std::vector<std::string>& lostStrings) const override {
     return CopyTags(file_.get(), out, lostStrings);
   }
@@ -377,27 +388,30 @@ struct OutputFile::Sink {
 OutputFile::OutputFile(const std::string& path, SF_INFO& info)
     : path_(path), name_(path == "-" ? "standard output" : path) {
   const bool stream = IsStreamPath(path);
-  if (WrittenByFfmpeg(info.format)) {
-    if (stream) throw Failure(name_, "cannot write: " + FormatName(info.format & SF_FORMAT_TYPEMASK) + " needs seeking");
-    pending_ = std::make_unique<PendingFile>(path);
-    encoder_ = std::make_unique<FfmpegEncoder>(pending_->fd(), info.format, info.channels, info.samplerate, name_);
-    return;
-  }
-  if (stream && path != "-") {
-    streamFd_ = OpenStream(path, name_);  // before the lock: it may wait for a reader
-    ownFd_ = true;
-  }
-  const std::lock_guard<std::mutex> hold(LibraryStateLock());
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  const bool ffmpeg = WrittenByFfmpeg(info.format, info.channels, info.samplerate);
+  if (ffmpeg && stream && !Streams(major))
+    throw Failure(name_, "cannot write: " + FormatName(major) + " needs seeking");
   if (stream) {
-    if (path == "-") streamFd_ = STDOUT_FILENO;
+    streamFd_ = path == "-" ? STDOUT_FILENO : OpenStream(path, name_);  // may wait for a reader
+    ownFd_ = path != "-";
     struct stat st;
     if (fstat(streamFd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)))
       writer_ = std::make_unique<PipeWriter>(streamFd_);
-    errno = 0;
-    sound_.reset(sf_open_fd(writer_ ? writer_->fd() : streamFd_, SFM_WRITE, &info, SF_FALSE));
   } else {
     pending_ = std::make_unique<PendingFile>(path);
-    sink_ = std::make_unique<Sink>(Sink{pending_->fd()});
+  }
+  const int fd = stream ? writer_ ? writer_->fd() : streamFd_ : pending_->fd();
+  if (ffmpeg) {
+    encoder_ = std::make_unique<FfmpegEncoder>(fd, !stream, info.format, info.channels, info.samplerate, name_);
+    return;
+  }
+  const std::lock_guard<std::mutex> hold(LibraryStateLock());
+  if (stream) {
+    errno = 0;
+    sound_.reset(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
+  } else {
+    sink_ = std::make_unique<Sink>(Sink{fd});
     SF_VIRTUAL_IO io{Sink::Length, Sink::Seek, Sink::Read, Sink::Write, Sink::Tell};
     sound_.reset(sf_open_virtual(&io, SFM_WRITE, &info, sink_.get()));
   }
@@ -407,6 +421,7 @@ OutputFile::OutputFile(const std::string& path, SF_INFO& info)
 }
 
 OutputFile::~OutputFile() {
+  encoder_.reset();
   std::unique_lock<std::mutex> hold(LibraryStateLock(), std::defer_lock);
   if (sound_ && !started_) hold.lock();
   sound_.reset();
@@ -449,21 +464,28 @@ bool OutputFile::SetQuality(double quality, bool stream) {
   return encoder_ ? encoder_->SetQuality(quality) : enhance::SetQuality(sound_.get(), quality, stream);
 }
 
+std::vector<std::string> OutputFile::SetTags(const std::vector<std::pair<int, std::string>>& strings,
+                                             const std::vector<int>& channelMap, std::vector<std::string>& lostStrings) {
+  if (!encoder_) return enhance::SetTags(sound_.get(), strings, channelMap, lostStrings);
+  encoder_->SetStrings(strings, lostStrings);
+  // FFmpeg's encoders here take the default order for the channel count.
+  if (!channelMap.empty()) return {"OUT's container keeps no channel map"};
+  return {};
+}
+
 void OutputFile::Commit(const std::function<void(int fd)>& finish) {
   if (encoder_) {
     encoder_->Finish();
-    if (finish) finish(pending_->fd());
-    pending_->Commit();
-    return;
+  } else {
+    // libsndfile writes what it held back (headers, the last pages) on
+    // closing, and may not say when that fails.
+    std::unique_lock<std::mutex> hold(LibraryStateLock(), std::defer_lock);
+    if (!started_) hold.lock();
+    errno = 0;
+    const int closed = sf_close(sound_.release());
+    if (hold.owns_lock()) hold.unlock();
+    Check(closed != 0, errno);
   }
-  // libsndfile writes what it held back (headers, the last pages) on
-  // closing, and may not say when that fails.
-  std::unique_lock<std::mutex> hold(LibraryStateLock(), std::defer_lock);
-  if (!started_) hold.lock();
-  errno = 0;
-  const int closed = sf_close(sound_.release());
-  if (hold.owns_lock()) hold.unlock();
-  Check(closed != 0, errno);
   if (writer_) {
     const int handed = writer_->Finish();
     if (handed == EINTR) throw Failure(name_, "interrupted", kExitInterrupted);

@@ -68,6 +68,11 @@ class OutputFile {
   // failed.
   void Write(const std::int32_t* frames, sf_count_t count);
   void Write(const float* frames, sf_count_t count);
+  // IN's strings and channel map (enhance::SetTags), for OUT whose
+  // container FFmpeg's libraries write (the others take them with the rest
+  // of IN's tags: Decoder::CopyTagsTo); before the first frame.
+  std::vector<std::string> SetTags(const std::vector<std::pair<int, std::string>>& strings,
+                                   const std::vector<int>& channelMap, std::vector<std::string>& lostStrings);
   // A lossy encoder's quality (SetQuality below), before the first frame;
   // false if the encoder takes none.
   bool SetQuality(double quality, bool stream);

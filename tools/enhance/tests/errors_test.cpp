@@ -172,15 +172,21 @@ TEST_F(Errors, EachFailureIsOneLineAnExitStatusAndNoFile) {
 // into a shorter OUT that looks whole. A WAV header written by a program
 // that could not go back to fill in the sizes (ffmpeg to a pipe leaves
 // 0xFFFFFFFF) announces nothing and is read to its end. One frame short is
-// short.
+// short. A FLAC the tool wrote itself announces its length too.
 TEST_F(Errors, TruncatedInputIsRefused) {
-  for (const char* name :
-       {"long.flac", "long.wav", "long.rf64", "long.w64", "long.aiff", "streamed.wav", "frameshort.wav"}) {
+  for (const char* name : {"long.flac", "rendered.flac", "long.wav", "long.rf64", "long.w64", "long.aiff",
+                           "streamed.wav", "frameshort.wav"}) {
     SCOPED_TRACE(name);
     const std::string ext = std::string(name).substr(std::string(name).find('.') + 1);
     const int major = ext == "flac" ? SF_FORMAT_FLAC : ext == "rf64" ? SF_FORMAT_RF64 : ext == "w64" ? SF_FORMAT_W64
                     : ext == "aiff" ? SF_FORMAT_AIFF : SF_FORMAT_WAV;
-    Write(Path(name), TestSignal(major | SF_FORMAT_PCM_16, 2, 96000));
+    if (name[0] == 'r') {
+      Write(Path("rendered.wav"), TestSignal(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 96000));
+      ASSERT_EQ(Enhance({Str("rendered.wav"), Str(name), "-q", "--gain", "-6"}).status, 0);
+      fs::remove(Path("rendered.wav"));
+    } else {
+      Write(Path(name), TestSignal(major | SF_FORMAT_PCM_16, 2, 96000));
+    }
     const bool streamed = name[0] == 's', frameShort = name[0] == 'f';
     if (frameShort) {
       fs::resize_file(Path(name), fs::file_size(Path(name)) - 4);  // a frame of 16-bit stereo

@@ -186,6 +186,24 @@ TEST_F(Files, TagsRoundTrip) {
   }
 }
 
+// A FLAC the tool writes, at each depth FLAC takes, carries in STREAMINFO
+// the rate, channels, depth, length and MD5 of its samples: the bytes that
+// libFLAC (through libsndfile) writes for the same samples.
+TEST_F(Files, FlacStreamInfoHoldsLengthAndChecksum) {
+  for (const int subtype : {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24}) {
+    SCOPED_TRACE(subtype);
+    Write(Path("in.flac"), TestSignal(SF_FORMAT_FLAC | subtype, 2, 9000));
+    const Result run = Enhance({Str("in.flac"), Str("out.flac"), "-q", "--gain", "-6"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Sound got = Read(Path("out.flac"));
+    ASSERT_EQ(got.format & SF_FORMAT_SUBMASK, subtype);
+    Write(Path("ref.flac"), got);
+    // "fLaC", the block's header, the block and frame sizes; then 8 bytes
+    // of rate, channels, depth and length, and 16 of MD5.
+    EXPECT_EQ(Slurp(Path("out.flac")).substr(18, 24), Slurp(Path("ref.flac")).substr(18, 24));
+  }
+}
+
 // "-" as OUT streams to standard output, here a pipe, in the containers
 // written without seeking; libsndfile reads the stream back.
 TEST_F(Files, StandardOutputStreams) {
