@@ -7,8 +7,10 @@
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 
 #include "failure.h"
+#include "samples.h"
 
 namespace enhance {
 
@@ -110,81 +112,142 @@ double GatedLufs(const std::vector<double>& blocks) {
 
 // The K-weighting: a high shelf of +4 dB above about 1.7 kHz, then the RLB
 // high-pass at about 38 Hz, each by the bilinear transform for the rate.
-ImageMeter::ImageMeter(int rate) : blockFrames_((static_cast<std::size_t>(rate) + 5) / 10) {
+ImageMeter::ImageMeter(int rate, int pairs)
+    : pairs_(pairs), blockFrames_((static_cast<std::size_t>(rate) + 5) / 10) {
   if (rate < kLoudnessMinRate) throw Failure("loudness", "cannot measure at " + std::to_string(rate) + " Hz");
+  if (pairs < 1 || pairs > kMostPairs) throw Failure("loudness", "cannot measure " + std::to_string(pairs) + " pairs");
   const double pi = 3.14159265358979323846;
   double f0 = 1681.974450955533, q = 0.7071752369554196;
   double k = std::tan(pi * f0 / rate);
   const double vh = std::pow(10.0, 3.999843853973347 / 20.0), vb = std::pow(vh, 0.4996667741545416);
   double a0 = 1.0 + k / q + k * k;
-  auto both = [](double c) { return Pair{c, c}; };
-  shelf_.b0 = both((vh + vb * k / q + k * k) / a0);
-  shelf_.b1 = both(2.0 * (k * k - vh) / a0);
-  shelf_.b2 = both((vh - vb * k / q + k * k) / a0);
-  shelf_.a1 = both(2.0 * (k * k - 1.0) / a0);
-  shelf_.a2 = both((1.0 - k / q + k * k) / a0);
+  shelf_.b0 = (vh + vb * k / q + k * k) / a0;
+  shelf_.b1 = 2.0 * (k * k - vh) / a0;
+  shelf_.b2 = (vh - vb * k / q + k * k) / a0;
+  shelf_.a1 = 2.0 * (k * k - 1.0) / a0;
+  shelf_.a2 = (1.0 - k / q + k * k) / a0;
   f0 = 38.13547087602444, q = 0.5003270373238773;
   k = std::tan(pi * f0 / rate);
   a0 = 1.0 + k / q + k * k;
-  highPass_.a1 = both(2.0 * (k * k - 1.0) / a0);
-  highPass_.a2 = both((1.0 - k / q + k * k) / a0);
+  highPass_.a1 = 2.0 * (k * k - 1.0) / a0;
+  highPass_.a2 = (1.0 - k / q + k * k) / a0;
 }
 
-void ImageMeter::Add(const float* frames, std::size_t count) {
-  const Pair b0 = shelf_.b0, b1 = shelf_.b1, b2 = shelf_.b2, a1 = shelf_.a1, a2 = shelf_.a2;
-  const Pair h1 = highPass_.a1, h2 = highPass_.a2, two{2.0, 2.0};
-  History k = k_;
-  Pair raw{ll_, rr_};
-  double lr = lr_;
+namespace {
+
+// `N` lanes of doubles: a pair's left and right, or two pairs'. The
+// functions that take them are inlined into ImageMeter::Add: the ABI of
+// passing them between calls, which GCC warns about, never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using TwoDoubles = double __attribute__((vector_size(16)));
+using FourDoubles = double __attribute__((vector_size(32)));
+template <int N>
+using Doubles = std::conditional_t<N == 2, TwoDoubles, FourDoubles>;
+
+template <int N>
+Doubles<N> Splat(double c) {
+  Doubles<N> v;
+  for (int i = 0; i < N; ++i) v[i] = c;
+  return v;
+}
+
+// Each lane's partner in its pair: right for left, left for right.
+template <int N>
+Doubles<N> Partners(Doubles<N> v) {
+  if constexpr (N == 2) return __builtin_shufflevector(v, v, 1, 0);
+  else return __builtin_shufflevector(v, v, 1, 0, 3, 2);
+}
+
+// The first `N` of four lanes, and back.
+template <int N>
+Doubles<N> First(Doubles<4> v) {
+  if constexpr (N == 2) return __builtin_shufflevector(v, v, 0, 1);
+  else return v;
+}
+
+template <int N>
+Doubles<4> Widened(Doubles<N> v) {
+  if constexpr (N == 2) return Doubles<4>{v[0], v[1], 0.0, 0.0};
+  else return v;
+}
+
+}  // namespace
+
+template <int N>
+void ImageMeter::Run(const float* frames, std::size_t count) {
+  using V = Doubles<N>;
+  constexpr int kPairs = N / 2;
+  const V b0 = Splat<N>(shelf_.b0), b1 = Splat<N>(shelf_.b1), b2 = Splat<N>(shelf_.b2);
+  const V a1 = Splat<N>(shelf_.a1), a2 = Splat<N>(shelf_.a2);
+  const V h1 = Splat<N>(highPass_.a1), h2 = Splat<N>(highPass_.a2), two = Splat<N>(2.0);
+  V x1 = First<N>(k_.x1), x2 = First<N>(k_.x2), y1 = First<N>(k_.y1), y2 = First<N>(k_.y2);
+  V z1 = First<N>(k_.z1), z2 = First<N>(k_.z2);
+  // Per lane: the squares, and the products of left and right (in each
+  // pair's left lane; its right lane holds the same product).
+  V raw{}, cross{};
+  for (int p = 0; p < kPairs; ++p) raw[2 * p] = sums_[p].ll, raw[2 * p + 1] = sums_[p].rr, cross[2 * p] = sums_[p].lr;
   for (std::size_t j = 0; j < count;) {
     const std::size_t end = j + std::min(count - j, blockFrames_ - inBlock_);
-    Pair squares{kll_, krr_};
-    double klr = klr_;
+    V squares{}, kcross{};
+    for (int p = 0; p < kPairs; ++p)
+      squares[2 * p] = sums_[p].kll, squares[2 * p + 1] = sums_[p].krr, kcross[2 * p] = sums_[p].klr;
     inBlock_ += end - j;
     for (; j < end; ++j) {
-      const Pair x{frames[2 * j], frames[2 * j + 1]};
+      V x;
+      for (int c = 0; c < N; ++c) x[c] = frames[N * j + static_cast<std::size_t>(c)];
       raw += x * x;
-      lr += x[0] * x[1];
+      cross += x * Partners<N>(x);
       // Direct form I, the shelf and then the high-pass (numerator 1, -2,
       // 1), each sum ordered so that only the last product and difference
       // wait for the sample before.
-      const Pair y = b0 * x + b1 * k.x1 + b2 * k.x2 - a2 * k.y2 - a1 * k.y1;
-      const Pair z = y + k.y2 - two * k.y1 - h2 * k.z2 - h1 * k.z1;
-      k.x2 = k.x1, k.x1 = x, k.y2 = k.y1, k.y1 = y, k.z2 = k.z1, k.z1 = z;
+      const V y = b0 * x + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
+      const V z = y + y2 - two * y1 - h2 * z2 - h1 * z1;
+      x2 = x1, x1 = x, y2 = y1, y1 = y, z2 = z1, z1 = z;
       squares += z * z;
-      klr += z[0] * z[1];
+      kcross += z * Partners<N>(z);
     }
-    kll_ = squares[0], krr_ = squares[1], klr_ = klr;
+    for (int p = 0; p < kPairs; ++p)
+      sums_[p].kll = squares[2 * p], sums_[p].krr = squares[2 * p + 1], sums_[p].klr = kcross[2 * p];
     if (inBlock_ < blockFrames_) continue;
     // A 100 ms done: with the three before it, a block.
-    double* quarter = quarters_[quartersDone_++ % 4];
-    quarter[0] = kll_, quarter[1] = krr_, quarter[2] = klr_;
-    kll_ = krr_ = klr_ = 0;
+    const std::size_t quarter = quartersDone_++ % 4;
     inBlock_ = 0;
-    if (quartersDone_ < 4) continue;
-    double ll = 0, rr = 0, lrBlock = 0;
-    for (const auto& q : quarters_) ll += q[0], rr += q[1], lrBlock += q[2];
-    const double frames400 = 4.0 * static_cast<double>(blockFrames_);
-    pair_.push_back((ll + rr) / frames400);
-    // (L + R) / 2 on both speakers: twice its mean square.
-    fold_.push_back((ll + rr + 2.0 * lrBlock) / 2.0 / frames400);
+    for (int p = 0; p < kPairs; ++p) {
+      Sums& s = sums_[p];
+      s.quarters[quarter][0] = s.kll, s.quarters[quarter][1] = s.krr, s.quarters[quarter][2] = s.klr;
+      s.kll = s.krr = s.klr = 0;
+      if (quartersDone_ < 4) continue;
+      double ll = 0, rr = 0, lrBlock = 0;
+      for (const auto& q : s.quarters) ll += q[0], rr += q[1], lrBlock += q[2];
+      const double frames400 = 4.0 * static_cast<double>(blockFrames_);
+      s.pair.push_back((ll + rr) / frames400);
+      // (L + R) / 2 on both speakers: twice its mean square.
+      s.fold.push_back((ll + rr + 2.0 * lrBlock) / 2.0 / frames400);
+    }
   }
-  ll_ = raw[0], rr_ = raw[1], lr_ = lr;
+  for (int p = 0; p < kPairs; ++p) sums_[p].ll = raw[2 * p], sums_[p].rr = raw[2 * p + 1], sums_[p].lr = cross[2 * p];
   // A history decaying in silence stops short of the subnormals.
-  for (Pair* v : {&k.y1, &k.y2, &k.z1, &k.z2})
-    for (int c = 0; c < 2; ++c)
+  for (V* v : {&y1, &y2, &z1, &z2})
+    for (int c = 0; c < N; ++c)
       if (std::fabs((*v)[c]) < DBL_MIN) (*v)[c] = 0.0;
-  k_ = k;
+  k_ = {Widened<N>(x1), Widened<N>(x2), Widened<N>(y1), Widened<N>(y2), Widened<N>(z1), Widened<N>(z2)};
 }
 
-double ImageMeter::PairLufs() const { return GatedLufs(pair_); }
-double ImageMeter::FoldDownLufs() const { return GatedLufs(fold_); }
+ENHANCE_VECTOR_CLONES
+void ImageMeter::Add(const float* frames, std::size_t count) {
+  if (pairs_ == 2) Run<4>(frames, count);
+  else Run<2>(frames, count);
+}
 
-Image ImageMeter::Result() const {
+double ImageMeter::PairLufs(int pair) const { return GatedLufs(sums_[pair].pair); }
+double ImageMeter::FoldDownLufs(int pair) const { return GatedLufs(sums_[pair].fold); }
+
+Image ImageMeter::Result(int pair) const {
+  const Sums& s = sums_[pair];
   Image i;
-  i.correlation = ll_ > 0 && rr_ > 0 ? lr_ / std::sqrt(ll_ * rr_) : NAN;
-  const double pair = PairLufs(), fold = FoldDownLufs();
-  if (std::isfinite(pair) && std::isfinite(fold)) i.foldDownLu = fold - pair;
+  i.correlation = s.ll > 0 && s.rr > 0 ? s.lr / std::sqrt(s.ll * s.rr) : NAN;
+  const double pairLufs = PairLufs(pair), fold = FoldDownLufs(pair);
+  if (std::isfinite(pairLufs) && std::isfinite(fold)) i.foldDownLu = fold - pairLufs;
   return i;
 }
 
@@ -198,7 +261,7 @@ constexpr std::size_t kHandFrames = 1 << 15, kMostWaiting = 8;
 
 BackgroundMeter::BackgroundMeter(int channels, int rate, LoudnessScope scope, ImageParts image, bool libraryLoudness)
     : correlation_(image == ImageParts::Correlation), channels_(static_cast<std::size_t>(channels)) {
-  if (image == ImageParts::All) image_.emplace(rate);
+  if (image == ImageParts::All) image_.emplace(rate, libraryLoudness ? 1 : channels / 2);
   if (libraryLoudness || !image_) meter_.emplace(channels, rate, scope);
   gathering_.reserve(kHandFrames * channels_);
   worker_ = std::thread([this] { Work(); });
@@ -280,11 +343,13 @@ Loudness BackgroundMeter::Result() {
   return {image_->PairLufs(), none, none, none};
 }
 
-Image BackgroundMeter::ImageResult() const {
-  if (image_) return image_->Result();
+Image BackgroundMeter::ImageResult(int pair) const {
+  if (image_) return image_->Result(pair);
   Image i;
   if (correlation_) i.correlation = ll_ > 0 && rr_ > 0 ? lr_ / std::sqrt(ll_ * rr_) : NAN;
   return i;
 }
+
+double BackgroundMeter::ImageLufs(int pair) const { return image_ ? image_->PairLufs(pair) : NAN; }
 
 }  // namespace enhance

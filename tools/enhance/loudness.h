@@ -69,40 +69,56 @@ struct Image {
 // gated loudness. The K-weighting is the pre-filter and the RLB high-pass
 // designed for the rate, in double; the gates those of LoudnessMeter. It
 // agrees with LoudnessMeter (the pair as two channels; the fold-down as
-// one channel, played on both speakers) to within 0.01 LU.
+// one channel, played on both speakers) to within 0.01 LU. With two pairs
+// (a render's IN and OUT) both run through one pass side by side, each
+// lane's arithmetic that of a pair measured alone.
 class ImageMeter {
  public:
-  explicit ImageMeter(int rate);
+  static constexpr int kMostPairs = 2;
+  explicit ImageMeter(int rate, int pairs = 1);
 
-  // Interleaved left and right at full scale +-1.
+  // Interleaved frames of the pairs' left and right (pair 0's, then pair
+  // 1's) at full scale +-1.
   void Add(const float* frames, std::size_t count);
 
   // -inf where no block passes the absolute gate.
-  double PairLufs() const;
-  double FoldDownLufs() const;
-  Image Result() const;
+  double PairLufs(int pair = 0) const;
+  double FoldDownLufs(int pair = 0) const;
+  Image Result(int pair = 0) const;
 
  private:
-  using Pair = double __attribute__((vector_size(16)));  // left, right
+  template <int Lanes>
+  void Run(const float* frames, std::size_t count);
+
+  static constexpr int kLanes = 2 * kMostPairs;
+  // A value for each lane: the pairs' left and right in turn.
+  using Lanes = double __attribute__((vector_size(8 * kLanes)));
   struct Shelf {
-    Pair b0, b1, b2, a1, a2;  // a0 1
+    double b0, b1, b2, a1, a2;  // a0 1
   };
   struct HighPass {
-    Pair a1, a2;  // b0 1, b1 -2, b2 1, a0 1
+    double a1, a2;  // b0 1, b1 -2, b2 1, a0 1
   };
   struct History {
-    Pair x1{}, x2{}, y1{}, y2{}, z1{}, z2{};  // in, between the two, out
+    Lanes x1{}, x2{}, y1{}, y2{}, z1{}, z2{};  // in, between the two, out
   };
+  // What a pair has summed: the K-weighted squares of its left and right
+  // and their product over the 100 ms so far; the last four 100 ms (kll,
+  // krr, klr); each 400 ms block's mean square, weighted; and the
+  // unweighted sums for the correlation.
+  struct Sums {
+    double kll = 0, krr = 0, klr = 0;
+    double quarters[4][3] = {};
+    std::vector<double> pair, fold;
+    double ll = 0, rr = 0, lr = 0;
+  };
+  int pairs_;
   std::size_t blockFrames_;  // 100 ms
   Shelf shelf_;
   HighPass highPass_;
   History k_;
-  double kll_ = 0, krr_ = 0, klr_ = 0;  // K-weighted, this 100 ms so far
-  std::size_t inBlock_ = 0;
-  double quarters_[4][3] = {};  // the last four 100 ms: kll, krr, klr
-  std::size_t quartersDone_ = 0;
-  std::vector<double> pair_, fold_;  // each 400 ms block's mean square, weighted
-  double ll_ = 0, rr_ = 0, lr_ = 0;
+  std::size_t inBlock_ = 0, quartersDone_ = 0;
+  Sums sums_[kMostPairs];
 };
 
 // A meter fed on a thread of its own, so that measuring costs a render
@@ -111,7 +127,8 @@ class ImageMeter {
 // With `image` (two channels) the thread measures the pair's Image too, or
 // of it only the correlation (the fold-down NaN). With ImageParts::All and
 // not `libraryLoudness`, the integrated loudness is the ImageMeter's and
-// the rest of the Loudness NaN: no libebur128 meter runs.
+// the rest of the Loudness NaN: no libebur128 meter runs; then four
+// channels are two pairs, each measured as alone.
 enum class ImageParts { None, Correlation, All };
 class BackgroundMeter {
  public:
@@ -126,7 +143,8 @@ class BackgroundMeter {
   // Throws Failure as LoudnessMeter::Add would have.
   Loudness Result();
   // After Result.
-  Image ImageResult() const;
+  Image ImageResult(int pair = 0) const;
+  double ImageLufs(int pair) const;  // the ImageMeter's integrated loudness
 
  private:
   void Work();

@@ -61,37 +61,56 @@ class FileSink : public FrameSink {
         FromLibrary(via, to, n, clips_);
       }
     }
-    if (meter_) {
-      // Left and right as written: left-justified words over 2^31, or floats.
-      for (std::size_t j = 0; j < n; ++j)
-        for (std::size_t c = 0; c < 2; ++c) {
-          const std::size_t i = j * static_cast<std::size_t>(channels_) + static_cast<std::size_t>(c ? right_ : left_);
-          written_[2 * j + c] = outKind_.IsFloat() ? floats_[i] : static_cast<float>(static_cast<double>(ints_[i]) * 0x1p-31);
-        }
-      meter_->Add(written_.data(), n);
-    }
-    if (inMeter_) {
-      // IN's left and right as the file holds them, as floats.
-      Clips none;
-      for (int c = 0; c < 2; ++c)
-        ToLibrary(input.Lane(c ? right_ : left_),
-                  {LibFormat::F32, reinterpret_cast<unsigned char*>(written_.data() + c), 2}, n, none);
-      inMeter_->Add(written_.data(), n);
-    }
+    if (loudness_ || images_) Measure(input, frames, to, n);
     if (outKind_.IsFloat()) out_.Write(floats_.data(), static_cast<sf_count_t>(n));
     else out_.Write(ints_.data(), static_cast<sf_count_t>(n));
   }
 
-  // Measures what is written from now on, and with `in` IN's pair.
-  void MeasureWith(BackgroundMeter& meter, BackgroundMeter* in = nullptr) {
-    meter_ = &meter;
-    inMeter_ = in;
-    written_.resize(2 * block_);
+  // Measures from now on the loudness of the pair as written, and the
+  // images of IN's pair and of OUT's: `images` takes four channels.
+  void MeasureWith(BackgroundMeter* loudness, BackgroundMeter* images) {
+    loudness_ = loudness;
+    images_ = images;
+    meterFrames_.resize(4 * block_);
   }
 
   std::uint64_t clips() const { return clips_.count; }
 
  private:
+  // The meters' frames, as floats at full scale: a stereo file's pairs in
+  // one pass each, others channel by channel. They are made in a block's
+  // buffer, which stays in the cache, and copied into the meter's: written
+  // there directly, a few bytes at a time into lines no longer cached,
+  // they cost several times the copy.
+  void Measure(const FileFrames& input, const FileFrames& output, const std::optional<FileLane>& outPair,
+               std::size_t n) {
+    const std::optional<FileLane> inPair = BothAsOne(input, left_, right_);
+    Clips none;
+    auto asFloats = [&](const FileFrames& from, int c, float* to, std::size_t stride) {
+      ToLibrary(from.Lane(c ? right_ : left_), {LibFormat::F32, reinterpret_cast<unsigned char*>(to + c), stride},
+                n, none);
+    };
+    if (loudness_) {
+      float* const to = meterFrames_.data();
+      if (outPair) ToLibrary(*outPair, {LibFormat::F32, reinterpret_cast<unsigned char*>(to), 1}, 2 * n, none);
+      else
+        for (int c = 0; c < 2; ++c) asFloats(output, c, to, 2);
+      loudness_->Add(to, n);
+    }
+    if (images_) {
+      float* const to = meterFrames_.data();
+      if (inPair && outPair) {
+        PairsToFloats(*inPair, *outPair, n, to);
+      } else {
+        for (int c = 0; c < 2; ++c) {
+          asFloats(input, c, to, 4);
+          asFloats(output, c, to + 2, 4);
+        }
+      }
+      images_->Add(to, n);
+    }
+  }
+
   OutputFile& out_;
   FileKind inKind_, outKind_;
   int channels_, left_, right_;
@@ -101,9 +120,9 @@ class FileSink : public FrameSink {
   std::vector<std::int32_t> ints_;
   std::vector<float> floats_;
   Clips clips_;
-  BackgroundMeter* meter_ = nullptr;
-  BackgroundMeter* inMeter_ = nullptr;
-  std::vector<float> written_;
+  BackgroundMeter* loudness_ = nullptr;
+  BackgroundMeter* images_ = nullptr;
+  std::vector<float> meterFrames_;  // a block of four channels
 };
 
 class NoSink : public FrameSink {
@@ -535,15 +554,12 @@ RenderReport Render(const RenderOptions& o) {
   if (lossyOut && !out.SetQuality(o.quality, stream))
     Note(o, outName, "the encoder takes no quality setting; its default is used");
   FileSink sink(out, pass, KindOf(outInfo.format & SF_FORMAT_SUBMASK));
-  std::optional<BackgroundMeter> outLoudness, inImage;
-  if (image) {
-    // OUT's loudness through libebur128 where it is printed or tagged.
-    const bool outLufs = o.matchLoudness || o.replayGain;
-    sink.MeasureWith(outLoudness.emplace(2, inInfo.rate, LoudnessScope::Integrated, ImageParts::All, outLufs),
-                     &inImage.emplace(2, inInfo.rate, LoudnessScope::Integrated, ImageParts::All, false));
-  } else if (o.matchLoudness || o.replayGain) {
-    sink.MeasureWith(outLoudness.emplace(2, inInfo.rate));
-  }
+  // OUT's loudness through libebur128 where it is printed or tagged; the
+  // images of IN's pair and OUT's side by side in one ImageMeter.
+  std::optional<BackgroundMeter> outLoudness, images;
+  if (o.matchLoudness || o.replayGain) outLoudness.emplace(2, inInfo.rate);
+  if (image) images.emplace(4, inInfo.rate, LoudnessScope::Integrated, ImageParts::All, false);
+  sink.MeasureWith(outLoudness ? &*outLoudness : nullptr, images ? &*images : nullptr);
   const auto started = std::chrono::steady_clock::now();
   report.stats = RunPass(pass, *source, sink);
   report.stats.outClips = sink.clips();
@@ -552,9 +568,10 @@ RenderReport Render(const RenderOptions& o) {
   if (!nonFiniteOut.empty()) Warn(o, nonFiniteOut);
   if (outLoudness) report.outLufs = outLoudness->Result().integratedLufs;
   if (image) {
-    inImage->Result();
-    report.inImage = inImage->ImageResult();
-    report.outImage = outLoudness->ImageResult();
+    images->Result();
+    report.inImage = images->ImageResult(0);
+    report.outImage = images->ImageResult(1);
+    if (!outLoudness) report.outLufs = images->ImageLufs(1);
   }
   CommitWithTags(o, input, out, report, lostStrings);
   report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

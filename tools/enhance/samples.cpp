@@ -48,6 +48,38 @@ std::int32_t Requantize(std::int32_t s, int from, int to, Clips& clips) {
   return static_cast<std::int32_t>(rounded);
 }
 
+// `a` where `m`, else `b`, chosen by their bits: a choice between doubles
+// written as `?:` is a branch to GCC, which then vectorises no loop that
+// computes either side (the floating-point operation would run where the
+// source does not run it), and this is a blend of bits in vector registers.
+double Pick(bool m, double a, double b) {
+  std::uint64_t ua, ub;
+  std::memcpy(&ua, &a, sizeof a);
+  std::memcpy(&ub, &b, sizeof b);
+  const std::uint64_t mask = 0 - static_cast<std::uint64_t>(m);
+  const std::uint64_t r = (ua & mask) | (ub & ~mask);
+  double v;
+  std::memcpy(&v, &r, sizeof v);
+  return v;
+}
+
+// A float's magnitude as the bits of it, which order as the magnitudes do
+// (infinity above every finite value, a NaN above infinity); 0 where `m` is
+// false, so that a sample left out never raises a maximum. The peaks below
+// are the maxima of these: GCC vectorises a maximum of integers, where one
+// of floats, which must keep NaNs, stays scalar.
+std::uint32_t MagnitudeBits(float x, bool m) {
+  std::uint32_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u & 0x7fffffffu & (0u - static_cast<std::uint32_t>(m));  // a mask, not a branch
+}
+
+float FromBits(std::uint32_t u) {
+  float x;
+  std::memcpy(&x, &u, sizeof x);
+  return x;
+}
+
 // A value at full scale +-1 to an integer of `bits` bits:
 // round(x * 2^(bits - 1)), halves to even, saturated to
 // [-2^(bits - 1), 2^(bits - 1) - 1]; a NaN becomes 0. Both count as clips.
@@ -67,8 +99,9 @@ std::int32_t Quantize(double x, int bits, Clips& clips) {
   constexpr double kRounder = 6755399441055744.0;
   const double sum = y + kRounder;
   double v = sum - kRounder;
-  v = high ? (std::isnan(y) ? 0.0 : full - 1) : v;
-  v = low ? -full : v;
+  v = Pick(high, full - 1, v);
+  v = Pick(y != y, 0.0, v);  // a NaN, which is also high
+  v = Pick(low, -full, v);
   return static_cast<std::int32_t>(v);
 }
 
@@ -154,10 +187,10 @@ double Convert(FileLane from, LibLane to, std::size_t frames, Clips& total, doub
   if constexpr (FloatIn) {
     // The peak in single precision: a float's magnitude is exact and the
     // widening at the end keeps the maximum. A NaN never raises it.
-    float peak = 0.0f;
+    std::uint32_t peak = 0;
     for (std::size_t j = 0; j < frames; ++j) {
       const float x = from.floats[j * stride];
-      const float m = std::fabs(x);
+      const std::uint32_t m = MagnitudeBits(x, x == x);
       peak = m > peak ? m : peak;
       if constexpr (Trimmed) {
         // t = x * gain in double, then to float by rounding to nearest, or to
@@ -171,7 +204,7 @@ double Convert(FileLane from, LibLane to, std::size_t frames, Clips& total, doub
       }
     }
     total.count += clips.count;
-    return static_cast<double>(peak);
+    return static_cast<double>(FromBits(peak));
   } else {
     const int bits = from.kind.bits, shift = 32 - bits;
     // Times 2^-(bits - 1) is the division by full scale, exactly.
@@ -275,16 +308,18 @@ LaneLevels LevelsOf(LibLane lane, std::size_t frames) {
   const std::size_t step = (Unit ? 1 : lane.stride) * In::kBytes;
   LaneLevels l;
   if constexpr (F == LibFormat::F32) {
-    float peak = 0.0f;  // a NaN never raises it
+    std::uint32_t peak = 0;  // of the finite samples
     std::uint32_t over = 0, bad = 0;
     for (std::size_t j = 0; j < frames; ++j) {
-      const float m = std::fabs(In::Get(p + j * step));
+      const float x = In::Get(p + j * step);
+      const float m = std::fabs(x);
       const bool finite = m <= std::numeric_limits<float>::max();  // false for NaN and infinity
-      peak = m > peak && finite ? m : peak;
+      const std::uint32_t bits = MagnitudeBits(x, finite);
+      peak = bits > peak ? bits : peak;
       over += m > 1.0f && finite;
       bad += !finite;
     }
-    l.peak = static_cast<double>(peak);
+    l.peak = static_cast<double>(FromBits(peak));
     l.overFullScale = over;
     l.nonFinite = bad;
   } else {
@@ -313,16 +348,36 @@ LaneLevels LevelsIn(LibLane lane, std::size_t frames) {
   return LevelsOf<LibFormat::F32, Unit>(lane, frames);
 }
 
-// Where the machine has AVX2, the loops run in its wider vectors and
-// instructions (a maximum of unsigned words, conversions between doubles
-// and integers); the results are the same integers and floats either way.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ENHANCE_VECTOR_CLONES __attribute__((target_clones("avx2", "default"), flatten))
-#else
-#define ENHANCE_VECTOR_CLONES
-#endif
+// One of a file lane's samples as a float at full scale, as ToLibrary maps
+// it into a float library lane.
+template <bool FloatIn>
+float AsFloat(const FileLane& l, std::size_t i) {
+  if constexpr (FloatIn) return l.floats[i];
+  else return Dequantize(l.ints[i] >> (32 - l.kind.bits), l.kind.bits);
+}
+
+template <bool FloatA, bool FloatB>
+void Pairs(FileLane a, FileLane b, std::size_t frames, float* to) {
+  for (std::size_t j = 0; j < frames; ++j) {
+    to[4 * j] = AsFloat<FloatA>(a, 2 * j);
+    to[4 * j + 1] = AsFloat<FloatA>(a, 2 * j + 1);
+    to[4 * j + 2] = AsFloat<FloatB>(b, 2 * j);
+    to[4 * j + 3] = AsFloat<FloatB>(b, 2 * j + 1);
+  }
+}
 
 }  // namespace
+
+ENHANCE_VECTOR_CLONES
+void PairsToFloats(FileLane a, FileLane b, std::size_t frames, float* to) {
+  if (a.kind.IsFloat()) {
+    if (b.kind.IsFloat()) Pairs<true, true>(a, b, frames, to);
+    else Pairs<true, false>(a, b, frames, to);
+  } else {
+    if (b.kind.IsFloat()) Pairs<false, true>(a, b, frames, to);
+    else Pairs<false, false>(a, b, frames, to);
+  }
+}
 
 ENHANCE_VECTOR_CLONES
 double ToLibrary(FileLane from, LibLane to, std::size_t frames, Clips& clips, double gain) {

@@ -7,6 +7,17 @@
 #include <cstdint>
 #include <optional>
 
+// Where the machine has AVX2, a function so marked runs in its wider
+// vectors and instructions (a maximum of unsigned words, conversions
+// between doubles and integers, four doubles at a time); the results are
+// the same integers and floats either way. The loops it calls are inlined
+// into each version.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ENHANCE_VECTOR_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define ENHANCE_VECTOR_CLONES
+#endif
+
 namespace enhance {
 
 // The formats the library takes per call.
@@ -73,6 +84,12 @@ struct Clips {
 // full scale (2^(bits - 1), or 1.0 for float); a NaN never raises it.
 double ToLibrary(FileLane from, LibLane to, std::size_t frames, Clips& clips, double gain = 1.0);
 void FromLibrary(LibLane from, FileLane to, std::size_t frames, Clips& clips);
+
+// Two stereo pairs of a file's frames, each a lane of 2 * `frames` samples
+// (left and right in turn, as BothAsOne gives them), as floats at full
+// scale, four a frame: a's left and right, then b's. Each sample maps as
+// ToLibrary maps it into a float library lane.
+void PairsToFloats(FileLane a, FileLane b, std::size_t frames, float* to);
 
 // What one channel of a library buffer holds: its largest magnitude relative
 // to full scale (32768, 8388608 or 1.0; a NaN never raises it), and the

@@ -89,13 +89,30 @@ TEST(ImageMeter, AgreesWithLibebur128) {
       foldMeter.Add(fold.data(), frames);
       const double pairLufs = pairMeter.Result().integratedLufs, foldLufs = foldMeter.Result().integratedLufs;
 
-      // In pieces that split the 100 ms steps and the filters' runs.
-      ImageMeter image(rate);
+      // In pieces that split the 100 ms steps and the filters' runs. Beside
+      // it, the pair with a second one (its right at half and its left at a
+      // quarter) in one meter: each measures exactly as alone.
+      ImageMeter image(rate), other(rate), both(rate, 2);
+      std::vector<float> second(2 * frames), four(4 * frames + 4, 7.0f);  // four guard samples
+      for (std::size_t j = 0; j < frames; ++j) {
+        second[2 * j] = 0.5f * pair[2 * j + 1], second[2 * j + 1] = 0.25f * pair[2 * j];
+        for (int c = 0; c < 2; ++c) four[4 * j + c] = pair[2 * j + c], four[4 * j + 2 + c] = second[2 * j + c];
+      }
       const std::size_t pieces[] = {1, 4409, 777, 32768, 3};
       for (std::size_t done = 0, k = 0; done < frames; ++k) {
         const std::size_t n = std::min(pieces[k % 5], frames - done);
         image.Add(pair.data() + 2 * done, n);
+        other.Add(second.data() + 2 * done, n);
+        both.Add(four.data() + 4 * done, n);
         done += n;
+      }
+      for (int p = 0; p < 2; ++p) {
+        const ImageMeter& alone = p == 0 ? image : other;
+        EXPECT_EQ(both.PairLufs(p), alone.PairLufs()) << "pair " << p;
+        EXPECT_EQ(both.FoldDownLufs(p), alone.FoldDownLufs()) << "pair " << p;
+        const Image i = both.Result(p), j = alone.Result();
+        EXPECT_TRUE(i.correlation == j.correlation || (std::isnan(i.correlation) && std::isnan(j.correlation)));
+        EXPECT_TRUE(i.foldDownLu == j.foldDownLu || (std::isnan(i.foldDownLu) && std::isnan(j.foldDownLu)));
       }
       if (std::isfinite(pairLufs)) EXPECT_NEAR(image.PairLufs(), pairLufs, 0.01);
       else EXPECT_EQ(image.PairLufs(), pairLufs);
